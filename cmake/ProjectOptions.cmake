@@ -1,0 +1,27 @@
+# Warnings, sanitizers and compiler cache for every target of the project.
+
+option(PK_WERROR "Treat warnings as errors" OFF)
+set(PK_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, 'address,undefined' or 'thread'")
+
+find_program(PK_CCACHE ccache)
+if(PK_CCACHE)
+  set(CMAKE_C_COMPILER_LAUNCHER ${PK_CCACHE})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${PK_CCACHE})
+endif()
+
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(PK_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(PK_SANITIZE)
+  add_compile_options(-fsanitize=${PK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${PK_SANITIZE})
+endif()
+
+if(NOT CMAKE_BUILD_TYPE)
+  set(CMAKE_BUILD_TYPE RelWithDebInfo)
+endif()
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
