@@ -1,0 +1,182 @@
+#include "platform/json/JSONWriter.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "platform/json/JSONError.h"
+
+namespace platform::json {
+namespace {
+
+// Length of the well-formed UTF-8 sequence at s[i] (RFC 3629), 0 if none.
+std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char c = byte(i);
+  std::size_t n = s.size() - i;
+  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
+    return k < n && byte(i + k) >= lo && byte(i + k) <= hi;
+  };
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;  // no surrogates
+  if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+class Writer {
+ public:
+  explicit Writer(bool pretty) : pretty_(pretty) {}
+
+  ErrorRef write(const Value& v, std::size_t depth) {
+    switch (v.kind()) {
+      case Value::Kind::Null: out.append("null"); return nullptr;
+      case Value::Kind::Bool: out.append(v.boolValue() ? "true" : "false"); return nullptr;
+      case Value::Kind::Int: appendNumber(v.intValue()); return nullptr;
+      case Value::Kind::UInt: appendNumber(v.uintValue()); return nullptr;
+      case Value::Kind::Double: return writeReal(v);
+      case Value::Kind::String: return writeString(v.string());
+      case Value::Kind::Array: return writeArray(*v.arrayRef(), depth + 1);
+      case Value::Kind::Dictionary: return writeDictionary(*v.dictionaryRef(), depth + 1);
+      case Value::Kind::Absent:
+      case Value::Kind::Bytes:
+      case Value::Kind::Date:
+      case Value::Kind::Object: break;
+    }
+    return makeError(kUnsupportedValue,
+                     std::string("A value of kind ") + kindName(v.kind()) + " cannot be written as JSON.");
+  }
+
+  std::string out;
+
+ private:
+  template <class N>
+  void appendNumber(N n) {
+    char buf[32];
+    auto res = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, res.ptr);
+  }
+
+  ErrorRef writeReal(const Value& v) {
+    double d = v.doubleValue();
+    if (!std::isfinite(d)) return makeError(kNotFinite, "NaN and infinity cannot be written as JSON.");
+    char buf[32];
+    auto res = v.isFloat() ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d))
+                           : std::to_chars(buf, buf + sizeof buf, d);
+    std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
+    out.append(text);
+    // "1" would read back as an integer; keep the kind.
+    if (text.find_first_of(".e") == std::string_view::npos) out.append(".0");
+    return nullptr;
+  }
+
+  ErrorRef writeString(std::string_view s) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out.push_back('"');
+    std::size_t runStart = 0;
+    for (std::size_t i = 0; i < s.size();) {
+      auto c = static_cast<unsigned char>(s[i]);
+      if (c >= 0x80) {
+        std::size_t n = utf8SequenceLength(s, i);
+        if (n == 0) return makeError(kInvalidString, "A string is not well-formed UTF-8.", i);
+        i += n;
+        continue;
+      }
+      if (c >= 0x20 && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
+      out.append(s.data() + runStart, i - runStart);
+      switch (c) {
+        case '"': out.append("\\\""); break;
+        case '\\': out.append("\\\\"); break;
+        case '\b': out.append("\\b"); break;
+        case '\f': out.append("\\f"); break;
+        case '\n': out.append("\\n"); break;
+        case '\r': out.append("\\r"); break;
+        case '\t': out.append("\\t"); break;
+        default: {
+          const char esc[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+          out.append(esc, sizeof esc);
+        }
+      }
+      runStart = ++i;
+    }
+    out.append(s.data() + runStart, s.size() - runStart);
+    out.push_back('"');
+    return nullptr;
+  }
+
+  ErrorRef checkDepth(std::size_t depth) {
+    if (depth <= kMaxDepth) return nullptr;
+    return makeError(kTooDeep, "The value nests deeper than " + std::to_string(kMaxDepth) +
+                                   " levels (or a container holds itself).");
+  }
+
+  void newline(std::size_t depth) {
+    if (!pretty_) return;
+    out.push_back('\n');
+    out.append(2 * depth, ' ');
+  }
+
+  ErrorRef writeArray(const Array& a, std::size_t depth) {
+    if (auto e = checkDepth(depth)) return e;
+    out.push_back('[');
+    bool first = true;
+    for (const Value& item : a) {
+      if (!first) out.push_back(',');
+      first = false;
+      newline(depth);
+      if (auto e = write(item, depth)) return e;
+    }
+    if (!a.empty()) newline(depth - 1);
+    out.push_back(']');
+    return nullptr;
+  }
+
+  ErrorRef writeDictionary(const Dictionary& d, std::size_t depth) {
+    if (auto e = checkDepth(depth)) return e;
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, item] : d) {
+      if (!first) out.push_back(',');
+      first = false;
+      newline(depth);
+      if (auto e = writeString(key)) return e;
+      out.append(pretty_ ? ": " : ":");
+      if (auto e = write(item, depth)) return e;
+    }
+    if (!d.empty()) newline(depth - 1);
+    out.push_back('}');
+    return nullptr;
+  }
+
+  bool pretty_;
+};
+
+}  // namespace
+
+Result<std::string> write(const Value& value, WriteOptions options) {
+  if (!options.allowFragments && !value.isArray() && !value.isDictionary()) {
+    return makeError(kFragmentNotAllowed, "Only an array or a dictionary can be the top level of JSON text.");
+  }
+  Writer writer(options.pretty);
+  if (auto e = writer.write(value, 0)) return e;
+  return std::move(writer.out);
+}
+
+Result<Bytes> writeBytes(const Value& value, WriteOptions options) {
+  auto text = write(value, options);
+  if (!text) return text.error();
+  return Bytes(text->begin(), text->end());
+}
+
+bool isWritable(const Value& value, bool allowFragments) {
+  return write(value, WriteOptions{false, allowFragments}).ok();
+}
+
+}  // namespace platform::json
