@@ -1,0 +1,153 @@
+#include "Pool.h"
+
+#include <algorithm>
+#include <optional>
+#include <thread>
+
+#include "ThreadState.h"
+
+namespace platform::dispatch_detail {
+
+namespace {
+constexpr auto kStallCheck = std::chrono::milliseconds(50);
+constexpr auto kExtraThreadIdle = std::chrono::seconds(5);
+
+int targetThreads() {
+  const int cores = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(cores, 2, 6);
+}
+}  // namespace
+
+Pool& Pool::shared() {
+  // Never destroyed: detached workers may still wait on it at exit.
+  static Pool* const pool = new Pool();
+  return *pool;
+}
+
+Pool::Pool() : target_(targetThreads()) {}
+
+int Pool::threadCount() {
+  std::lock_guard lock(mutex_);
+  return threads_;
+}
+
+void Pool::submit(DispatchQueue::Priority priority, Job job) {
+  std::lock_guard lock(mutex_);
+  lanes_[static_cast<int>(priority)].push_back(std::move(job));
+  ++pending_;
+  if (static_cast<std::size_t>(idle_) < pending_) maybeSpawnLocked();
+  if (idle_ > 0) workAvailable_.notify_one();
+}
+
+void Pool::submitAfter(double seconds, std::shared_ptr<DispatchQueue> queue, Work work) {
+  const auto due = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::lock_guard lock(mutex_);
+  delayed_.push(Delayed{due, delayedSeq_++, std::move(queue), std::move(work)});
+  if (!managerStarted_) {
+    managerStarted_ = true;
+    std::thread(&Pool::managerLoop, this).detach();
+  }
+  managerWake_.notify_one();
+}
+
+void Pool::willBlock() {
+  if (!threadState().poolWorker) return;
+  std::lock_guard lock(mutex_);
+  ++blocked_;
+  if (pending_ > static_cast<std::size_t>(idle_)) maybeSpawnLocked();
+}
+
+void Pool::didUnblock() {
+  if (!threadState().poolWorker) return;
+  std::lock_guard lock(mutex_);
+  --blocked_;
+}
+
+void Pool::maybeSpawnLocked() {
+  if (threads_ - blocked_ < target_ && threads_ < kMaxThreads) {
+    spawnLocked();
+    return;
+  }
+  // Every worker is busy: let the manager watch for a stall.
+  if (!managerStarted_) {
+    managerStarted_ = true;
+    std::thread(&Pool::managerLoop, this).detach();
+  }
+  managerWake_.notify_one();
+}
+
+void Pool::spawnLocked() {
+  ++threads_;
+  std::thread(&Pool::workerLoop, this).detach();
+}
+
+void Pool::workerLoop() {
+  threadState().poolWorker = true;
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    while (pending_ == 0) {
+      ++idle_;
+      bool timedOut = false;
+      if (threads_ > target_) {
+        timedOut = workAvailable_.wait_for(lock, kExtraThreadIdle) == std::cv_status::timeout;
+      } else {
+        workAvailable_.wait(lock);
+      }
+      --idle_;
+      if (timedOut && pending_ == 0 && threads_ > target_) {
+        --threads_;
+        return;
+      }
+    }
+    Job job;
+    for (auto& lane : lanes_) {
+      if (!lane.empty()) {
+        job = std::move(lane.front());
+        lane.pop_front();
+        break;
+      }
+    }
+    --pending_;
+    lock.unlock();
+    runJob(job);
+    job = Job{};  // captures die outside the pool's lock
+    lock.lock();
+    ++completed_;
+  }
+}
+
+void Pool::managerLoop() {
+  std::unique_lock lock(mutex_);
+  std::uint64_t lastCompleted = completed_;
+  auto lastCheck = Clock::now();
+  for (;;) {
+    auto now = Clock::now();
+    while (!delayed_.empty() && delayed_.top().due <= now) {
+      Delayed item = std::move(const_cast<Delayed&>(delayed_.top()));
+      delayed_.pop();
+      lock.unlock();
+      item.queue->async(std::move(item.work));
+      item = Delayed{};
+      lock.lock();
+      now = Clock::now();
+    }
+    const bool starving = pending_ > 0 && idle_ == 0;
+    if (now - lastCheck >= kStallCheck) {
+      // Work waits, every worker is busy and none finished anything for a
+      // while: they are blocked somewhere this pool cannot see.
+      if (starving && completed_ == lastCompleted && threads_ < kMaxThreads) spawnLocked();
+      lastCompleted = completed_;
+      lastCheck = now;
+    }
+    std::optional<Clock::time_point> wake;
+    if (starving) wake = lastCheck + kStallCheck;
+    if (!delayed_.empty() && (!wake || delayed_.top().due < *wake)) wake = delayed_.top().due;
+    if (wake) {
+      managerWake_.wait_until(lock, *wake);
+    } else {
+      managerWake_.wait(lock);
+    }
+  }
+}
+
+}  // namespace platform::dispatch_detail
