@@ -8,6 +8,10 @@
 
 namespace platform::dispatch_detail {
 
+namespace {
+constexpr double kDonePoll = 0.005;
+}
+
 MainLoop& MainLoop::shared() {
   // Never destroyed: other threads may still post to the main queue at exit.
   static MainLoop* const loop = new MainLoop();
@@ -192,6 +196,8 @@ void MainLoop::run(Frame& frame, const std::function<bool()>* done, std::optiona
     if (!items_.empty() || timerDue) continue;
     std::optional<double> wake = deadline;
     if (!timers_.empty() && (!wake || timers_.begin()->first.first < *wake)) wake = timers_.begin()->first.first;
+    // `done` may turn true on another thread without waking the loop.
+    if (done != nullptr && (!wake || now + kDonePoll < *wake)) wake = now + kDonePoll;
     const auto generation = generation_;
     const auto changed = [&] { return generation_ != generation; };
     if (wake) {

@@ -31,9 +31,10 @@ class RunLoop {
   void run();
   // Ends the innermost active run, whatever its variant.
   void stop();
-  // Runs until `done()` answers true (checked before waiting and after every
-  // callback), stop() ends this run, or the timeout passes (negative: none).
-  // Answers done()'s last answer.
+  // Runs until `done()` answers true (checked after every callback and every
+  // few milliseconds while idle, so it may depend on other threads), stop()
+  // ends this run, or the timeout passes (negative: none). Answers done()'s
+  // last answer.
   bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
   // Runs for `seconds` (or until stop()).
   void runFor(double seconds);
