@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "TempFolder.h"
+#include "platform/defaults/UserDefaults.h"
+#include "platform/foundation/files.h"
+#include "platform/log.h"
+
+using namespace platform;
+using defaults_test::TempFolder;
+
+namespace {
+
+constexpr const char* kDomain = "com.example.host";
+
+std::shared_ptr<UserDefaults> open(const TempFolder& folder, UserDefaults::Options options = {}) {
+  options.directory = folder.path();
+  return UserDefaults::create(kDomain, std::move(options));
+}
+
+std::vector<std::string> entries(const TempFolder& folder) {
+  auto names = files::listDirectory(files::joinPath(folder.path(), kDomain));
+  return names.ok() ? *names : std::vector<std::string>();
+}
+
+// Runs `child` in a forked process and answers its exit status.
+template <class F>
+int inChild(F&& child) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    child();
+    ::_exit(0);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TEST(UserDefaults, TypedValuesPersistAndKeysNeverBecomePaths) {
+  TempFolder folder;
+  {
+    auto d = open(folder);
+    EXPECT_EQ(d->filePath(), folder.path() + "/com.example.host/defaults.pka");
+    d->setBool(true, "OAuth2: authorization");
+    d->setInteger(-3, "../../escape");
+    d->setDouble(1.0, "/etc/passwd");
+    d->setString("Drafts", "document:ABC-1:project");
+    d->setData(Bytes{0, 255}, "blob");
+    d->setDate(Date{1766102400.5}, "document:ABC-1:lastUploadDate");
+    d->setValue(Value(Array{Value("s1"), Value(Dictionary{{"n", Value(1)}})}), "com.quandor.PKFSessionFetcher.downloads");
+    d->setString("gone", "removed");
+    d->removeValueForKey("removed");
+    EXPECT_TRUE(d->boolForKey("OAuth2: authorization"));
+    ASSERT_TRUE(d->synchronize().ok());
+  }
+  auto d = open(folder);
+  EXPECT_TRUE(d->boolForKey("OAuth2: authorization"));
+  EXPECT_EQ(d->integerForKey("../../escape"), -3);
+  EXPECT_EQ(d->valueForKey("/etc/passwd").kind(), Value::Kind::Double);
+  EXPECT_EQ(d->stringForKey("document:ABC-1:project"), "Drafts");
+  EXPECT_EQ(*d->dataForKey("blob"), (Bytes{0, 255}));
+  EXPECT_EQ(d->dateForKey("document:ABC-1:lastUploadDate")->secondsSince1970, 1766102400.5);
+  EXPECT_EQ(d->arrayForKey("com.quandor.PKFSessionFetcher.downloads")->size(), 2u);
+  EXPECT_TRUE(d->valueForKey("removed").isAbsent());
+  EXPECT_FALSE(d->stringForKey("blob"));  // another kind: none
+  EXPECT_EQ(d->integerForKey("missing", 9), 9);
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"defaults.lock", "defaults.pka"}));
+
+  // Values are copies: changing what was read or stored changes nothing inside.
+  auto list = d->arrayForKey("com.quandor.PKFSessionFetcher.downloads");
+  list->clear();
+  EXPECT_EQ(d->arrayForKey("com.quandor.PKFSessionFetcher.downloads")->size(), 2u);
+
+  // Objects cannot be stored.
+  log::Recorder log;
+  EXPECT_FALSE(d->setValue(Value(std::make_shared<Object>()), "object"));
+  EXPECT_TRUE(d->valueForKey("object").isAbsent());
+  EXPECT_TRUE(log.contains("cannot be stored"));
+}
+
+TEST(UserDefaults, ADomainThatIsNoFileNameStaysInMemory) {
+  TempFolder folder;
+  for (const char* domain : {"", "..", ".hidden", "a/b", "../up", "a\nb"}) {
+    log::Recorder log;
+    auto d = UserDefaults::create(domain, UserDefaults::Options{folder.path(), {}});
+    EXPECT_TRUE(d->filePath().empty()) << domain;
+    d->setInteger(1, "k");
+    EXPECT_EQ(d->integerForKey("k"), 1);
+    EXPECT_TRUE(d->synchronize().ok());
+    EXPECT_TRUE(log.contains("memory only"));
+  }
+  EXPECT_TRUE(files::listDirectory(folder.path())->empty());
+}
+
+TEST(UserDefaults, CorruptFileGivesEmptyDefaultsAndIsKeptAside) {
+  TempFolder folder;
+  ASSERT_TRUE(files::createDirectories(files::joinPath(folder.path(), kDomain)).ok());
+  const std::string path = files::joinPath(files::joinPath(folder.path(), kDomain), "defaults.pka");
+  for (const std::string& garbage : {std::string("PKA1\n{\"m\":{\"k\":"), std::string("\x00\x01 not defaults", 16),
+                                    std::string("PKA1\n[1,2]")}) {
+    ASSERT_TRUE(files::writeFile(path, garbage).ok());
+    log::Recorder log;
+    auto d = open(folder);
+    EXPECT_TRUE(d->dictionaryRepresentation().empty());
+    EXPECT_TRUE(log.contains("moved aside"));
+    EXPECT_FALSE(files::exists(path));
+    d->setString("fresh", "k");
+    ASSERT_TRUE(d->synchronize().ok());
+    EXPECT_EQ(open(folder)->stringForKey("k"), "fresh");
+    ASSERT_TRUE(files::removeItem(path).ok());
+  }
+  // Each damaged file is still there, unchanged.
+  int aside = 0;
+  for (const auto& name : entries(folder)) {
+    if (name.rfind("defaults.pka.corrupt-", 0) == 0) ++aside;
+  }
+  EXPECT_EQ(aside, 3);
+}
+
+TEST(UserDefaults, CrashBetweenWriteAndRenameLeavesTheOldFile) {
+  TempFolder folder;
+  auto d = open(folder);
+  d->setString("old", "k");
+  ASSERT_TRUE(d->synchronize().ok());
+  auto before = files::readFile(d->filePath());
+
+  int status = inChild([&] {
+    UserDefaults::Options options;
+    options.beforeReplaceForTesting = [] { ::_exit(42); };  // the crash
+    auto writer = open(folder, options);
+    writer->setString("new", "k");
+    (void)writer->synchronize();
+  });
+  EXPECT_EQ(status, 42);
+  EXPECT_EQ(*files::readFile(d->filePath()), *before);
+  EXPECT_EQ(open(folder)->stringForKey("k"), "old");
+
+  // The dead writer's temporary file is cleared by the next writer.
+  d->setString("next", "k");
+  ASSERT_TRUE(d->synchronize().ok());
+  EXPECT_EQ(entries(folder), (std::vector<std::string>{"defaults.lock", "defaults.pka"}));
+  EXPECT_EQ(open(folder)->stringForKey("k"), "next");
+}
+
+TEST(UserDefaults, TwoProcessesWritingAtOnceLoseNothing) {
+  TempFolder folder;
+  constexpr int kKeys = 40;
+  auto writeKeys = [&](const std::string& who) {
+    auto d = open(folder);
+    for (int i = 0; i < kKeys; ++i) {
+      d->setInteger(i, who + std::to_string(i));
+      if (!d->synchronize().ok()) return false;
+    }
+    return true;
+  };
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(writeKeys("child-") ? 0 : 1);
+  bool parentOK = writeKeys("parent-");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(parentOK);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  auto all = open(folder)->dictionaryRepresentation();
+  EXPECT_EQ(all.size(), 2u * kKeys);
+  for (int i = 0; i < kKeys; ++i) {
+    EXPECT_EQ(all["child-" + std::to_string(i)].intValue(-1), i);
+    EXPECT_EQ(all["parent-" + std::to_string(i)].intValue(-1), i);
+  }
+}
+
+TEST(UserDefaults, PendingChangesAreWrittenWhenTheObjectGoes) {
+  TempFolder folder;
+  open(folder)->setString("kept", "k");  // never synchronized explicitly
+  EXPECT_EQ(open(folder)->stringForKey("k"), "kept");
+  auto d = open(folder);
+  d->removeValueForKey("k");
+  d.reset();
+  EXPECT_FALSE(open(folder)->stringForKey("k"));
+}
