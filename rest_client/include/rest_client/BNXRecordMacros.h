@@ -1,39 +1,41 @@
 #pragma once
-// Declaring a record class (or any class whose fields live in JSON) as a
-// table, one row per field:
-//
-//   #define MY_FIELDS(F)                                         \
-//     F(String, displayName, DisplayName, void, "")               \
-//     F(String, descriptionProperty, DescriptionProperty, void, "description") \
-//     F(Record, owner, Owner, MyPerson, "")                       \
-//     F(Array,  people, People, MyPerson, "")
-//   BNX_RECORD(MyRecord, BNXObject, nullptr, MY_FIELDS)
-//
-// A row is F(Kind, name, Name, Class, "jsonKey"): Kind one of BNXFieldKind's
-// names; name the field (getter) and Name the same with a capital first
-// letter (setter setName); Class the record class of a Record field, the
-// item class of an Array field (a record class, BNXString, BNXNumber,
-// BNXDateTime, BNXDuration or void for none), else void; "jsonKey" the JSON
-// key when it differs from the name, else "". The third argument of
-// BNX_RECORD is a collection's items key, or nullptr.
-//
-// The row expands into the field table of the class's BNXClass (whence the
-// key map and array item map) and into typed accessors that read and write
-// the JSON through BNXRuntimeCommon. Classes named in rows must be complete
-// where the table is expanded (declare referenced records first).
-//
-// Accessor types by kind:
-//   Int64/UInt64/Float/Double/Bool  the scalar (absent reads 0 / false)
-//   String      std::optional<std::string>   (nullopt removes the key)
-//   Number      platform::Value              (absent removes; bool/int/double)
-//   DateTime    std::shared_ptr<BNXDateTime> (nullptr: absent or null)
-//   Duration    std::shared_ptr<BNXDuration>
-//   Record      std::shared_ptr<Class>
-//   Array       std::optional<std::vector<Item>>, Item std::shared_ptr<Class>,
-//               std::string (BNXString) or platform::Value (BNXNumber, void)
-//   AnyObject   platform::Value
-// The object kinds also take platform::Value::null to store JSON null; the
-// exact JSON-level value of any field is valueForField("name").
+/*
+Declaring a record class (or any class whose fields live in JSON) as a
+table, one row per field:
+
+  #define MY_FIELDS(F)                                         \
+    F(String, displayName, DisplayName, void, "")               \
+    F(String, descriptionProperty, DescriptionProperty, void, "description") \
+    F(Record, owner, Owner, MyPerson, "")                       \
+    F(Array,  people, People, MyPerson, "")
+  BNX_RECORD(MyRecord, BNXObject, nullptr, MY_FIELDS)
+
+A row is F(Kind, name, Name, Class, "jsonKey"): Kind one of BNXFieldKind's
+names; name the field (getter) and Name the same with a capital first
+letter (setter setName); Class the record class of a Record field, the
+item class of an Array field (a record class, BNXString, BNXNumber,
+BNXDateTime, BNXDuration or void for none), else void; "jsonKey" the JSON
+key when it differs from the name, else "". The third argument of
+BNX_RECORD is a collection's items key, or nullptr.
+
+The row expands into the field table of the class's BNXClass (whence the
+key map and array item map) and into typed accessors that read and write
+the JSON through BNXRuntimeCommon. Classes named in rows must be complete
+where the table is expanded (declare referenced records first).
+
+Accessor types by kind:
+  Int64/UInt64/Float/Double/Bool  the scalar (absent reads 0 / false)
+  String      std::optional<std::string>   (nullopt removes the key)
+  Number      platform::Value              (absent removes; bool/int/double)
+  DateTime    std::shared_ptr<BNXDateTime> (nullptr: absent or null)
+  Duration    std::shared_ptr<BNXDuration>
+  Record      std::shared_ptr<Class>
+  Array       std::optional<std::vector<Item>>, Item std::shared_ptr<Class>,
+              std::string (BNXString) or platform::Value (BNXNumber, void)
+  AnyObject   platform::Value
+The object kinds also take platform::Value::null to store JSON null; the
+exact JSON-level value of any field is valueForField("name").
+*/
 
 #include <memory>
 #include <optional>
