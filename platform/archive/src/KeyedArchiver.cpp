@@ -160,5 +160,8 @@ void KeyedArchiver::encodeDouble(double value, std::string_view key) { encodeVal
 void KeyedArchiver::encodeString(std::optional<std::string> value, std::string_view key) {
   if (value) encodeValue(Value(std::move(*value)), key);
 }
+void KeyedArchiver::encodeURL(const std::optional<URL>& value, std::string_view key) {
+  if (value) encodeValue(Value(value->absoluteString()), key);
+}
 
 }  // namespace platform::archive

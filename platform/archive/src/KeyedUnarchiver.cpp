@@ -250,3 +250,15 @@ ErrorRef KeyedUnarchiver::decodeError(std::string_view key) {
 }
 
 }  // namespace platform::archive
+
+namespace platform::archive {
+
+std::optional<URL> KeyedUnarchiver::decodeURL(std::string_view key) {
+  auto text = decodeString(key);
+  if (!text) return std::nullopt;
+  auto url = URL::parse(*text);
+  if (!url) failWithReason("the value under \"" + std::string(key) + "\" is not a URL");
+  return url;
+}
+
+}  // namespace platform::archive

@@ -55,6 +55,7 @@ class TestFolder : public Codable {
   double ratio = 0;
   std::shared_ptr<TestRecord> main;
   std::shared_ptr<TestFolder> parent;
+  std::optional<URL> link;
   Value extras;  // may hold records
 
   std::string archiveClassName() const override { return kClass; }
@@ -65,6 +66,7 @@ class TestFolder : public Codable {
     coder.encodeDouble(ratio, "ratio");
     coder.encodeObject(main, "main");
     coder.encodeObject(parent, "parent");
+    coder.encodeURL(link, "link");
     coder.encodeValue(extras, "extras");
   }
   static std::shared_ptr<Codable> decode(KeyedUnarchiver& coder) {
@@ -75,6 +77,7 @@ class TestFolder : public Codable {
     folder->ratio = coder.decodeDouble("ratio");
     folder->main = coder.decodeObjectOfClass<TestRecord>(TestRecord::kClass, "main");
     folder->parent = coder.decodeObjectOfClass<TestFolder>(kClass, "parent");
+    folder->link = coder.decodeURL("link");
     folder->extras = coder.decodeValueOfClasses({TestRecord::kClass}, "extras");
     return folder;
   }
@@ -94,6 +97,7 @@ void registerTestClasses() {
     ArchiveRegistry::registerClass(TestRecord::kClass, TestRecord::decode);
     ArchiveRegistry::registerClass(TestProject::kClass, TestProject::decode, TestRecord::kClass);
     ArchiveRegistry::registerClass(TestFolder::kClass, TestFolder::decode);
+    ArchiveRegistry::registerClass("TestAny", [](KeyedUnarchiver&) { return std::make_shared<TestAny>(); });
   });
 }
 
@@ -155,6 +159,7 @@ TEST_F(ArchiveTest, NestedObjectsAndEveryValueKindRoundTrip) {
   folder.ratio = 0.1;
   folder.main = record;
   folder.parent = parent;
+  folder.link = URL::parse("https://accounts.example.com/o/oauth2/v2/auth");
   auto underlying = Error::withDescription("inner", 2, "inner failed");
   folder.extras = Value(Dictionary{
       {"bytes", Value(Bytes{0, 1, 2, 255})},
@@ -184,6 +189,8 @@ TEST_F(ArchiveTest, NestedObjectsAndEveryValueKindRoundTrip) {
   EXPECT_EQ(back->parent->count, -7);
   EXPECT_EQ(back->parent->parent->name, "root");
   EXPECT_FALSE(back->parent->parent->parent);
+  ASSERT_TRUE(back->link);
+  EXPECT_EQ(back->link->absoluteString(), "https://accounts.example.com/o/oauth2/v2/auth");
 
   const Value& x = back->extras;
   EXPECT_EQ(*x["bytes"].bytes(), (Bytes{0, 1, 2, 255}));
@@ -264,7 +271,7 @@ TEST_F(ArchiveTest, BadInputsGiveNoneAndALogLine) {
       {"foreign", text("bplist00\xd1\x01\x02")},
       {"plain JSON without magic", text(R"({"c":"TestRecord","k":{}})")},
       {"wrong class", text(R"(PKA1
-{"c":"TestFolder","k":{}})")},
+{"c":"TestAny","k":{}})")},
       {"unregistered class", text(R"(PKA1
 {"c":"Nope","k":{}})")},
       {"not an object", text("PKA1\n\"TestRecord\"")},
@@ -276,6 +283,8 @@ TEST_F(ArchiveTest, BadInputsGiveNoneAndALogLine) {
 {"c":"TestRecord","k":{"json":{"a":1}}})")},
       {"bad base64", text(R"(PKA1
 {"c":"TestRecord","k":{"json":{"m":{"a":{"b":"!!!"}}}}})")},
+      {"URL that is no URL", text(R"(PKA1
+{"c":"TestFolder","k":{"link":"not a url"}})")},
       {"date of text", text(R"(PKA1
 {"c":"TestRecord","k":{"json":{"m":{"a":{"t":"now"}}}}})")},
       {"depth bomb", text("PKA1\n" + std::string(100000, '['))},
@@ -295,7 +304,8 @@ TEST_F(ArchiveTest, BadInputsGiveNoneAndALogLine) {
   }
   for (const auto& c : cases) {
     log::Recorder log;
-    EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClasses(c.bytes, {TestRecord::kClass})) << c.what;
+    EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClasses(c.bytes, {TestRecord::kClass, TestFolder::kClass}))
+        << c.what;
     EXPECT_TRUE(log.contains("Keyed archive refused")) << c.what;
   }
   EXPECT_TRUE(KeyedUnarchiver::unarchivedObjectOfClasses(good, {TestRecord::kClass}));

@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "platform/archive/Codable.h"
+#include "platform/foundation/url.h"
 #include "platform/result.h"
 #include "platform/value.h"
 
@@ -58,6 +59,8 @@ class KeyedArchiver {
   void encodeInt64(std::int64_t value, std::string_view key);
   void encodeDouble(double value, std::string_view key);
   void encodeString(std::optional<std::string> value, std::string_view key);
+  // A URL is stored as its absolute string.
+  void encodeURL(const std::optional<URL>& value, std::string_view key);
 
   // Marks the archive as failed (it gives the error, not bytes).
   void failWithReason(std::string reason);

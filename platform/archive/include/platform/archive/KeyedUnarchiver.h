@@ -21,6 +21,7 @@
 
 #include "platform/archive/ArchiveRegistry.h"
 #include "platform/archive/Codable.h"
+#include "platform/foundation/url.h"
 #include "platform/result.h"
 #include "platform/value.h"
 
@@ -65,6 +66,8 @@ class KeyedUnarchiver {
   [[nodiscard]] ArrayRef decodeArray(std::string_view key);
   [[nodiscard]] DictionaryRef decodeDictionary(std::string_view key);
   [[nodiscard]] ErrorRef decodeError(std::string_view key);
+  // A string that parses as an absolute URL; anything else fails the archive.
+  [[nodiscard]] std::optional<URL> decodeURL(std::string_view key);
 
   // Fails the archive being read (the decoder found keys that make no object).
   void failWithReason(std::string reason);
