@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "platform/json/JSONReader.h"
@@ -39,36 +40,33 @@ std::string makeListResponse() {
   return text;
 }
 
-// Best of `rounds` runs of `run`; `reset` (untimed) drops the previous result
-// first, so freeing a tree is not counted for either side.
-template <class Reset, class Run>
-double bestSeconds(int rounds, Reset&& reset, Run&& run) {
-  double best = 1e9;
-  for (int i = 0; i < rounds; ++i) {
-    reset();
-    auto start = std::chrono::steady_clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
+double secondsOf(const std::function<void()>& run) {
+  auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 }  // namespace
 
 int main() {
   const std::string text = makeListResponse();
-  const int rounds = 30;
+  const int rounds = 40;
+  // Rounds alternate between the two parsers so that load from elsewhere on
+  // the machine hits both alike; the best time of each counts. Freeing the
+  // previous tree is not timed for either.
   platform::Value ours;
-  double oursTime = bestSeconds(
-      rounds, [&] { ours = platform::Value(); },
-      [&] {
-        auto r = platform::json::parse(text);
-        if (!r.ok()) std::abort();
-        ours = std::move(*r);
-      });
   nlohmann::json theirs;
-  double theirsTime = bestSeconds(
-      rounds, [&] { theirs = nlohmann::json(); }, [&] { theirs = nlohmann::json::parse(text); });
+  double oursTime = 1e9, theirsTime = 1e9;
+  for (int i = 0; i < rounds; ++i) {
+    ours = platform::Value();
+    oursTime = std::min(oursTime, secondsOf([&] {
+      auto r = platform::json::parse(text);
+      if (!r.ok()) std::abort();
+      ours = std::move(*r);
+    }));
+    theirs = nlohmann::json();
+    theirsTime = std::min(theirsTime, secondsOf([&] { theirs = nlohmann::json::parse(text); }));
+  }
   std::printf("json_bytes %zu\n", text.size());
   std::printf("json_records %zu\n", ours["files"].size());
   std::printf("json_parse_ours_ms %.3f\n", oursTime * 1e3);

@@ -7,6 +7,7 @@
 #include "TempFolder.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/files.h"
+#include "platform/foundation/host_info.h"
 #include "platform/log.h"
 
 using namespace platform;
@@ -181,4 +182,18 @@ TEST(UserDefaults, PendingChangesAreWrittenWhenTheObjectGoes) {
   d->removeValueForKey("k");
   d.reset();
   EXPECT_FALSE(open(folder)->stringForKey("k"));
+}
+
+TEST(UserDefaults, StandardIsTheHostDomainUnderTheConfigFolder) {
+  TempFolder folder;
+  ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+  HostInfo::current().setBundleIdentifier("com.example.standard-test");
+  auto standard = UserDefaults::standard();
+  EXPECT_EQ(standard, UserDefaults::forDomain("com.example.standard-test"));  // one shared object
+  EXPECT_EQ(standard->filePath(), folder.path() + "/com.example.standard-test/defaults.pka");
+  standard->setBool(true, "flag");
+  ASSERT_TRUE(standard->synchronize().ok());
+  EXPECT_TRUE(files::exists(standard->filePath()));
+  HostInfo::current().reset();
+  ::unsetenv("XDG_CONFIG_HOME");
 }
