@@ -36,6 +36,7 @@ TEST(UserDefaultsConcurrency, ManyThreadsLoseNothing) {
   for (auto& th : threads) th.join();
   auto all = UserDefaults::create("com.example.host", options)->dictionaryRepresentation();
   EXPECT_EQ(all.size(), static_cast<std::size_t>(kThreads * kKeys));
-  // Each object also sees the other's keys after its own synchronize.
+  // Each object also sees the other's keys after its own next synchronize.
+  ASSERT_TRUE(objects[0]->synchronize().ok());
   EXPECT_EQ(objects[0]->dictionaryRepresentation().size(), all.size());
 }
