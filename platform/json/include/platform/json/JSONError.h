@@ -1,6 +1,6 @@
 #pragma once
 // Error values of the JSON reader and writer: domain "platform.json", one of
-// the codes below, a description, and for reading errors the byte offset
+// the codes below, a description, and for syntax errors the byte offset
 // at which the text went wrong under kOffsetKey (an Int).
 
 #include <cstddef>
