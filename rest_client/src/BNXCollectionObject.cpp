@@ -10,6 +10,7 @@ using platform::Value;
 const BNXClass& BNXCollectionObject::bnxClass() {
   static const BNXClass cls("BNXCollectionObject", &BNXObject::bnxClass, &BNXObjectFactory<BNXCollectionObject>, {},
                             BNXClassHooks{"items"});
+  [[maybe_unused]] static const bool archivable = BNXObject::registerArchivableClass(cls);
   return cls;
 }
 
@@ -42,6 +43,7 @@ platform::Array BNXCollectionObject::enumerateItems() const {
 
 const BNXClass& BNXResultArray::bnxClass() {
   static const BNXClass cls("BNXResultArray", &BNXCollectionObject::bnxClass, &BNXObjectFactory<BNXResultArray>, {});
+  [[maybe_unused]] static const bool archivable = BNXObject::registerArchivableClass(cls);
   return cls;
 }
 

@@ -4,6 +4,7 @@
 
 const BNXClass& BNXDataObject::bnxClass() {
   static const BNXClass cls("BNXDataObject", &BNXObject::bnxClass, &BNXObjectFactory<BNXDataObject>, {});
+  [[maybe_unused]] static const bool archivable = BNXObject::registerArchivableClass(cls);
   return cls;
 }
 

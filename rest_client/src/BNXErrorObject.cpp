@@ -9,6 +9,7 @@ const BNXClass& BNXErrorObject::bnxClass() {
   static const BNXFieldRow rows[] = {BNX_ERROR_OBJECT_FIELDS(BNX_FIELD_TABLE_ROW)
                                          BNXFieldRow{"foundationError", BNXFieldKind::AnyObject, nullptr, "", false}};
   static const BNXClass cls("BNXErrorObject", &BNXObject::bnxClass, &BNXObjectFactory<BNXErrorObject>, rows);
+  [[maybe_unused]] static const bool archivable = BNXObject::registerArchivableClass(cls);
   return cls;
 }
 
@@ -50,4 +51,18 @@ std::shared_ptr<BNXObject> BNXErrorObject::copyObject() const {
   auto copy = std::dynamic_pointer_cast<BNXErrorObject>(BNXObject::copyObject());
   copy->originalFoundationError_ = originalFoundationError_;
   return copy;
+}
+
+void BNXErrorObject::encodeWithCoder(platform::archive::KeyedArchiver& coder) const {
+  BNXObject::encodeWithCoder(coder);
+  if (originalFoundationError_) coder.encodeValue(Value(std::const_pointer_cast<platform::Error>(originalFoundationError_)), "foundationError");
+}
+
+bool BNXErrorObject::initWithCoder(platform::archive::KeyedUnarchiver& coder) {
+  if (!BNXObject::initWithCoder(coder)) return false;
+  if (coder.containsValueForKey("foundationError")) {
+    originalFoundationError_ = coder.decodeError("foundationError");
+    if (!originalFoundationError_) return false;
+  }
+  return true;
 }

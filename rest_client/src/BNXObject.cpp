@@ -7,6 +7,7 @@
 #include "platform/json/JSONWriter.h"
 #include "platform/log.h"
 #include "rest_client/BNXAssertionFailure.h"
+#include "rest_client/BNXResultArray.h"
 #include "rest_client/BNXUtilities.h"
 
 using platform::Value;
@@ -54,6 +55,7 @@ std::string valueText(const Value& v) {
 
 const BNXClass& BNXObject::bnxClass() {
   static const BNXClass cls("BNXObject", nullptr, &BNXObjectFactory<BNXObject>, {});
+  [[maybe_unused]] static const bool archivable = BNXObject::registerArchivableClass(cls);
   return cls;
 }
 
@@ -283,4 +285,40 @@ std::size_t BNXObject::hash() const {
   // Equal objects of related classes must hash alike whatever their JSON;
   // one constant keeps that true.
   return 0x424e584fu;
+}
+
+void BNXObject::encodeWithCoder(platform::archive::KeyedArchiver& coder) const { coder.encodeValue(json_, "json"); }
+
+bool BNXObject::initWithCoder(platform::archive::KeyedUnarchiver& coder) {
+  if (!coder.containsValueForKey("json")) return true;  // an object without JSON
+  Value json = coder.decodeValue("json");
+  // A result array holds a top-level array, every other resource a dictionary.
+  bool expected = json.isDictionary() || (json.isArray() && objectClass().isSubclassOf(BNXResultArray::bnxClass()));
+  if (!expected) {
+    coder.failWithReason("\"json\" of " + objectClass().name() + " is no JSON dictionary");
+    return false;
+  }
+  json_ = std::move(json);
+  return true;
+}
+
+bool BNXObject::registerArchivableClass(const BNXClass& cls) {
+  const BNXClass* parent = cls.parent();
+  platform::archive::ArchiveRegistry::registerClass(
+      cls.name(),
+      [&cls](platform::archive::KeyedUnarchiver& coder) -> std::shared_ptr<platform::archive::Codable> {
+        auto object = std::dynamic_pointer_cast<BNXObject>(cls.create());
+        if (!object || !object->initWithCoder(coder)) return nullptr;
+        return object;
+      },
+      parent ? parent->name() : std::string());
+  return true;
+}
+
+std::shared_ptr<BNXObject> BNXObject::unarchivedObjectOfClasses(const platform::Bytes& bytes,
+                                                                std::initializer_list<const BNXClass*> classes) {
+  platform::archive::ClassNames names;
+  for (const BNXClass* cls : classes) names.push_back(cls->name());
+  return std::dynamic_pointer_cast<BNXObject>(
+      platform::archive::KeyedUnarchiver::unarchivedObjectOfClasses(bytes, names));
 }

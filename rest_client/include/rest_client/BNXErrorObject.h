@@ -41,6 +41,10 @@ class BNXErrorObject : public BNXObject {
 
   // Resource-object equality, and equal (or both absent) wrapped errors.
   [[nodiscard]] bool isEqual(const BNXObject* other) const override;
+  // The resource object (JSON under "json"), then the wrapped error value
+  // under "foundationError".
+  void encodeWithCoder(platform::archive::KeyedArchiver& coder) const override;
+  bool initWithCoder(platform::archive::KeyedUnarchiver& coder) override;
   // Keeps the wrapped error, so a copy equals its source.
   [[nodiscard]] std::shared_ptr<BNXObject> copyObject() const override;
 

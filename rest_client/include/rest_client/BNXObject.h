@@ -22,6 +22,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/archive/Codable.h"
+#include "platform/archive/KeyedArchiver.h"
+#include "platform/archive/KeyedUnarchiver.h"
+#include "platform/result.h"
 #include "platform/value.h"
 #include "rest_client/BNXClass.h"
 #include "rest_client/BNXObjectClassResolver.h"
@@ -56,7 +60,11 @@ std::shared_ptr<platform::Object> BNXObjectFactory() {
       const platform::Value& json, const std::shared_ptr<const BNXObjectClassResolver>& resolver = nullptr) {       \
     return std::dynamic_pointer_cast<Cls>(BNXObject::objectForJSON(json, &bnxClass(), resolver));                   \
   }                                                                                                                 \
-  [[nodiscard]] std::shared_ptr<Cls> copy() const { return std::dynamic_pointer_cast<Cls>(copyObject()); }
+  [[nodiscard]] std::shared_ptr<Cls> copy() const { return std::dynamic_pointer_cast<Cls>(copyObject()); }     \
+  /* Secure decoding: an archive of a Cls (or a subclass), else nullptr. */                                         \
+  [[nodiscard]] static std::shared_ptr<Cls> objectFromArchive(const platform::Bytes& bytes) {                       \
+    return std::dynamic_pointer_cast<Cls>(BNXObject::unarchivedObjectOfClasses(bytes, {&bnxClass()}));              \
+  }
 
 // For a class whose bnxClass() is defined out of line.
 #define BNX_OBJECT_BOILERPLATE(Cls)                \
@@ -64,7 +72,9 @@ std::shared_ptr<platform::Object> BNXObjectFactory() {
   [[nodiscard]] static const BNXClass& bnxClass(); \
   BNX_OBJECT_COMMON(Cls)
 
-class BNXObject : public platform::Object, public BNXRuntimeCommon, public std::enable_shared_from_this<BNXObject> {
+class BNXObject : public platform::archive::Codable,
+                  public BNXRuntimeCommon,
+                  public std::enable_shared_from_this<BNXObject> {
   BNX_OBJECT_BOILERPLATE(BNXObject)
 
  public:
@@ -141,6 +151,24 @@ class BNXObject : public platform::Object, public BNXRuntimeCommon, public std::
   [[nodiscard]] virtual bool isEqual(const BNXObject* other) const;
   // One constant for every resource object.
   [[nodiscard]] virtual std::size_t hash() const;
+
+  // Keyed archiving: the JSON, and nothing else, under "json"; the archive
+  // names the object's class. Reading back accepts only the classes named
+  // (and their subclasses) and gives nullptr for anything else.
+  [[nodiscard]] std::string archiveClassName() const override { return objectClass().name(); }
+  void encodeWithCoder(platform::archive::KeyedArchiver& coder) const override;
+  // Fills a plainly constructed object from the coder; false when the keys
+  // make no such object.
+  virtual bool initWithCoder(platform::archive::KeyedUnarchiver& coder);
+  [[nodiscard]] platform::Result<platform::Bytes> archivedData() const {
+    return platform::archive::KeyedArchiver::archivedData(*this);
+  }
+  [[nodiscard]] static std::shared_ptr<BNXObject> unarchivedObjectOfClasses(
+      const platform::Bytes& bytes, std::initializer_list<const BNXClass*> classes);
+  [[nodiscard]] static constexpr bool supportsSecureCoding() { return true; }
+  // Makes a class (and its base classes) readable from archives; every
+  // resource class's bnxClass() calls it once.
+  static bool registerArchivableClass(const BNXClass& cls);
 
  protected:
   // Plain construction plus the source's JSON (deep) and resolver.

@@ -179,6 +179,7 @@ platform::Value BNXObjectValue(std::shared_ptr<T> object) {
                                                                                nullptr, nullptr, false}};      \
     static const BNXClass cls(#Cls, &Base::bnxClass, &BNXObjectFactory<Cls>,                                    \
                               std::span<const BNXFieldRow>(rows, std::size(rows) - 1), BNXClassHooks{ItemsKey}); \
+    [[maybe_unused]] static const bool archivable = BNXObject::registerArchivableClass(cls);                    \
     return cls;                                                                                                 \
   }                                                                                                             \
   BNX_OBJECT_COMMON(Cls)                                                                                        \
