@@ -1,0 +1,83 @@
+// Modal runs of windows and alerts on the main run loop.
+
+#include <gtest/gtest.h>
+
+#include "UiTestSupport.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Button.h"
+#include "platform/ui/Window.h"
+
+namespace platform::ui {
+namespace {
+
+class ModalTest : public testing::FixedMetricsTest {};
+
+class StopOnClose : public WindowDelegate {
+ public:
+  int closes = 0;
+  void windowWillClose(Window& window) override {
+    ++closes;
+    EXPECT_TRUE(window.isVisible()) << "told before the window hides";
+    Application::shared().stopModal();
+  }
+};
+
+TEST_F(ModalTest, WindowsModalRunEndsWhenItsDelegateStopsItOnClose) {
+  auto window = Window::create();
+  window->setStyleMask(Window::Titled | Window::Closable);
+  auto delegate = std::make_shared<StopOnClose>();
+  window->setDelegate(delegate);
+  bool visibleInside = false;
+  DispatchQueue::main()->async([&] {
+    visibleInside = window->isVisible() && Application::shared().isRunningModal();
+    window->performClose();
+  });
+  EXPECT_EQ(Application::shared().runModalForWindow(window), kModalResponseStop);
+  EXPECT_TRUE(visibleInside);
+  EXPECT_EQ(delegate->closes, 1);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_TRUE(Application::shared().windows().empty());
+
+  window->setStyleMask(Window::Titled);
+  window->performClose();
+  EXPECT_EQ(delegate->closes, 1) << "a window without a close button is not closed by it";
+}
+
+TEST_F(ModalTest, AlertAnswersByButtonInOrder) {
+  for (long pressed : {0L, 1L}) {
+    auto alert = Alert::create();
+    alert->addButtonWithTitle("Yes");
+    alert->addButtonWithTitle("No");
+    alert->setMessageText("Sign out");
+    alert->setInformativeText("Are you sure you want to sign out of Lumora?");
+    alert->window()->setAppearance(Appearance::VibrantDark);
+    DispatchQueue::main()->async([&] {
+      EXPECT_TRUE(alert->window()->isVisible());
+      alert->buttons()[pressed]->performClick();
+    });
+    EXPECT_EQ(alert->runModal(), kAlertFirstButtonReturn + pressed);
+    EXPECT_FALSE(alert->window()->isVisible());
+  }
+}
+
+TEST_F(ModalTest, ReturnPressesTheAlertsFirstButtonWhichStandsRightmost) {
+  auto alert = Alert::create();
+  alert->setMessageText("No artboards available");
+  DispatchQueue::main()->async([&] { alert->window()->keyDown(KeyEvent{KeyEvent::Key::Return, {}, false}); });
+  EXPECT_EQ(alert->runModal(), kAlertFirstButtonReturn);
+  ASSERT_EQ(alert->buttons().size(), 1u);
+  EXPECT_EQ(alert->buttons()[0]->title(), "OK");
+
+  auto two = Alert::create();
+  auto yes = two->addButtonWithTitle("Yes");
+  auto no = two->addButtonWithTitle("No");
+  DispatchQueue::main()->async([&] { no->performClick(); });
+  EXPECT_EQ(two->runModal(), kAlertSecondButtonReturn);
+  EXPECT_GT(yes->frameInRoot().x, no->frameInRoot().x);
+  EXPECT_EQ(two->window()->contentSize().width, Alert::kContentWidth + 40);
+}
+
+}  // namespace
+}  // namespace platform::ui
