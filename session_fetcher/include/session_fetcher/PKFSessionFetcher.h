@@ -1,0 +1,521 @@
+#pragma once
+// One HTTP request, run once over a URL session, reported to one completion
+// callback.
+//
+// A fetcher is made (create... factories or a fetcher service), configured
+// before it begins, begun once, and then completes, fails to begin or is
+// stopped. Retries (back-off, "Retry-After", one authorization refresh after
+// a 401) run inside one fetch.
+//
+// Threads and locks:
+// - One recursive lock per fetcher guards its state; every locked region
+//   reports to the lock-discipline monitor. Client code, the service, the
+//   authorizer and the session are never called with it held.
+// - Settings are made on one thread before begin. A change while the fetch
+//   runs is logged; request, request headers, authorizer and session delegate
+//   queue then keep their old values, every other setting takes the new one.
+// - Session events arrive on the session delegate queue (one at a time).
+// - Every client callback runs on the callback queue (main queue unless set),
+//   through the callback group, and is skipped when it comes to run after
+//   stopFetching() or after the service's stop-all date; callbacks the session
+//   waits for, and the resume bytes of a stopped download, run regardless.
+// - Notifications are posted on the main thread with the fetcher as object.
+// - The retry timer lives in the main run loop: retries need the main thread
+//   to run its run loop.
+//
+// Ownership: a running fetch keeps itself alive (its session, its queued
+// callbacks, its pending authorization and its retry timer hold it), so a
+// caller may drop its reference after begin; stopFetching() ends that.
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DispatchGroup.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/RecursiveLock.h"
+#include "platform/error.h"
+#include "platform/foundation/url.h"
+#include "platform/url_session/CachedURLResponse.h"
+#include "platform/url_session/HTTPCookieStorage.h"
+#include "platform/url_session/HTTPURLResponse.h"
+#include "platform/url_session/URLAuthenticationChallenge.h"
+#include "platform/url_session/URLCredential.h"
+#include "platform/url_session/URLRequest.h"
+#include "platform/url_session/URLSession.h"
+#include "platform/url_session/URLSessionConfiguration.h"
+#include "platform/url_session/URLSessionDelegate.h"
+#include "platform/url_session/URLSessionTask.h"
+#include "platform/value.h"
+#include "session_fetcher/PKFFetcherAuthorizationProtocol.h"
+#include "session_fetcher/PKFFetcherTimeSource.h"
+#include "session_fetcher/PKFSelectorTarget.h"
+#include "session_fetcher/PKFSessionFetcherConstants.h"
+#include "session_fetcher/PKFSessionFetcherServiceProtocol.h"
+
+class PKFSessionCookieStorage;
+class PKFSessionUploadFetcher;
+
+// Callback types. Each runs on the fetcher's callback queue.
+using PKFSessionFetcherCompletionHandler = std::function<void(platform::BytesRef data, platform::ErrorRef error)>;
+using PKFSessionFetcherConfigurationBlock =
+    std::function<void(const std::shared_ptr<PKFSessionFetcher>& fetcher, platform::URLSessionConfiguration& config)>;
+using PKFSessionFetcherDidReceiveResponseDispositionBlock =
+    std::function<void(platform::URLSessionResponseDisposition disposition)>;
+using PKFSessionFetcherDidReceiveResponseBlock =
+    std::function<void(const std::shared_ptr<platform::URLResponse>& response,
+                       PKFSessionFetcherDidReceiveResponseDispositionBlock dispositionBlock)>;
+using PKFSessionFetcherChallengeDispositionBlock = platform::URLSessionDelegate::ChallengeHandler;
+using PKFSessionFetcherChallengeBlock =
+    std::function<void(const std::shared_ptr<PKFSessionFetcher>& fetcher,
+                       const std::shared_ptr<platform::URLAuthenticationChallenge>& challenge,
+                       PKFSessionFetcherChallengeDispositionBlock dispositionBlock)>;
+using PKFSessionFetcherWillRedirectResponse = std::function<void(std::shared_ptr<platform::URLRequest> request)>;
+using PKFSessionFetcherWillRedirectBlock =
+    std::function<void(const std::shared_ptr<platform::HTTPURLResponse>& redirectResponse,
+                       const std::shared_ptr<platform::URLRequest>& redirectRequest,
+                       PKFSessionFetcherWillRedirectResponse response)>;
+using PKFSessionFetcherAccumulateDataBlock = std::function<void(platform::BytesRef buffer)>;  // none: discard
+using PKFSessionFetcherReceivedProgressBlock = std::function<void(std::int64_t bytesWritten, std::int64_t totalBytesWritten)>;
+using PKFSessionFetcherDownloadProgressBlock = std::function<void(
+    std::int64_t bytesWritten, std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite)>;
+using PKFSessionFetcherSendProgressBlock =
+    std::function<void(std::int64_t bytesSent, std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend)>;
+using PKFSessionFetcherWillCacheURLResponseResponse =
+    std::function<void(std::shared_ptr<platform::CachedURLResponse> cachedResponse)>;
+using PKFSessionFetcherWillCacheURLResponseBlock =
+    std::function<void(const std::shared_ptr<platform::CachedURLResponse>& proposedResponse,
+                       PKFSessionFetcherWillCacheURLResponseResponse response)>;
+using PKFSessionFetcherRetryResponse = std::function<void(bool shouldRetry)>;
+using PKFSessionFetcherRetryBlock = std::function<void(bool suggestedWillRetry, platform::ErrorRef error,
+                                                       PKFSessionFetcherRetryResponse response)>;
+using PKFSessionFetcherBodyStreamProviderResponse = std::function<void(std::shared_ptr<platform::InputStream> stream)>;
+using PKFSessionFetcherBodyStreamProvider = std::function<void(PKFSessionFetcherBodyStreamProviderResponse response)>;
+using PKFSessionFetcherResumeDataBlock = std::function<void(platform::BytesRef resumeData)>;
+// A test block answers a fetch without the network: it receives the fetcher
+// and calls the response once with (response, data, error).
+using PKFSessionFetcherTestResponse = std::function<void(std::shared_ptr<platform::URLResponse> response,
+                                                         platform::BytesRef data, platform::ErrorRef error)>;
+using PKFSessionFetcherTestBlock =
+    std::function<void(const std::shared_ptr<PKFSessionFetcher>& fetcher, PKFSessionFetcherTestResponse response)>;
+
+// The body-bytes user info of an HTTP status error: "data" when the bytes are
+// not empty, then "data_content_type" from the headers; none when empty.
+[[nodiscard]] std::optional<platform::Dictionary> PKFErrorUserInfoForData(
+    const platform::BytesRef& data, const std::optional<platform::HTTPHeaderFields>& responseHeaders);
+
+class PKFSessionFetcher : public platform::Object,
+                          public platform::URLSessionDelegate,
+                          public PKFSelectorTarget,
+                          public std::enable_shared_from_this<PKFSessionFetcher> {
+ public:
+  // ---- Creation ----
+  // The request is copied (none stays none); configuration: the one for a
+  // session this fetcher creates, else made at begin.
+  PKFSessionFetcher(const std::shared_ptr<const platform::URLRequest>& request,
+                    std::shared_ptr<platform::URLSessionConfiguration> configuration);
+  ~PKFSessionFetcher() override;
+  PKFSessionFetcher(const PKFSessionFetcher&) = delete;
+  PKFSessionFetcher& operator=(const PKFSessionFetcher&) = delete;
+
+  [[nodiscard]] static std::shared_ptr<PKFSessionFetcher> fetcherWithRequest(
+      const std::shared_ptr<const platform::URLRequest>& request);
+  [[nodiscard]] static std::shared_ptr<PKFSessionFetcher> fetcherWithURL(const platform::URL& url);
+  // None when the text is no URL.
+  [[nodiscard]] static std::shared_ptr<PKFSessionFetcher> fetcherWithURLString(std::string_view urlString);
+  [[nodiscard]] static std::shared_ptr<PKFSessionFetcher> fetcherWithDownloadResumeData(platform::Bytes resumeData);
+  // The fetcher registered under the background-session identifier, else a
+  // new one for an identifier of this package, else none.
+  [[nodiscard]] static std::shared_ptr<PKFSessionFetcher> fetcherWithSessionIdentifier(
+      const std::optional<std::string>& sessionIdentifier);
+  // Fetchers cannot be copied: raises PKFUnrecognizedSelectorException.
+  [[noreturn]] std::shared_ptr<PKFSessionFetcher> copy() const;
+
+  // ---- Class-wide values ----
+  // The host's transport-security setting, read once.
+  [[nodiscard]] static bool appAllowsInsecureRequests();
+  // The process-wide cookie jar, made on first use.
+  [[nodiscard]] static std::shared_ptr<PKFSessionCookieStorage> staticCookieStorage();
+  // The live fetcher registered under a background-session identifier.
+  [[nodiscard]] static std::shared_ptr<PKFSessionFetcher> fetcherForSessionIdentifier(const std::string& identifier);
+  // The scheme rule of redirects: never to a weaker scheme.
+  [[nodiscard]] static std::optional<platform::URL> redirectURLWithOriginalRequestURL(
+      const std::optional<platform::URL>& originalRequestURL, const std::optional<platform::URL>& redirectRequestURL);
+
+  // ---- Begin and stop ----
+  // Stores the completion and begins (may be delayed by the service, will
+  // be authorized). The completion runs once at most, never after
+  // stopFetching(); on an HTTP failure it gets the body and the status error.
+  virtual void beginFetchWithCompletionHandler(PKFSessionFetcherCompletionHandler handler);
+  // A target and the name of its operation taking (fetcher, data, error),
+  // checked with PKFSessionFetcherAssertValidSelector (raises on mismatch).
+  void beginFetchWithDelegate(const std::shared_ptr<platform::Object>& delegate, const std::string& didFinishSelector);
+  [[nodiscard]] PKFSessionFetcherCompletionHandler completionHandlerWithTarget(
+      const std::shared_ptr<platform::Object>& target, const std::string& didFinishSelector);
+  virtual void beginFetchForRetry();
+  // The core begin; runs outside the fetcher's lock.
+  void beginFetchMayDelay(bool mayDelay, bool mayAuthorize);
+  // Stop at the client's request; no client callback runs afterwards.
+  virtual void stopFetching();
+  // Stop; with shouldReleaseCallbacks also drop every callback and the authorizer.
+  virtual void stopFetchReleasingCallbacks(bool shouldReleaseCallbacks);
+  // Ends a fetch that failed to begin (none becomes code -1).
+  void failToBeginFetchWithError(platform::ErrorRef error);
+  // The authorizer's answer (also reachable through performSelector).
+  void authorizerRequestFinishedWithError(const std::shared_ptr<PKFFetcherAuthorizationProtocol>& auth,
+                                          const std::shared_ptr<platform::URLRequest>& request,
+                                          platform::ErrorRef error);
+  // Waits until the task, the completion and every queued callback are done;
+  // spins the main run loop when called on the main thread with the main
+  // queue as callback queue, sleeps otherwise. False on time-out.
+  virtual bool waitForCompletionWithTimeout(double timeoutSeconds);
+
+  // ---- State ----
+  [[nodiscard]] virtual bool isFetching();
+  [[nodiscard]] bool userStoppedFetching();
+  [[nodiscard]] std::shared_ptr<platform::URLResponse> response();
+  [[nodiscard]] std::int64_t statusCode();
+  [[nodiscard]] virtual std::optional<platform::HTTPHeaderFields> responseHeaders();
+  [[nodiscard]] std::shared_ptr<platform::URLSessionTask> sessionTask();
+  void setSessionTask(const std::shared_ptr<platform::URLSessionTask>& task);
+  [[nodiscard]] std::shared_ptr<platform::URLSession> session();
+  void setSession(std::shared_ptr<platform::URLSession> session);
+  [[nodiscard]] bool canShareSession();
+  [[nodiscard]] bool isUsingBackgroundSession();
+  [[nodiscard]] std::optional<std::string> sessionIdentifier();
+  [[nodiscard]] bool wasCreatedFromBackgroundSession() const { return wasCreatedFromBackgroundSession_; }
+  [[nodiscard]] std::optional<platform::Date> initialBeginFetchDate();
+  [[nodiscard]] bool isUsingTestBlock();
+  [[nodiscard]] std::string description() const;
+  // The class name shown in descriptions and logs.
+  [[nodiscard]] virtual std::string className() const { return "PKFSessionFetcher"; }
+
+  // ---- Settings (see the table of defaults in the header comments) ----
+  // A snapshot copy of the request.
+  [[nodiscard]] std::shared_ptr<const platform::URLRequest> request();
+  void setRequest(const std::shared_ptr<const platform::URLRequest>& request);  // refused while fetching
+  void setRequestValue(std::optional<std::string> value, std::string_view field);  // refused while fetching
+  [[nodiscard]] std::shared_ptr<platform::URLSessionConfiguration> configuration();
+  void setConfiguration(std::shared_ptr<platform::URLSessionConfiguration> configuration);
+  void setConfigurationBlock(PKFSessionFetcherConfigurationBlock block);
+  [[nodiscard]] std::string taskDescription();
+  void setTaskDescription(std::string description);
+  [[nodiscard]] float taskPriority() const { return taskPriority_; }
+  void setTaskPriority(float priority) { taskPriority_ = priority; }
+  [[nodiscard]] virtual bool useBackgroundSession();
+  virtual void setUseBackgroundSession(bool use);
+  [[nodiscard]] virtual bool canFetchWithBackgroundSession() { return true; }
+  [[nodiscard]] bool useUploadTask();
+  void setUseUploadTask(bool use);
+  [[nodiscard]] std::optional<std::vector<std::string>> allowedInsecureSchemes();
+  void setAllowedInsecureSchemes(std::optional<std::vector<std::string>> schemes);
+  [[nodiscard]] bool allowLocalhostRequest() const { return allowLocalhostRequest_; }
+  void setAllowLocalhostRequest(bool allow) { allowLocalhostRequest_ = allow; }
+  [[nodiscard]] bool allowInvalidServerCertificates() const { return allowInvalidServerCertificates_; }
+  void setAllowInvalidServerCertificates(bool allow) { allowInvalidServerCertificates_ = allow; }
+  [[nodiscard]] std::shared_ptr<platform::HTTPCookieStorage> cookieStorage();
+  void setCookieStorage(std::shared_ptr<platform::HTTPCookieStorage> storage);
+  // 0 unset (the process-wide jar at begin), 1 unchanged, 2 the platform's
+  // shared storage, 3 a new jar of this fetcher; others log and unset.
+  void setCookieStorageMethod(long method);
+  [[nodiscard]] std::shared_ptr<platform::URLCredential> credential();
+  void setCredential(std::shared_ptr<platform::URLCredential> credential);
+  [[nodiscard]] std::shared_ptr<platform::URLCredential> proxyCredential();
+  void setProxyCredential(std::shared_ptr<platform::URLCredential> credential);
+  [[nodiscard]] platform::BytesRef bodyData();
+  void setBodyData(platform::BytesRef body);
+  [[nodiscard]] std::optional<platform::URL> bodyFileURL();
+  void setBodyFileURL(std::optional<platform::URL> url);
+  // -1 until known: then from bodyData, else from the body file's size.
+  [[nodiscard]] std::int64_t bodyLength();
+  void setBodyStreamProvider(PKFSessionFetcherBodyStreamProvider provider);
+  [[nodiscard]] std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer();
+  void setAuthorizer(std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer);
+  [[nodiscard]] std::shared_ptr<PKFSessionFetcherServiceProtocol> service();
+  void setService(std::shared_ptr<PKFSessionFetcherServiceProtocol> service);
+  [[nodiscard]] std::optional<std::string> serviceHost();
+  void setServiceHost(std::optional<std::string> host);
+  [[nodiscard]] std::int64_t servicePriority();
+  void setServicePriority(std::int64_t priority);
+  void setDidReceiveResponseBlock(PKFSessionFetcherDidReceiveResponseBlock block);
+  void setChallengeBlock(PKFSessionFetcherChallengeBlock block);
+  void setWillRedirectBlock(PKFSessionFetcherWillRedirectBlock block);
+  void setSendProgressBlock(PKFSessionFetcherSendProgressBlock block);
+  void setAccumulateDataBlock(PKFSessionFetcherAccumulateDataBlock block);
+  void setReceivedProgressBlock(PKFSessionFetcherReceivedProgressBlock block);
+  void setDownloadProgressBlock(PKFSessionFetcherDownloadProgressBlock block);
+  void setWillCacheURLResponseBlock(PKFSessionFetcherWillCacheURLResponseBlock block);
+  [[nodiscard]] bool isRetryEnabled();
+  // On from off: new random minimum, maximum unset, factor 2, last interval 0.
+  void setRetryEnabled(bool enabled);
+  void setRetryBlock(PKFSessionFetcherRetryBlock block);
+  [[nodiscard]] double maxRetryInterval();
+  void setMaxRetryInterval(double seconds);  // 0 or less: unset (-1)
+  [[nodiscard]] double minRetryInterval();
+  void setMinRetryInterval(double seconds);  // 0 or less: a new random value in [1, 2)
+  [[nodiscard]] double retryFactor() const { return retryFactor_; }
+  void setRetryFactor(double factor) { retryFactor_ = factor; }
+  [[nodiscard]] std::uint64_t retryCount();
+  [[nodiscard]] double nextRetryInterval();
+  [[nodiscard]] std::shared_ptr<PKFFetcherTimer> retryTimer();
+  virtual void setCompletionHandler(PKFSessionFetcherCompletionHandler handler);
+  [[nodiscard]] PKFSessionFetcherCompletionHandler completionHandler();
+  void setResumeDataBlock(PKFSessionFetcherResumeDataBlock block);
+  [[nodiscard]] platform::BytesRef downloadResumeData();
+  void setDownloadResumeData(platform::BytesRef data);
+  // A snapshot of the body received so far (none before the first bytes).
+  [[nodiscard]] platform::BytesRef downloadedData();
+  void setDownloadedData(platform::BytesRef data);
+  [[nodiscard]] std::int64_t downloadedLength();
+  [[nodiscard]] std::optional<platform::URL> destinationFileURL();
+  void setDestinationFileURL(std::optional<platform::URL> url);
+  [[nodiscard]] platform::Value userData();
+  void setUserData(platform::Value data);
+  // A snapshot of the properties (none until the first value).
+  [[nodiscard]] std::optional<platform::Dictionary> properties();
+  void setProperties(std::optional<platform::Dictionary> properties);
+  void setProperty(std::string_view key, platform::Value value);  // absent removes
+  [[nodiscard]] platform::Value propertyForKey(std::string_view key);
+  void addPropertiesFromDictionary(const platform::Dictionary& dictionary);
+  [[nodiscard]] std::optional<std::string> comment();
+  void setComment(std::optional<std::string> comment);
+  [[nodiscard]] std::optional<std::string> log();
+  void setLog(std::optional<std::string> log);
+  [[nodiscard]] std::shared_ptr<platform::DispatchQueue> callbackQueue();
+  void setCallbackQueue(std::shared_ptr<platform::DispatchQueue> queue);  // none: the main queue
+  [[nodiscard]] std::shared_ptr<platform::OperationQueue> sessionDelegateQueue();
+  // None: the main operation queue. It must run one operation at a time.
+  void setSessionDelegateQueue(std::shared_ptr<platform::OperationQueue> queue);
+  void setTestBlock(PKFSessionFetcherTestBlock block);
+  [[nodiscard]] PKFSessionFetcherTestBlock testBlock();
+  [[nodiscard]] std::uint64_t testBlockAccumulateDataChunkCount() const { return testBlockAccumulateDataChunkCount_; }
+  void setTestBlockAccumulateDataChunkCount(std::uint64_t count) { testBlockAccumulateDataChunkCount_ = count; }
+  [[nodiscard]] std::optional<platform::URL> redirectedFromURL();
+  [[nodiscard]] bool deferResponseBodyLogging();
+  // Switching it back to false lets request logging write the held-back entry.
+  void setDeferResponseBodyLogging(bool defer);
+  [[nodiscard]] bool hasLoggedError() const { return hasLoggedError_; }
+  // The clock and timers of the retry machinery (tests inject their own).
+  void setTimeSource(std::shared_ptr<PKFFetcherTimeSource> source);
+  [[nodiscard]] std::shared_ptr<PKFFetcherTimeSource> timeSource();
+
+  // ---- Callback dispatch (client code runs on the callback queue) ----
+  // Caller holds the fetcher's lock; skipped after a stop.
+  void invokeOnCallbackQueueUnlessStopped(platform::Work block);
+  // Caller holds the fetcher's lock (logged otherwise).
+  void invokeOnCallbackQueueAfterUserStopped(bool afterStopped, platform::Work block);
+  void invokeOnCallbackUnsynchronizedQueueAfterUserStopped(bool afterStopped, platform::Work block);
+  void invokeOnCallbackQueue(const std::shared_ptr<platform::DispatchQueue>& queue, bool afterStopped,
+                             platform::Work block);
+  // Runs the completion with (data, error) unless stopped, then posts the
+  // completion notification.
+  void invokeFetchCallbacksOnCallbackQueueWithData(platform::BytesRef data, platform::ErrorRef error);
+  void releaseCallbacks();
+  void postNotificationOnMainThreadWithName(const std::string& name, platform::Value userInfo, bool requireAsync);
+
+  // ---- Completion and retry ----
+  void finishWithError(platform::ErrorRef error, bool shouldRetry);
+  void shouldRetryNowForStatus(std::int64_t status, platform::ErrorRef error, bool forceAssumeRetry,
+                               PKFSessionFetcherRetryResponse response);
+  [[nodiscard]] static bool isRetryError(const platform::ErrorRef& error);
+  [[nodiscard]] virtual bool shouldReleaseCallbacksUponCompletion() { return true; }
+  void beginRetryTimer();
+  void destroyRetryTimer();
+  void retryFetch();
+
+  // ---- Session events ----
+  void didBecomeInvalidWithError(const std::shared_ptr<platform::URLSession>& session,
+                                 const platform::ErrorRef& error) override;
+  void willPerformHTTPRedirection(const std::shared_ptr<platform::URLSession>& session,
+                                  const std::shared_ptr<platform::URLSessionTask>& task,
+                                  const std::shared_ptr<platform::HTTPURLResponse>& response,
+                                  const std::shared_ptr<platform::URLRequest>& request,
+                                  RedirectHandler completionHandler) override;
+  void didReceiveChallenge(const std::shared_ptr<platform::URLSession>& session,
+                           const std::shared_ptr<platform::URLSessionTask>& task,
+                           const std::shared_ptr<platform::URLAuthenticationChallenge>& challenge,
+                           ChallengeHandler completionHandler) override;
+  void needNewBodyStream(const std::shared_ptr<platform::URLSession>& session,
+                         const std::shared_ptr<platform::URLSessionTask>& task,
+                         BodyStreamHandler completionHandler) override;
+  void didSendBodyData(const std::shared_ptr<platform::URLSession>& session,
+                       const std::shared_ptr<platform::URLSessionTask>& task, std::int64_t bytesSent,
+                       std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) override;
+  void didCompleteWithError(const std::shared_ptr<platform::URLSession>& session,
+                            const std::shared_ptr<platform::URLSessionTask>& task,
+                            const platform::ErrorRef& error) override;
+  void didReceiveResponse(const std::shared_ptr<platform::URLSession>& session,
+                          const std::shared_ptr<platform::URLSessionDataTask>& dataTask,
+                          const std::shared_ptr<platform::URLResponse>& response,
+                          ResponseHandler completionHandler) override;
+  void didBecomeDownloadTask(const std::shared_ptr<platform::URLSession>& session,
+                             const std::shared_ptr<platform::URLSessionDataTask>& dataTask,
+                             const std::shared_ptr<platform::URLSessionDownloadTask>& downloadTask) override;
+  void didReceiveData(const std::shared_ptr<platform::URLSession>& session,
+                      const std::shared_ptr<platform::URLSessionDataTask>& dataTask,
+                      const platform::BytesRef& data) override;
+  void willCacheResponse(const std::shared_ptr<platform::URLSession>& session,
+                         const std::shared_ptr<platform::URLSessionDataTask>& dataTask,
+                         const std::shared_ptr<platform::CachedURLResponse>& proposedResponse,
+                         CacheHandler completionHandler) override;
+  void didFinishDownloadingToURL(const std::shared_ptr<platform::URLSession>& session,
+                                 const std::shared_ptr<platform::URLSessionDownloadTask>& downloadTask,
+                                 const platform::URL& location) override;
+  void didWriteData(const std::shared_ptr<platform::URLSession>& session,
+                    const std::shared_ptr<platform::URLSessionDownloadTask>& downloadTask, std::int64_t bytesWritten,
+                    std::int64_t totalBytesWritten, std::int64_t totalBytesExpectedToWrite) override;
+  void didResumeAtOffset(const std::shared_ptr<platform::URLSession>& session,
+                         const std::shared_ptr<platform::URLSessionDownloadTask>& downloadTask,
+                         std::int64_t fileOffset, std::int64_t expectedTotalBytes) override;
+  // The default answer to a challenge (no challengeBlock).
+  void respondToChallenge(const std::shared_ptr<platform::URLAuthenticationChallenge>& challenge,
+                          ChallengeHandler completionHandler);
+  // Evaluates the trust on a global queue under the class-wide lock, then
+  // calls back there with (trust, allow). Subclasses may replace it.
+  virtual void evaluateServerTrust(const std::shared_ptr<platform::ServerTrust>& trust,
+                                   const std::shared_ptr<const platform::URLRequest>& request,
+                                   std::function<void(std::shared_ptr<platform::ServerTrust>, bool)> handler);
+
+  // ---- PKFSelectorTarget ----
+  [[nodiscard]] std::string selectorTargetClassName() const override { return className(); }
+  [[nodiscard]] std::optional<std::vector<std::string>> argumentTypesForSelector(
+      std::string_view selector) const override;
+  void performSelector(std::string_view selector, const std::vector<platform::Value>& arguments) override;
+
+ protected:
+  // ---- Hooks for subclasses and later layers ----
+  // Answers the attempt from the test block. This layer declines (the task is
+  // resumed as a real fetch); the test-block support replaces it.
+  virtual void simulateFetchForTestBlock();
+  // Request logging: writes the fetch's log entry; nothing here.
+  virtual void logFetchWithError(const platform::ErrorRef& error);
+  // The list of background sessions in progress; nothing here.
+  virtual void addPersistedBackgroundSessionToDefaults() {}
+  virtual void removePersistedBackgroundSessionFromDefaults() {}
+  // The request object itself, for subclasses (no lock, no late-change test).
+  [[nodiscard]] std::shared_ptr<platform::URLRequest> mutableRequestForTesting() { return request_; }
+  void updateMutableRequest(std::shared_ptr<platform::URLRequest> request);
+  void updateRequestValue(std::optional<std::string> value, std::string_view field);
+  // Unlocked readers; each expects the fetcher's lock to be held.
+  [[nodiscard]] virtual std::int64_t statusCodeUnsynchronized();
+  [[nodiscard]] std::shared_ptr<platform::URLResponse> responseUnsynchronized();
+  [[nodiscard]] std::optional<platform::HTTPHeaderFields> responseHeadersUnsynchronized();
+  [[nodiscard]] bool isFetchingUnsynchronized();
+  [[nodiscard]] bool isRetryEnabledUnsynchronized();
+  [[nodiscard]] double nextRetryIntervalUnsynchronized();
+  [[nodiscard]] bool hasRetryAfterInterval();
+  [[nodiscard]] double retryAfterInterval();
+  void invokeOnCallbackQueueAfterUserStoppedChecked(bool afterStopped, platform::Work block, const char* caller);
+  void logNowWithError(const platform::ErrorRef& error);
+  // The fetcher's lock, for subclasses.
+  platform::RecursiveLock& fetcherLock() const { return lock_; }
+
+ private:
+  void authorizeRequest();
+  void sendStopNotificationIfNeeded();
+  void setSessionTaskUnsynchronized(const std::shared_ptr<platform::URLSessionTask>& task);
+  void forgetSessionIdentifierForFetcher();
+  void resetDownloadedDataForResponse(platform::URLSessionResponseDisposition disposition,
+                                      const ResponseHandler& completionHandler);
+  void retryTimerFired();
+  [[nodiscard]] std::string createSessionIdentifier();
+  static void registerFetcherForSessionIdentifier(const std::string& identifier,
+                                                  const std::shared_ptr<PKFSessionFetcher>& fetcher);
+  [[nodiscard]] platform::ErrorRef errorWithFailingURL(std::int64_t code) const;
+  [[nodiscard]] bool passesInsecureSchemeCheck(const platform::URL& url);
+  [[nodiscard]] platform::ErrorRef statusErrorUnsynchronized(std::int64_t status);
+  [[nodiscard]] platform::Date now();
+
+  mutable platform::RecursiveLock lock_;
+  // "Atomic" settings: each read or write is indivisible without the fetcher's lock.
+  mutable std::mutex atomicMutex_;
+
+  // ---- State (lock) ----
+  std::shared_ptr<platform::URLRequest> request_;
+  bool shouldInvalidateSession_ = false;
+  std::shared_ptr<platform::URLSession> sessionNeedingInvalidation_;
+  std::shared_ptr<platform::URLResponse> response_;
+  std::optional<std::string> sessionIdentifier_;
+  std::optional<std::string> sessionIdentifierUUID_;
+  bool didCreateSessionIdentifier_ = false;
+  platform::ErrorRef downloadFinishedError_;
+  platform::BytesRef downloadTaskErrorData_;
+  bool stopNotificationNeeded_ = false;
+  bool usingTestBlock_ = false;
+  const std::shared_ptr<platform::DispatchGroup> callbackGroup_;
+  bool hasStoppedFetching_ = false;
+  bool userStoppedFetching_ = false;
+  bool retryEnabled_ = false;
+  std::shared_ptr<PKFFetcherTimer> retryTimer_;
+  std::uint64_t retryCount_ = 0;
+  double lastRetryInterval_ = 0;
+  std::atomic<bool> hasAttemptedAuthRefresh_{false};
+  std::optional<platform::Date> initialRequestDate_;
+  // The request handed to the authorizer, and the self-reference that keeps
+  // the fetch alive until the authorizer answers or the fetch stops.
+  std::shared_ptr<platform::URLRequest> authorizationRequest_;
+  std::shared_ptr<PKFSessionFetcher> selfDuringAuthorization_;
+  bool wasCreatedFromBackgroundSession_ = false;
+
+  // ---- Settings ----
+  std::shared_ptr<platform::Bytes> downloadedData_;  // lock
+  platform::BytesRef downloadResumeData_;            // atomic
+  bool usingBackgroundSession_ = false;              // lock
+  std::shared_ptr<platform::URLSessionConfiguration> configuration_;  // atomic
+  PKFSessionFetcherConfigurationBlock configurationBlock_;            // atomic
+  std::shared_ptr<platform::URLSession> session_;                     // lock
+  std::shared_ptr<platform::URLSessionTask> sessionTask_;             // lock
+  std::string taskDescription_;                                       // atomic
+  float taskPriority_ = -1.0f;                                        // plain
+  bool useBackgroundSession_ = false;                                 // lock
+  bool useUploadTask_ = false;                                        // lock
+  bool canShareSession_ = false;                                      // lock
+  std::optional<std::vector<std::string>> allowedInsecureSchemes_;    // atomic
+  bool allowLocalhostRequest_ = false;                                // plain
+  bool allowInvalidServerCertificates_ = false;                       // plain
+  std::shared_ptr<platform::HTTPCookieStorage> cookieStorage_;        // atomic
+  std::shared_ptr<platform::URLCredential> credential_;               // atomic
+  std::shared_ptr<platform::URLCredential> proxyCredential_;          // atomic
+  platform::BytesRef bodyData_;                                       // atomic
+  std::optional<platform::URL> bodyFileURL_;                          // lock
+  std::int64_t bodyLength_ = -1;                                      // lock
+  PKFSessionFetcherBodyStreamProvider bodyStreamProvider_;            // lock
+  std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer_;       // lock
+  std::shared_ptr<PKFSessionFetcherServiceProtocol> service_;         // atomic
+  std::optional<std::string> serviceHost_;                            // atomic
+  std::int64_t servicePriority_ = 0;                                  // lock
+  PKFSessionFetcherDidReceiveResponseBlock didReceiveResponseBlock_;  // atomic (all event blocks)
+  PKFSessionFetcherChallengeBlock challengeBlock_;
+  PKFSessionFetcherWillRedirectBlock willRedirectBlock_;
+  PKFSessionFetcherSendProgressBlock sendProgressBlock_;
+  PKFSessionFetcherAccumulateDataBlock accumulateDataBlock_;
+  PKFSessionFetcherReceivedProgressBlock receivedProgressBlock_;
+  PKFSessionFetcherDownloadProgressBlock downloadProgressBlock_;
+  PKFSessionFetcherWillCacheURLResponseBlock willCacheURLResponseBlock_;
+  PKFSessionFetcherRetryBlock retryBlock_;  // atomic
+  double maxRetryInterval_ = -1.0;          // lock
+  double minRetryInterval_;                 // lock
+  double retryFactor_ = 0.0;                // plain
+  PKFSessionFetcherCompletionHandler completionHandler_;  // atomic
+  PKFSessionFetcherResumeDataBlock resumeDataBlock_;      // atomic
+  std::int64_t downloadedLength_ = 0;                     // lock
+  std::optional<platform::URL> destinationFileURL_;       // lock
+  std::optional<platform::Date> initialBeginFetchDate_;   // atomic
+  platform::Value userData_;                              // lock
+  std::optional<platform::Dictionary> properties_;        // lock
+  std::optional<std::string> comment_;                    // atomic
+  std::optional<std::string> log_;                        // atomic
+  std::shared_ptr<platform::DispatchQueue> callbackQueue_;         // lock
+  std::shared_ptr<platform::OperationQueue> sessionDelegateQueue_;  // lock
+  PKFSessionFetcherTestBlock testBlock_;                           // atomic
+  std::uint64_t testBlockAccumulateDataChunkCount_ = 1;            // plain
+  std::optional<platform::URL> redirectedFromURL_;                 // atomic
+  std::shared_ptr<PKFFetcherTimeSource> timeSource_;               // atomic
+  bool deferResponseBodyLogging_ = false;                          // lock
+  std::atomic<bool> hasLoggedError_{false};
+};

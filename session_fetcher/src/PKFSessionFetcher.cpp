@@ -1,0 +1,799 @@
+// Creation, class-wide values and the settings of a fetcher.
+
+#include "session_fetcher/PKFSessionFetcher.h"
+
+#include <cstdio>
+#include <map>
+#include <random>
+#include <utility>
+
+#include "PKFSessionFetcherClassLock.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/host_info.h"
+#include "platform/foundation/uuid.h"
+#include "platform/log.h"
+#include "session_fetcher/PKFSessionCookieStorage.h"
+#include "session_fetcher/PKFSessionFetcherExceptions.h"
+#include "session_fetcher/PKFSessionSyncMonitorInternal.h"
+
+namespace {
+
+// 1 + r / 65535 with r uniform in 0..65534.
+double randomMinRetryInterval() {
+  thread_local std::mt19937 generator{std::random_device{}()};
+  std::uniform_int_distribution<int> distribution(0, 65534);
+  return 1.0 + distribution(generator) / 65535.0;
+}
+
+// Background-session identifier -> fetcher, holding the fetchers weakly; its
+// own lock guards it.
+struct IdentifierMap {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<PKFSessionFetcher>, std::less<>> fetchers;
+};
+IdentifierMap& identifierMap() {
+  static auto* map = new IdentifierMap;
+  return *map;
+}
+
+void unregisterIdentifier(const std::string& identifier, const PKFSessionFetcher* fetcher) {
+  auto& map = identifierMap();
+  std::lock_guard<std::mutex> hold(map.mutex);
+  auto entry = map.fetchers.find(identifier);
+  if (entry == map.fetchers.end()) return;
+  auto registered = entry->second.lock();
+  if (!registered || registered.get() == fetcher) map.fetchers.erase(entry);
+}
+
+}  // namespace
+
+platform::RecursiveLock& PKFSessionFetcherClassLock() {
+  static auto* lock = new platform::RecursiveLock;
+  return *lock;
+}
+
+std::optional<platform::Dictionary> PKFErrorUserInfoForData(
+    const platform::BytesRef& data, const std::optional<platform::HTTPHeaderFields>& responseHeaders) {
+  platform::Dictionary userInfo;
+  if (data && !data->empty()) {
+    userInfo[kPKFSessionFetcherStatusDataKey] = data;
+    if (responseHeaders) {
+      if (auto contentType = responseHeaders->value("Content-Type")) {
+        userInfo[kPKFSessionFetcherStatusDataContentTypeKey] = *contentType;
+      }
+    }
+  }
+  if (userInfo.empty()) return std::nullopt;
+  return userInfo;
+}
+
+// ---- Creation ----
+
+PKFSessionFetcher::PKFSessionFetcher(const std::shared_ptr<const platform::URLRequest>& request,
+                                     std::shared_ptr<platform::URLSessionConfiguration> configuration)
+    : request_(request ? request->copy() : nullptr),
+      callbackGroup_(platform::DispatchGroup::create()),
+      configuration_(std::move(configuration)),
+      minRetryInterval_(randomMinRetryInterval()),
+      comment_("(No fetcher comment set)"),
+      callbackQueue_(platform::DispatchQueue::main()),
+      sessionDelegateQueue_(platform::OperationQueue::main()),
+      timeSource_(PKFFetcherTimeSource::system()) {
+  PKFSessionSyncMonitorInternal::install();
+  if (request_ && request_->httpBody()) bodyLength_ = static_cast<std::int64_t>(request_->httpBody()->size());
+}
+
+PKFSessionFetcher::~PKFSessionFetcher() {
+  if (stopNotificationNeeded_) {
+    auto url = request_ && request_->url() ? request_->url()->absoluteString() : std::string("(null)");
+    platform::log::warning("unbalanced fetcher notification for " + url);
+  }
+  // Without the lock: nothing else can hold a reference any more.
+  if (sessionIdentifier_) unregisterIdentifier(*sessionIdentifier_, this);
+}
+
+std::shared_ptr<PKFSessionFetcher> PKFSessionFetcher::fetcherWithRequest(
+    const std::shared_ptr<const platform::URLRequest>& request) {
+  return std::make_shared<PKFSessionFetcher>(request, nullptr);
+}
+
+std::shared_ptr<PKFSessionFetcher> PKFSessionFetcher::fetcherWithURL(const platform::URL& url) {
+  return fetcherWithRequest(platform::URLRequest::create(url));
+}
+
+std::shared_ptr<PKFSessionFetcher> PKFSessionFetcher::fetcherWithURLString(std::string_view urlString) {
+  auto url = platform::URL::parse(urlString);
+  return url ? fetcherWithURL(*url) : nullptr;
+}
+
+std::shared_ptr<PKFSessionFetcher> PKFSessionFetcher::fetcherWithDownloadResumeData(platform::Bytes resumeData) {
+  auto fetcher = fetcherWithRequest(nullptr);
+  fetcher->setComment("Resuming download");
+  fetcher->setDownloadResumeData(std::make_shared<const platform::Bytes>(std::move(resumeData)));
+  return fetcher;
+}
+
+std::shared_ptr<PKFSessionFetcher> PKFSessionFetcher::fetcherWithSessionIdentifier(
+    const std::optional<std::string>& sessionIdentifier) {
+  if (!sessionIdentifier) {
+    platform::log::warning("Invalid session identifier");
+    return nullptr;
+  }
+  if (auto registered = fetcherForSessionIdentifier(*sessionIdentifier)) return registered;
+  if (!sessionIdentifier->starts_with(kPKFSessionIdentifierPrefix)) return nullptr;
+  auto fetcher = fetcherWithRequest(nullptr);
+  {
+    auto guard = fetcher->lock_.guard(fetcher.get(), "PKFSessionFetcher::fetcherWithSessionIdentifier");
+    fetcher->sessionIdentifier_ = *sessionIdentifier;
+    fetcher->usingBackgroundSession_ = true;
+    fetcher->canShareSession_ = false;
+    // prefix "_" UUID ["_" metadata]
+    const std::size_t start = std::string(kPKFSessionIdentifierPrefix).size() + 1;
+    if (sessionIdentifier->size() > start) {
+      auto end = sessionIdentifier->find('_', start);
+      fetcher->sessionIdentifierUUID_ = sessionIdentifier->substr(start, end == std::string::npos ? end : end - start);
+    }
+  }
+  fetcher->wasCreatedFromBackgroundSession_ = true;
+  registerFetcherForSessionIdentifier(*sessionIdentifier, fetcher);
+  fetcher->setComment("Resuming " + fetcher->sessionIdentifierUUID_.value_or("?"));
+  return fetcher;
+}
+
+std::shared_ptr<PKFSessionFetcher> PKFSessionFetcher::copy() const {
+  throw PKFUnrecognizedSelectorException(className() + " cannot be copied");
+}
+
+// ---- Class-wide values ----
+
+bool PKFSessionFetcher::appAllowsInsecureRequests() {
+  static const bool allows = platform::HostInfo::current().allowsArbitraryLoads();
+  return allows;
+}
+
+std::shared_ptr<PKFSessionCookieStorage> PKFSessionFetcher::staticCookieStorage() {
+  static const auto* jar = new std::shared_ptr<PKFSessionCookieStorage>(PKFSessionCookieStorage::create());
+  return *jar;
+}
+
+std::shared_ptr<PKFSessionFetcher> PKFSessionFetcher::fetcherForSessionIdentifier(const std::string& identifier) {
+  auto& map = identifierMap();
+  std::lock_guard<std::mutex> hold(map.mutex);
+  auto entry = map.fetchers.find(identifier);
+  return entry == map.fetchers.end() ? nullptr : entry->second.lock();
+}
+
+void PKFSessionFetcher::registerFetcherForSessionIdentifier(const std::string& identifier,
+                                                           const std::shared_ptr<PKFSessionFetcher>& fetcher) {
+  auto& map = identifierMap();
+  std::lock_guard<std::mutex> hold(map.mutex);
+  map.fetchers[identifier] = fetcher;
+}
+
+std::string PKFSessionFetcher::createSessionIdentifier() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::createSessionIdentifierWithMetadata");
+  if (sessionIdentifier_) platform::log::warning("Session identifier already created");
+  sessionIdentifierUUID_ = platform::makeUUIDString();
+  sessionIdentifier_ = std::string(kPKFSessionIdentifierPrefix) + "_" + *sessionIdentifierUUID_;
+  didCreateSessionIdentifier_ = true;
+  return *sessionIdentifier_;
+}
+
+void PKFSessionFetcher::forgetSessionIdentifierForFetcher() {
+  PKFSessionCheckSynchronized(this, "forgetSessionIdentifierForFetcher");
+  if (!sessionIdentifier_) return;
+  unregisterIdentifier(*sessionIdentifier_, this);
+  sessionIdentifier_.reset();
+  didCreateSessionIdentifier_ = false;
+}
+
+// ---- State ----
+
+std::string PKFSessionFetcher::description() const {
+  std::string url;
+  bool fromBackground;
+  bool hasResumeData;
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::description");
+    if (request_ && request_->url()) url = request_->url()->absoluteString();
+    fromBackground = wasCreatedFromBackgroundSession_;
+  }
+  {
+    std::lock_guard<std::mutex> hold(atomicMutex_);
+    hasResumeData = downloadResumeData_ && !downloadResumeData_->empty();
+  }
+  if (url.empty()) url = hasResumeData ? "<download resume data>" : fromBackground ? "<from bg session>" : "<no request>";
+  char address[32];
+  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+  return className() + " " + address + " (" + url + ")";
+}
+
+bool PKFSessionFetcher::isFetching() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::isFetching");
+  return isFetchingUnsynchronized();
+}
+
+bool PKFSessionFetcher::isFetchingUnsynchronized() {
+  PKFSessionCheckSynchronized(this, "isFetchingUnsynchronized");
+  std::lock_guard<std::mutex> hold(atomicMutex_);
+  return initialBeginFetchDate_.has_value() && !hasStoppedFetching_;
+}
+
+bool PKFSessionFetcher::userStoppedFetching() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::userStoppedFetching");
+  return userStoppedFetching_;
+}
+
+std::shared_ptr<platform::URLResponse> PKFSessionFetcher::response() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::response");
+  return responseUnsynchronized();
+}
+
+std::shared_ptr<platform::URLResponse> PKFSessionFetcher::responseUnsynchronized() {
+  PKFSessionCheckSynchronized(this, "responseUnsynchronized");
+  auto taskResponse = sessionTask_ ? sessionTask_->response() : nullptr;
+  return taskResponse ? taskResponse : response_;
+}
+
+std::int64_t PKFSessionFetcher::statusCode() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::statusCode");
+  return statusCodeUnsynchronized();
+}
+
+std::int64_t PKFSessionFetcher::statusCodeUnsynchronized() {
+  PKFSessionCheckSynchronized(this, "statusCodeUnsynchronized");
+  auto http = std::dynamic_pointer_cast<platform::HTTPURLResponse>(responseUnsynchronized());
+  return http ? http->statusCode() : 0;
+}
+
+std::optional<platform::HTTPHeaderFields> PKFSessionFetcher::responseHeaders() {
+  PKFSessionCheckNotSynchronized(this, "responseHeaders");
+  auto http = std::dynamic_pointer_cast<platform::HTTPURLResponse>(response());
+  if (!http) return std::nullopt;
+  return http->allHeaderFields();
+}
+
+std::optional<platform::HTTPHeaderFields> PKFSessionFetcher::responseHeadersUnsynchronized() {
+  PKFSessionCheckSynchronized(this, "responseHeadersUnsynchronized");
+  auto http = std::dynamic_pointer_cast<platform::HTTPURLResponse>(responseUnsynchronized());
+  if (!http) return std::nullopt;
+  return http->allHeaderFields();
+}
+
+std::shared_ptr<platform::URLSessionTask> PKFSessionFetcher::sessionTask() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::sessionTask");
+  return sessionTask_;
+}
+
+void PKFSessionFetcher::setSessionTask(const std::shared_ptr<platform::URLSessionTask>& task) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setSessionTask");
+  setSessionTaskUnsynchronized(task);
+}
+
+void PKFSessionFetcher::setSessionTaskUnsynchronized(const std::shared_ptr<platform::URLSessionTask>& task) {
+  if (sessionTask_ == task) return;
+  sessionTask_ = task;
+  if (task && !request_) {
+    // A fetcher re-created for a background session learns its request from the task.
+    if (auto original = task->originalRequest()) request_ = original->copy();
+  }
+}
+
+std::shared_ptr<platform::URLSession> PKFSessionFetcher::session() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::session");
+  return session_;
+}
+
+void PKFSessionFetcher::setSession(std::shared_ptr<platform::URLSession> session) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setSession");
+  session_ = std::move(session);
+}
+
+bool PKFSessionFetcher::canShareSession() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::canShareSession");
+  return canShareSession_;
+}
+
+bool PKFSessionFetcher::isUsingBackgroundSession() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::isUsingBackgroundSession");
+  return usingBackgroundSession_;
+}
+
+std::optional<std::string> PKFSessionFetcher::sessionIdentifier() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::sessionIdentifier");
+  return sessionIdentifier_;
+}
+
+std::optional<platform::Date> PKFSessionFetcher::initialBeginFetchDate() {
+  std::lock_guard<std::mutex> hold(atomicMutex_);
+  return initialBeginFetchDate_;
+}
+
+bool PKFSessionFetcher::isUsingTestBlock() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::isUsingTestBlock");
+  return usingTestBlock_;
+}
+
+// ---- Settings ----
+
+namespace {
+// Reads or writes one "atomic" setting.
+template <class T>
+T atomicGet(std::mutex& mutex, const T& field) {
+  std::lock_guard<std::mutex> hold(mutex);
+  return field;
+}
+template <class T>
+void atomicSet(std::mutex& mutex, T& field, T value) {
+  T old;
+  {
+    std::lock_guard<std::mutex> hold(mutex);
+    old = std::move(field);
+    field = std::move(value);
+  }
+  // `old` (perhaps a client callback holding objects) is let go outside the mutex.
+}
+}  // namespace
+
+std::shared_ptr<const platform::URLRequest> PKFSessionFetcher::request() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::request");
+  return request_ ? request_->copy() : nullptr;
+}
+
+void PKFSessionFetcher::setRequest(const std::shared_ptr<const platform::URLRequest>& request) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setRequest");
+  if (isFetchingUnsynchronized()) {
+    platform::log::warning("request may not be set after beginFetch has been invoked");
+    return;
+  }
+  request_ = request ? request->copy() : nullptr;
+}
+
+void PKFSessionFetcher::setRequestValue(std::optional<std::string> value, std::string_view field) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setRequestValue");
+  if (isFetchingUnsynchronized()) {
+    platform::log::warning("request may not be set after beginFetch has been invoked");
+    return;
+  }
+  if (request_) request_->setValue(std::move(value), field);
+}
+
+void PKFSessionFetcher::updateMutableRequest(std::shared_ptr<platform::URLRequest> request) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::updateMutableRequest");
+  request_ = std::move(request);
+}
+
+void PKFSessionFetcher::updateRequestValue(std::optional<std::string> value, std::string_view field) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::updateRequestValue");
+  if (request_) request_->setValue(std::move(value), field);
+}
+
+std::shared_ptr<platform::URLSessionConfiguration> PKFSessionFetcher::configuration() {
+  return atomicGet(atomicMutex_, configuration_);
+}
+void PKFSessionFetcher::setConfiguration(std::shared_ptr<platform::URLSessionConfiguration> configuration) {
+  atomicSet(atomicMutex_, configuration_, std::move(configuration));
+}
+void PKFSessionFetcher::setConfigurationBlock(PKFSessionFetcherConfigurationBlock block) {
+  atomicSet(atomicMutex_, configurationBlock_, std::move(block));
+}
+std::string PKFSessionFetcher::taskDescription() { return atomicGet(atomicMutex_, taskDescription_); }
+void PKFSessionFetcher::setTaskDescription(std::string description) {
+  atomicSet(atomicMutex_, taskDescription_, std::move(description));
+}
+
+bool PKFSessionFetcher::useBackgroundSession() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::useBackgroundSession");
+  return useBackgroundSession_;
+}
+
+void PKFSessionFetcher::setUseBackgroundSession(bool use) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setUseBackgroundSession");
+  if (isFetchingUnsynchronized()) {
+    platform::log::warning("useBackgroundSession should not change after beginFetch has been invoked");
+  }
+  useBackgroundSession_ = use;
+}
+
+bool PKFSessionFetcher::useUploadTask() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::useUploadTask");
+  return useUploadTask_;
+}
+
+void PKFSessionFetcher::setUseUploadTask(bool use) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setUseUploadTask");
+  if (isFetchingUnsynchronized()) {
+    platform::log::warning("useUploadTask should not change after beginFetch has been invoked");
+  }
+  useUploadTask_ = use;
+}
+
+std::optional<std::vector<std::string>> PKFSessionFetcher::allowedInsecureSchemes() {
+  return atomicGet(atomicMutex_, allowedInsecureSchemes_);
+}
+void PKFSessionFetcher::setAllowedInsecureSchemes(std::optional<std::vector<std::string>> schemes) {
+  atomicSet(atomicMutex_, allowedInsecureSchemes_, std::move(schemes));
+}
+std::shared_ptr<platform::HTTPCookieStorage> PKFSessionFetcher::cookieStorage() {
+  return atomicGet(atomicMutex_, cookieStorage_);
+}
+void PKFSessionFetcher::setCookieStorage(std::shared_ptr<platform::HTTPCookieStorage> storage) {
+  atomicSet(atomicMutex_, cookieStorage_, std::move(storage));
+}
+
+void PKFSessionFetcher::setCookieStorageMethod(long method) {
+  switch (method) {
+    case 0:
+      setCookieStorage(nullptr);
+      break;
+    case 1:
+      break;
+    case 2:
+      setCookieStorage(platform::HTTPCookieStorage::sharedHTTPCookieStorage());
+      break;
+    case 3:
+      setCookieStorage(PKFSessionCookieStorage::create());
+      break;
+    default:
+      platform::log::warning("Invalid cookie storage method: " + std::to_string(method));
+      setCookieStorage(nullptr);
+      break;
+  }
+}
+
+std::shared_ptr<platform::URLCredential> PKFSessionFetcher::credential() {
+  return atomicGet(atomicMutex_, credential_);
+}
+void PKFSessionFetcher::setCredential(std::shared_ptr<platform::URLCredential> credential) {
+  atomicSet(atomicMutex_, credential_, std::move(credential));
+}
+std::shared_ptr<platform::URLCredential> PKFSessionFetcher::proxyCredential() {
+  return atomicGet(atomicMutex_, proxyCredential_);
+}
+void PKFSessionFetcher::setProxyCredential(std::shared_ptr<platform::URLCredential> credential) {
+  atomicSet(atomicMutex_, proxyCredential_, std::move(credential));
+}
+platform::BytesRef PKFSessionFetcher::bodyData() { return atomicGet(atomicMutex_, bodyData_); }
+void PKFSessionFetcher::setBodyData(platform::BytesRef body) { atomicSet(atomicMutex_, bodyData_, std::move(body)); }
+
+std::optional<platform::URL> PKFSessionFetcher::bodyFileURL() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::bodyFileURL");
+  return bodyFileURL_;
+}
+
+void PKFSessionFetcher::setBodyFileURL(std::optional<platform::URL> url) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setBodyFileURL");
+  if (isFetchingUnsynchronized() && url != bodyFileURL_) {
+    platform::log::warning("fileURL should not change after beginFetch has been invoked");
+  }
+  bodyFileURL_ = std::move(url);
+}
+
+std::int64_t PKFSessionFetcher::bodyLength() {
+  auto body = bodyData();
+  auto guard = lock_.guard(this, "PKFSessionFetcher::bodyLength");
+  if (bodyLength_ == -1) {
+    if (body) {
+      bodyLength_ = static_cast<std::int64_t>(body->size());
+    } else if (bodyFileURL_) {
+      auto size = platform::files::fileSize(bodyFileURL_->filePath());
+      if (size.ok()) bodyLength_ = static_cast<std::int64_t>(*size);
+    }
+  }
+  return bodyLength_;
+}
+
+void PKFSessionFetcher::setBodyStreamProvider(PKFSessionFetcherBodyStreamProvider provider) {
+  PKFSessionFetcherBodyStreamProvider old;
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::setBodyStreamProvider");
+    if (isFetchingUnsynchronized()) {
+      platform::log::warning("stream provider should not change after beginFetch has been invoked");
+    }
+    old = std::exchange(bodyStreamProvider_, std::move(provider));
+  }
+}
+
+std::shared_ptr<PKFFetcherAuthorizationProtocol> PKFSessionFetcher::authorizer() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::authorizer");
+  return authorizer_;
+}
+
+void PKFSessionFetcher::setAuthorizer(std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setAuthorizer");
+  if (authorizer == authorizer_) return;
+  if (isFetchingUnsynchronized()) {
+    platform::log::warning("authorizer should not change after beginFetch has been invoked");
+    return;
+  }
+  authorizer_ = std::move(authorizer);
+}
+
+std::shared_ptr<PKFSessionFetcherServiceProtocol> PKFSessionFetcher::service() {
+  return atomicGet(atomicMutex_, service_);
+}
+void PKFSessionFetcher::setService(std::shared_ptr<PKFSessionFetcherServiceProtocol> service) {
+  atomicSet(atomicMutex_, service_, std::move(service));
+}
+std::optional<std::string> PKFSessionFetcher::serviceHost() { return atomicGet(atomicMutex_, serviceHost_); }
+void PKFSessionFetcher::setServiceHost(std::optional<std::string> host) {
+  atomicSet(atomicMutex_, serviceHost_, std::move(host));
+}
+
+std::int64_t PKFSessionFetcher::servicePriority() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::servicePriority");
+  return servicePriority_;
+}
+
+void PKFSessionFetcher::setServicePriority(std::int64_t priority) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setServicePriority");
+  if (priority != servicePriority_ && isFetchingUnsynchronized()) {
+    platform::log::warning("servicePriority should not change after beginFetch has been invoked");
+  }
+  servicePriority_ = priority;
+}
+
+void PKFSessionFetcher::setDidReceiveResponseBlock(PKFSessionFetcherDidReceiveResponseBlock block) {
+  atomicSet(atomicMutex_, didReceiveResponseBlock_, std::move(block));
+}
+void PKFSessionFetcher::setChallengeBlock(PKFSessionFetcherChallengeBlock block) {
+  atomicSet(atomicMutex_, challengeBlock_, std::move(block));
+}
+void PKFSessionFetcher::setWillRedirectBlock(PKFSessionFetcherWillRedirectBlock block) {
+  atomicSet(atomicMutex_, willRedirectBlock_, std::move(block));
+}
+void PKFSessionFetcher::setSendProgressBlock(PKFSessionFetcherSendProgressBlock block) {
+  atomicSet(atomicMutex_, sendProgressBlock_, std::move(block));
+}
+void PKFSessionFetcher::setAccumulateDataBlock(PKFSessionFetcherAccumulateDataBlock block) {
+  atomicSet(atomicMutex_, accumulateDataBlock_, std::move(block));
+}
+void PKFSessionFetcher::setReceivedProgressBlock(PKFSessionFetcherReceivedProgressBlock block) {
+  atomicSet(atomicMutex_, receivedProgressBlock_, std::move(block));
+}
+void PKFSessionFetcher::setDownloadProgressBlock(PKFSessionFetcherDownloadProgressBlock block) {
+  atomicSet(atomicMutex_, downloadProgressBlock_, std::move(block));
+}
+void PKFSessionFetcher::setWillCacheURLResponseBlock(PKFSessionFetcherWillCacheURLResponseBlock block) {
+  atomicSet(atomicMutex_, willCacheURLResponseBlock_, std::move(block));
+}
+
+bool PKFSessionFetcher::isRetryEnabled() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::isRetryEnabled");
+  return retryEnabled_;
+}
+
+bool PKFSessionFetcher::isRetryEnabledUnsynchronized() {
+  PKFSessionCheckSynchronized(this, "isRetryEnabledUnsynchronized");
+  return retryEnabled_;
+}
+
+void PKFSessionFetcher::setRetryEnabled(bool enabled) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setRetryEnabled");
+  if (enabled && !retryEnabled_) {
+    minRetryInterval_ = randomMinRetryInterval();
+    maxRetryInterval_ = -1.0;
+    retryFactor_ = 2.0;
+    lastRetryInterval_ = 0.0;
+  }
+  retryEnabled_ = enabled;
+}
+
+void PKFSessionFetcher::setRetryBlock(PKFSessionFetcherRetryBlock block) {
+  atomicSet(atomicMutex_, retryBlock_, std::move(block));
+}
+
+double PKFSessionFetcher::maxRetryInterval() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::maxRetryInterval");
+  return maxRetryInterval_;
+}
+
+void PKFSessionFetcher::setMaxRetryInterval(double seconds) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setMaxRetryInterval");
+  maxRetryInterval_ = seconds > 0 ? seconds : -1.0;
+}
+
+double PKFSessionFetcher::minRetryInterval() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::minRetryInterval");
+  return minRetryInterval_;
+}
+
+void PKFSessionFetcher::setMinRetryInterval(double seconds) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setMinRetryInterval");
+  minRetryInterval_ = seconds > 0 ? seconds : randomMinRetryInterval();
+}
+
+std::uint64_t PKFSessionFetcher::retryCount() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::retryCount");
+  return retryCount_;
+}
+
+double PKFSessionFetcher::nextRetryInterval() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::nextRetryInterval");
+  return nextRetryIntervalUnsynchronized();
+}
+
+std::shared_ptr<PKFFetcherTimer> PKFSessionFetcher::retryTimer() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::retryTimer");
+  return retryTimer_;
+}
+
+void PKFSessionFetcher::setCompletionHandler(PKFSessionFetcherCompletionHandler handler) {
+  atomicSet(atomicMutex_, completionHandler_, std::move(handler));
+}
+PKFSessionFetcherCompletionHandler PKFSessionFetcher::completionHandler() {
+  return atomicGet(atomicMutex_, completionHandler_);
+}
+void PKFSessionFetcher::setResumeDataBlock(PKFSessionFetcherResumeDataBlock block) {
+  atomicSet(atomicMutex_, resumeDataBlock_, std::move(block));
+}
+platform::BytesRef PKFSessionFetcher::downloadResumeData() { return atomicGet(atomicMutex_, downloadResumeData_); }
+void PKFSessionFetcher::setDownloadResumeData(platform::BytesRef data) {
+  atomicSet(atomicMutex_, downloadResumeData_, std::move(data));
+}
+
+platform::BytesRef PKFSessionFetcher::downloadedData() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::downloadedData");
+  if (!downloadedData_) return nullptr;
+  return std::make_shared<const platform::Bytes>(*downloadedData_);
+}
+
+void PKFSessionFetcher::setDownloadedData(platform::BytesRef data) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setDownloadedData");
+  downloadedData_ = data ? std::make_shared<platform::Bytes>(*data) : nullptr;
+}
+
+std::int64_t PKFSessionFetcher::downloadedLength() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::downloadedLength");
+  return downloadedLength_;
+}
+
+std::optional<platform::URL> PKFSessionFetcher::destinationFileURL() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::destinationFileURL");
+  return destinationFileURL_;
+}
+
+void PKFSessionFetcher::setDestinationFileURL(std::optional<platform::URL> url) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setDestinationFileURL");
+  if (url == destinationFileURL_) return;
+  if (sessionIdentifier_) {
+    auto text = [](const std::optional<platform::URL>& u) { return u ? u->absoluteString() : std::string("(null)"); };
+    platform::log::warning(className() + ": Destination File URL changed from (" + text(destinationFileURL_) +
+                           ") to (" + text(url) + ") after session identifier has been created.");
+    auto last = [](const std::optional<platform::URL>& u) { return u ? u->lastPathComponent() : std::string(); };
+    if (last(destinationFileURL_) != last(url)) {
+      platform::log::warning("Destination File URL cannot be changed after session identifier has been created");
+    }
+  }
+  destinationFileURL_ = std::move(url);
+}
+
+platform::Value PKFSessionFetcher::userData() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::userData");
+  return userData_;
+}
+
+void PKFSessionFetcher::setUserData(platform::Value data) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setUserData");
+  userData_ = std::move(data);
+}
+
+std::optional<platform::Dictionary> PKFSessionFetcher::properties() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::properties");
+  if (!properties_) return std::nullopt;
+  return *platform::Value(*properties_).deepCopy().dictionaryRef();
+}
+
+void PKFSessionFetcher::setProperties(std::optional<platform::Dictionary> properties) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setProperties");
+  properties_ = std::move(properties);
+}
+
+void PKFSessionFetcher::setProperty(std::string_view key, platform::Value value) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setPropertyForKey");
+  if (value.isAbsent()) {
+    if (properties_) {
+      auto entry = properties_->find(key);
+      if (entry != properties_->end()) properties_->erase(entry);
+    }
+    return;
+  }
+  if (!properties_) properties_.emplace();
+  (*properties_)[std::string(key)] = std::move(value);
+}
+
+platform::Value PKFSessionFetcher::propertyForKey(std::string_view key) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::propertyForKey");
+  if (!properties_) return {};
+  auto entry = properties_->find(key);
+  return entry == properties_->end() ? platform::Value() : entry->second;
+}
+
+void PKFSessionFetcher::addPropertiesFromDictionary(const platform::Dictionary& dictionary) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::addPropertiesFromDictionary");
+  if (!properties_) {
+    properties_ = dictionary;
+    return;
+  }
+  for (const auto& [key, value] : dictionary) (*properties_)[key] = value;
+}
+
+std::optional<std::string> PKFSessionFetcher::comment() { return atomicGet(atomicMutex_, comment_); }
+void PKFSessionFetcher::setComment(std::optional<std::string> comment) {
+  atomicSet(atomicMutex_, comment_, std::move(comment));
+}
+std::optional<std::string> PKFSessionFetcher::log() { return atomicGet(atomicMutex_, log_); }
+void PKFSessionFetcher::setLog(std::optional<std::string> log) { atomicSet(atomicMutex_, log_, std::move(log)); }
+
+std::shared_ptr<platform::DispatchQueue> PKFSessionFetcher::callbackQueue() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::callbackQueue");
+  return callbackQueue_;
+}
+
+void PKFSessionFetcher::setCallbackQueue(std::shared_ptr<platform::DispatchQueue> queue) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setCallbackQueue");
+  callbackQueue_ = queue ? std::move(queue) : platform::DispatchQueue::main();
+}
+
+std::shared_ptr<platform::OperationQueue> PKFSessionFetcher::sessionDelegateQueue() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::sessionDelegateQueue");
+  return sessionDelegateQueue_;
+}
+
+void PKFSessionFetcher::setSessionDelegateQueue(std::shared_ptr<platform::OperationQueue> queue) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setSessionDelegateQueue");
+  if (!queue) queue = platform::OperationQueue::main();
+  if (queue == sessionDelegateQueue_) return;
+  if (isFetchingUnsynchronized()) {
+    platform::log::warning("sessionDelegateQueue should not change after fetch begins");
+    return;
+  }
+  sessionDelegateQueue_ = std::move(queue);
+}
+
+void PKFSessionFetcher::setTestBlock(PKFSessionFetcherTestBlock block) {
+  atomicSet(atomicMutex_, testBlock_, std::move(block));
+}
+PKFSessionFetcherTestBlock PKFSessionFetcher::testBlock() { return atomicGet(atomicMutex_, testBlock_); }
+std::optional<platform::URL> PKFSessionFetcher::redirectedFromURL() {
+  return atomicGet(atomicMutex_, redirectedFromURL_);
+}
+void PKFSessionFetcher::setTimeSource(std::shared_ptr<PKFFetcherTimeSource> source) {
+  atomicSet(atomicMutex_, timeSource_, source ? std::move(source) : PKFFetcherTimeSource::system());
+}
+std::shared_ptr<PKFFetcherTimeSource> PKFSessionFetcher::timeSource() { return atomicGet(atomicMutex_, timeSource_); }
+platform::Date PKFSessionFetcher::now() { return timeSource()->now(); }
+
+// ---- PKFSelectorTarget ----
+
+std::optional<std::vector<std::string>> PKFSessionFetcher::argumentTypesForSelector(std::string_view selector) const {
+  if (selector == PKFFetcherAuthorizationProtocol::kFetcherFinishedSelector) return std::vector<std::string>{"@", "@", "@"};
+  return std::nullopt;
+}
+
+void PKFSessionFetcher::performSelector(std::string_view selector, const std::vector<platform::Value>& arguments) {
+  if (selector != PKFFetcherAuthorizationProtocol::kFetcherFinishedSelector || arguments.size() != 3) {
+    platform::log::error(className() + " does not respond to " + std::string(selector));
+    return;
+  }
+  auto error = arguments[2].objectAs<platform::Error>();
+  authorizerRequestFinishedWithError(arguments[0].objectAs<PKFFetcherAuthorizationProtocol>(),
+                                     arguments[1].objectAs<platform::URLRequest>(), std::move(error));
+}
+
+void PKFSessionFetcher::logFetchWithError(const platform::ErrorRef&) {}
+
+void PKFSessionFetcher::logNowWithError(const platform::ErrorRef& error) {
+  PKFSessionCheckNotSynchronized(this, "logNowWithError:");
+  logFetchWithError(error);
+}
+
+bool PKFSessionFetcher::deferResponseBodyLogging() {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::deferResponseBodyLogging");
+  return deferResponseBodyLogging_;
+}
+
+void PKFSessionFetcher::setDeferResponseBodyLogging(bool defer) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::setDeferResponseBodyLogging");
+  deferResponseBodyLogging_ = defer;
+}

@@ -1,0 +1,415 @@
+// The events of a running task: redirects, challenges and server trust, the
+// response, body bytes, streamed bodies, progress and downloads to a file.
+
+#include "PKFSessionFetcherClassLock.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/url_components.h"
+#include "platform/log.h"
+#include "platform/url_session/ServerTrust.h"
+#include "platform/url_session/URLProtectionSpace.h"
+#include "platform/url_session/URLSessionDownloadTask.h"
+#include "session_fetcher/PKFSessionFetcher.h"
+#include "session_fetcher/PKFSessionSyncMonitorInternal.h"
+
+namespace {
+
+bool sameOrigin(const std::optional<platform::URL>& a, const std::optional<platform::URL>& b) {
+  if (!a || !b) return false;
+  auto port = [](const platform::URL& u) {
+    if (u.port()) return *u.port();
+    return u.scheme() == "https" ? 443 : u.scheme() == "http" ? 80 : -1;
+  };
+  return a->scheme() == b->scheme() && platform::equalsIgnoringCase(a->host(), b->host()) && port(*a) == port(*b);
+}
+
+
+}  // namespace
+
+std::optional<platform::URL> PKFSessionFetcher::redirectURLWithOriginalRequestURL(
+    const std::optional<platform::URL>& originalRequestURL, const std::optional<platform::URL>& redirectRequestURL) {
+  if (!redirectRequestURL) return originalRequestURL;
+  if (!originalRequestURL) return redirectRequestURL;
+  const std::string originalScheme = originalRequestURL->scheme().empty() ? "https" : originalRequestURL->scheme();
+  const std::string& redirectScheme = redirectRequestURL->scheme();
+  const bool upgrade = platform::equalsIgnoringCase(originalScheme, "http") &&
+                       platform::equalsIgnoringCase(redirectScheme, "https");
+  if (upgrade || platform::equalsIgnoringCase(originalScheme, redirectScheme)) return redirectRequestURL;
+  auto components = platform::URLComponents::fromURL(*redirectRequestURL);
+  if (!components) return redirectRequestURL;
+  components->setScheme(originalScheme);
+  auto rewritten = components->url();
+  return rewritten ? rewritten : redirectRequestURL;
+}
+
+void PKFSessionFetcher::willPerformHTTPRedirection(const std::shared_ptr<platform::URLSession>&,
+                                                   const std::shared_ptr<platform::URLSessionTask>& task,
+                                                   const std::shared_ptr<platform::HTTPURLResponse>& response,
+                                                   const std::shared_ptr<platform::URLRequest>& request,
+                                                   RedirectHandler completionHandler) {
+  setSessionTask(task);
+  if (userStoppedFetching()) {
+    completionHandler(nullptr);
+    return;
+  }
+  if (!request || !response) {
+    completionHandler(request);
+    return;
+  }
+  std::shared_ptr<platform::URLRequest> redirectRequest;
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::willPerformHTTPRedirection");
+    // The redirect keeps method, body, time-out and headers of the current request.
+    redirectRequest = request_ ? request_->copy() : request->copy();
+    auto originalURL = request_ ? request_->url() : std::nullopt;
+    auto redirectURL = redirectURLWithOriginalRequestURL(originalURL, request->url());
+    redirectRequest->setURL(redirectURL);
+    auto headers = redirectRequest->allHTTPHeaderFields();
+    headers.merge(request->allHTTPHeaderFields());
+    redirectRequest->setAllHTTPHeaderFields(std::move(headers));
+    // Credentials are never handed to another origin.
+    if (!sameOrigin(originalURL, redirectURL)) redirectRequest->setValue(std::nullopt, "Authorization");
+    response_ = response;
+    std::lock_guard<std::mutex> hold(atomicMutex_);
+    redirectedFromURL_ = originalURL;
+  }
+  logNowWithError(nullptr);
+  PKFSessionFetcherWillRedirectBlock block;
+  {
+    std::lock_guard<std::mutex> hold(atomicMutex_);
+    block = willRedirectBlock_;
+  }
+  if (!block) {
+    {
+      auto guard = lock_.guard(this, "PKFSessionFetcher::willPerformHTTPRedirection");
+      request_ = redirectRequest->copy();
+    }
+    completionHandler(redirectRequest);
+    return;
+  }
+  auto guard = lock_.guard(this, "PKFSessionFetcher::willPerformHTTPRedirection");
+  {
+    auto self = shared_from_this();
+    invokeOnCallbackQueueAfterUserStoppedChecked(
+        true,
+        [self, block, response, redirectRequest, completionHandler] {
+          block(response, redirectRequest, [self, completionHandler](std::shared_ptr<platform::URLRequest> chosen) {
+            {
+              auto inner = self->lock_.guard(self.get(), "PKFSessionFetcher::willPerformHTTPRedirectionAnswer");
+              self->request_ = chosen ? chosen->copy() : nullptr;
+            }
+            completionHandler(chosen);
+          });
+        },
+        "PKFSessionFetcher::willPerformHTTPRedirection");
+  }
+}
+
+void PKFSessionFetcher::didReceiveChallenge(const std::shared_ptr<platform::URLSession>&,
+                                            const std::shared_ptr<platform::URLSessionTask>& task,
+                                            const std::shared_ptr<platform::URLAuthenticationChallenge>& challenge,
+                                            ChallengeHandler completionHandler) {
+  setSessionTask(task);
+  PKFSessionFetcherChallengeBlock block;
+  {
+    std::lock_guard<std::mutex> hold(atomicMutex_);
+    block = challengeBlock_;
+  }
+  if (!block) {
+    respondToChallenge(challenge, std::move(completionHandler));
+    return;
+  }
+  auto self = shared_from_this();
+  auto guard = lock_.guard(this, "PKFSessionFetcher::didReceiveChallenge");
+  invokeOnCallbackQueueAfterUserStoppedChecked(
+      true, [self, block, challenge, completionHandler] { block(self, challenge, completionHandler); },
+      "PKFSessionFetcher::didReceiveChallenge");
+}
+
+void PKFSessionFetcher::respondToChallenge(const std::shared_ptr<platform::URLAuthenticationChallenge>& challenge,
+                                           ChallengeHandler completionHandler) {
+  using Disposition = platform::URLSessionAuthChallengeDisposition;
+  Disposition disposition = Disposition::PerformDefaultHandling;
+  std::shared_ptr<platform::URLCredential> answer;
+  std::shared_ptr<platform::ServerTrust> trustToEvaluate;
+  std::shared_ptr<const platform::URLRequest> requestForTrust;
+  std::string urlForLog;
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::respondToChallenge");
+    const auto& space = challenge->protectionSpace();
+    if (request_ && request_->url()) urlForLog = request_->url()->absoluteString();
+    if (challenge->previousFailureCount() > 2) {
+      disposition = Disposition::CancelAuthenticationChallenge;
+    } else if (space && space->authenticationMethod() == platform::kURLAuthenticationMethodServerTrust) {
+      if (space->serverTrust()) {
+        if (allowInvalidServerCertificates_) {
+          disposition = Disposition::UseCredential;
+          answer = platform::URLCredential::credentialForTrust(space->serverTrust());
+        } else {
+          trustToEvaluate = space->serverTrust();
+          requestForTrust = request_ ? request_->copy() : nullptr;
+        }
+      }
+    } else {
+      std::lock_guard<std::mutex> hold(atomicMutex_);
+      answer = credential_;
+      if (space && space->isProxy() && proxyCredential_) answer = proxyCredential_;
+      if (answer) disposition = Disposition::UseCredential;
+    }
+  }
+  if (!trustToEvaluate) {
+    completionHandler(disposition, std::move(answer));
+    return;
+  }
+  evaluateServerTrust(trustToEvaluate, requestForTrust,
+                      [completionHandler, urlForLog](std::shared_ptr<platform::ServerTrust> trust, bool allow) {
+                        if (allow) {
+                          completionHandler(Disposition::UseCredential,
+                                            platform::URLCredential::credentialForTrust(std::move(trust)));
+                        } else {
+                          platform::log::warning("Cancelling authentication challenge for " + urlForLog);
+                          completionHandler(Disposition::CancelAuthenticationChallenge, nullptr);
+                        }
+                      });
+}
+
+void PKFSessionFetcher::evaluateServerTrust(
+    const std::shared_ptr<platform::ServerTrust>& trust, const std::shared_ptr<const platform::URLRequest>& request,
+    std::function<void(std::shared_ptr<platform::ServerTrust>, bool)> handler) {
+  platform::DispatchQueue::global()->async([trust, request, handler] {
+    platform::ServerTrustEvaluation evaluation;
+    {
+      // The class-wide lock serializes evaluations; its address stands for the class.
+      auto& classLock = PKFSessionFetcherClassLock();
+      auto guard = classLock.guard(&classLock, "PKFSessionFetcher::evaluateServerTrust");
+      evaluation = trust->evaluate();
+    }
+    const std::string requestText = request ? request->description() : std::string("(null)");
+    bool allow = false;
+    if (evaluation.status != 0) {
+      platform::log::warning("Error " + std::to_string(evaluation.status) + " evaluating trust for " + requestText);
+    } else if (evaluation.result == platform::ServerTrustResult::Unspecified ||
+               evaluation.result == platform::ServerTrustResult::Proceed) {
+      allow = true;
+    } else {
+      const std::string host = request && request->url() ? request->url()->host() : std::string();
+      platform::log::warning("Challenge SecTrustResultType " + std::to_string(static_cast<unsigned>(evaluation.result)) +
+                             " for " + host + ", properties: " + trust->properties().debugDescription());
+    }
+    handler(trust, allow);
+  });
+}
+
+void PKFSessionFetcher::didReceiveResponse(const std::shared_ptr<platform::URLSession>&,
+                                           const std::shared_ptr<platform::URLSessionDataTask>& dataTask,
+                                           const std::shared_ptr<platform::URLResponse>& response,
+                                           ResponseHandler completionHandler) {
+  setSessionTask(dataTask);
+  PKFSessionFetcherDidReceiveResponseBlock block;
+  {
+    std::lock_guard<std::mutex> hold(atomicMutex_);
+    block = didReceiveResponseBlock_;
+  }
+  if (!block) {
+    resetDownloadedDataForResponse(platform::URLSessionResponseDisposition::Allow, completionHandler);
+    return;
+  }
+  auto self = shared_from_this();
+  auto guard = lock_.guard(this, "PKFSessionFetcher::didReceiveResponse");
+  invokeOnCallbackQueueAfterUserStoppedChecked(
+      true,
+      [self, block, response, completionHandler] {
+        block(response, [self, completionHandler](platform::URLSessionResponseDisposition disposition) {
+          self->resetDownloadedDataForResponse(disposition, completionHandler);
+        });
+      },
+      "PKFSessionFetcher::didReceiveResponse");
+}
+
+void PKFSessionFetcher::resetDownloadedDataForResponse(platform::URLSessionResponseDisposition disposition,
+                                                       const ResponseHandler& completionHandler) {
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::resetDownloadedDataForResponse");
+    const bool hadData = downloadedLength_ > 0;
+    if (downloadedData_) downloadedData_->clear();
+    downloadedLength_ = 0;
+    PKFSessionFetcherAccumulateDataBlock accumulate;
+    {
+      std::lock_guard<std::mutex> hold(atomicMutex_);
+      accumulate = accumulateDataBlock_;
+    }
+    if (hadData && disposition != platform::URLSessionResponseDisposition::Cancel && accumulate) {
+      invokeOnCallbackQueueUnlessStopped([accumulate] { accumulate(nullptr); });
+    }
+  }
+  completionHandler(disposition);
+}
+
+void PKFSessionFetcher::didBecomeDownloadTask(const std::shared_ptr<platform::URLSession>&,
+                                              const std::shared_ptr<platform::URLSessionDataTask>&,
+                                              const std::shared_ptr<platform::URLSessionDownloadTask>& downloadTask) {
+  setSessionTask(downloadTask);
+}
+
+void PKFSessionFetcher::didReceiveData(const std::shared_ptr<platform::URLSession>&,
+                                       const std::shared_ptr<platform::URLSessionDataTask>& dataTask,
+                                       const platform::BytesRef& data) {
+  setSessionTask(dataTask);
+  if (!data || data->empty()) return;
+  auto self = shared_from_this();
+  auto guard = lock_.guard(this, "PKFSessionFetcher::didReceiveData");
+  PKFSessionFetcherAccumulateDataBlock accumulate;
+  PKFSessionFetcherReceivedProgressBlock progress;
+  {
+    std::lock_guard<std::mutex> hold(atomicMutex_);
+    accumulate = accumulateDataBlock_;
+    progress = receivedProgressBlock_;
+  }
+  if (accumulate) {
+    downloadedLength_ += static_cast<std::int64_t>(data->size());
+    invokeOnCallbackQueueUnlessStopped([accumulate, data] { accumulate(data); });
+    return;
+  }
+  if (userStoppedFetching_) return;
+  if (!downloadedData_) {
+    if (dataTask && dataTask->kind() == platform::URLSessionTaskKind::Download) {
+      platform::log::warning("Resumed download tasks should not receive data bytes");
+    }
+    downloadedData_ = std::make_shared<platform::Bytes>();
+  }
+  downloadedData_->insert(downloadedData_->end(), data->begin(), data->end());
+  downloadedLength_ = static_cast<std::int64_t>(downloadedData_->size());
+  if (progress) {
+    const auto length = static_cast<std::int64_t>(data->size());
+    invokeOnCallbackQueueUnlessStopped([self, length] {
+      PKFSessionFetcherReceivedProgressBlock current;
+      std::int64_t total;
+      {
+        auto inner = self->lock_.guard(self.get(), "PKFSessionFetcher::receivedProgress");
+        std::lock_guard<std::mutex> hold(self->atomicMutex_);
+        current = self->receivedProgressBlock_;
+        total = self->downloadedLength_;
+      }
+      if (current) current(length, total);
+    });
+  }
+}
+
+void PKFSessionFetcher::willCacheResponse(const std::shared_ptr<platform::URLSession>&,
+                                          const std::shared_ptr<platform::URLSessionDataTask>&,
+                                          const std::shared_ptr<platform::CachedURLResponse>& proposedResponse,
+                                          CacheHandler completionHandler) {
+  PKFSessionFetcherWillCacheURLResponseBlock block;
+  {
+    std::lock_guard<std::mutex> hold(atomicMutex_);
+    block = willCacheURLResponseBlock_;
+  }
+  if (!block) {
+    completionHandler(proposedResponse);
+    return;
+  }
+  auto guard = lock_.guard(this, "PKFSessionFetcher::willCacheResponse");
+  invokeOnCallbackQueueAfterUserStoppedChecked(
+      true, [block, proposedResponse, completionHandler] { block(proposedResponse, completionHandler); },
+      "PKFSessionFetcher::willCacheResponse");
+}
+
+void PKFSessionFetcher::needNewBodyStream(const std::shared_ptr<platform::URLSession>&,
+                                          const std::shared_ptr<platform::URLSessionTask>& task,
+                                          BodyStreamHandler completionHandler) {
+  setSessionTask(task);
+  auto guard = lock_.guard(this, "PKFSessionFetcher::needNewBodyStream");
+  auto provider = bodyStreamProvider_;
+  if (!provider) {
+    platform::log::warning("NSURLSession expects a stream provider");
+    completionHandler(nullptr);
+    return;
+  }
+  invokeOnCallbackQueueUnlessStopped([provider, completionHandler] { provider(completionHandler); });
+}
+
+void PKFSessionFetcher::didSendBodyData(const std::shared_ptr<platform::URLSession>&,
+                                        const std::shared_ptr<platform::URLSessionTask>& task, std::int64_t bytesSent,
+                                        std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) {
+  setSessionTask(task);
+  auto self = shared_from_this();
+  auto guard = lock_.guard(this, "PKFSessionFetcher::didSendBodyData");
+  {
+    std::lock_guard<std::mutex> hold(atomicMutex_);
+    if (!sendProgressBlock_) return;
+  }
+  invokeOnCallbackQueueUnlessStopped([self, bytesSent, totalBytesSent, totalBytesExpectedToSend] {
+    PKFSessionFetcherSendProgressBlock block;
+    {
+      std::lock_guard<std::mutex> hold(self->atomicMutex_);
+      block = self->sendProgressBlock_;
+    }
+    if (block) block(bytesSent, totalBytesSent, totalBytesExpectedToSend);
+  });
+}
+
+void PKFSessionFetcher::didWriteData(const std::shared_ptr<platform::URLSession>&,
+                                     const std::shared_ptr<platform::URLSessionDownloadTask>& downloadTask,
+                                     std::int64_t bytesWritten, std::int64_t totalBytesWritten,
+                                     std::int64_t totalBytesExpectedToWrite) {
+  setSessionTask(downloadTask);
+  if (totalBytesExpectedToWrite != platform::kURLSessionTransferSizeUnknown &&
+      totalBytesExpectedToWrite < totalBytesWritten) {
+    totalBytesExpectedToWrite = platform::kURLSessionTransferSizeUnknown;
+  }
+  auto self = shared_from_this();
+  auto guard = lock_.guard(this, "PKFSessionFetcher::didWriteData");
+  invokeOnCallbackQueueUnlessStopped([self, bytesWritten, totalBytesWritten, totalBytesExpectedToWrite] {
+    PKFSessionFetcherDownloadProgressBlock block;
+    {
+      std::lock_guard<std::mutex> hold(self->atomicMutex_);
+      block = self->downloadProgressBlock_;
+    }
+    if (block) block(bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
+  });
+}
+
+void PKFSessionFetcher::didResumeAtOffset(const std::shared_ptr<platform::URLSession>&,
+                                          const std::shared_ptr<platform::URLSessionDownloadTask>& downloadTask,
+                                          std::int64_t, std::int64_t) {
+  setSessionTask(downloadTask);
+}
+
+void PKFSessionFetcher::didFinishDownloadingToURL(const std::shared_ptr<platform::URLSession>&,
+                                                  const std::shared_ptr<platform::URLSessionDownloadTask>& downloadTask,
+                                                  const platform::URL& location) {
+  setSessionTask(downloadTask);
+  const std::string temporaryPath = location.filePath();
+  auto size = platform::files::fileSize(temporaryPath);
+  auto guard = lock_.guard(this, "PKFSessionFetcher::didFinishDownloadingToURL");
+  downloadedLength_ = size.ok() ? static_cast<std::int64_t>(*size) : 0;
+  const std::int64_t status = statusCodeUnsynchronized();
+  if (status < 200 || status > 399) {
+    // A failed status keeps whatever file the destination already holds.
+    platform::log::warning("Abandoning download due to status " + std::to_string(status) + ", file " + temporaryPath);
+    if (downloadedLength_ > 0 && downloadedLength_ <= 20000) {
+      auto bytes = platform::files::readFile(temporaryPath);
+      if (bytes.ok()) downloadTaskErrorData_ = std::make_shared<const platform::Bytes>(std::move(*bytes));
+    } else if (downloadedLength_ > 20000) {
+      platform::log::warning("Download error data for file " + temporaryPath +
+                             " not passed to userInfo due to size " + std::to_string(downloadedLength_));
+    }
+    return;
+  }
+  if (!destinationFileURL_) return;
+  const std::string destination = destinationFileURL_->filePath();
+  platform::Status created = platform::files::createDirectories(platform::files::deletingLastPathComponent(destination));
+  if (!created.ok()) {
+    downloadFinishedError_ = created.error();
+    return;
+  }
+  // Replacing by rename keeps the previous file until the new one is in place.
+  platform::Status moved = platform::files::moveItem(temporaryPath, destination, true);
+  if (!moved.ok()) downloadFinishedError_ = moved.error();
+}
+
+void PKFSessionFetcher::didBecomeInvalidWithError(const std::shared_ptr<platform::URLSession>& session,
+                                                  const platform::ErrorRef&) {
+  std::shared_ptr<platform::URLSession> released;
+  auto guard = lock_.guard(this, "PKFSessionFetcher::didBecomeInvalidWithError");
+  if (session_ == session) released = std::move(session_);
+}
