@@ -80,7 +80,14 @@ std::string percentEncode(std::string_view text, const AllowedCharacters& allowe
 }
 
 std::string percentEncode(std::string_view text, CharacterSet allowed) {
-  return percentEncode(text, AllowedCharacters::of(allowed));
+  // Built once: the named sets are constants.
+  static const AllowedCharacters sets[] = {
+      AllowedCharacters::of(CharacterSet::URLQueryAllowed),    AllowedCharacters::of(CharacterSet::URLPathAllowed),
+      AllowedCharacters::of(CharacterSet::URLHostAllowed),     AllowedCharacters::of(CharacterSet::URLFragmentAllowed),
+      AllowedCharacters::of(CharacterSet::URLUserAllowed),     AllowedCharacters::of(CharacterSet::URLPasswordAllowed),
+      AllowedCharacters::of(CharacterSet::Unreserved),
+  };
+  return percentEncode(text, sets[static_cast<int>(allowed)]);
 }
 
 std::string percentEncode(std::string_view text, std::string_view allowedCharacters) {
