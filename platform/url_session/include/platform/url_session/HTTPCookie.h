@@ -30,8 +30,9 @@ inline constexpr const char* kHTTPCookieOriginURL = "OriginURL";  // URL text; s
 
 class HTTPCookie : public Object {
  public:
-  // nullptr unless the properties give a name, a value, a path (or an origin
-  // URL) and a domain (or an origin URL). Max-Age turns into an expiry date.
+  // nullptr unless the properties give a name, a value and a domain (or an
+  // origin URL). The path defaults to the origin URL's default path, else
+  // "/". Max-Age turns into an expiry date; Expires may be a Date or text.
   [[nodiscard]] static HTTPCookieRef cookieWithProperties(const Dictionary& properties);
 
   // RFC 6265 §5.2-5.3: the cookies of every "Set-Cookie" field the response
@@ -41,6 +42,8 @@ class HTTPCookie : public Object {
   // host. A missing or relative Path gets the default path of `url`.
   [[nodiscard]] static HTTPCookieList cookiesWithResponseHeaderFields(const HTTPHeaderFields& headers,
                                                                       const URL& url);
+  // Splits Set-Cookie values that were joined into one field with ", ".
+  [[nodiscard]] static std::vector<std::string> splitSetCookieFieldValue(std::string_view joined);
   // Parses one Set-Cookie value (the same rules); nullptr when rejected.
   [[nodiscard]] static HTTPCookieRef parseSetCookie(std::string_view fieldValue, const URL& url, Date now);
 

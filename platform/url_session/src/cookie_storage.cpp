@@ -1,0 +1,141 @@
+// The base cookie store: a list matched by RFC 6265 §5.4.
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/url_session/HTTPCookieStorage.h"
+#include "platform/url_session/URLSessionTask.h"
+
+namespace platform {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool expired(const HTTPCookie& c, Date now) { return c.expiresDate() && c.expiresDate()->secondsSince1970 <= now.secondsSince1970; }
+
+bool sameKey(const HTTPCookie& a, const HTTPCookie& b) {
+  return a.name() == b.name() && a.domain() == b.domain() && a.path() == b.path();
+}
+
+// §5.1.3: a host-only cookie needs the identical host; a domain cookie
+// (".d") also goes to every host ending in ".d".
+bool domainMatches(const std::string& cookieDomain, const std::string& host) {
+  std::string d = lower(cookieDomain);
+  if (d.empty()) return false;
+  if (d.front() != '.') return d == host;
+  std::string bare = d.substr(1);
+  return host == bare || (host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0);
+}
+
+// §5.1.4.
+bool pathMatches(const std::string& cookiePath, std::string requestPath) {
+  if (requestPath.empty()) requestPath = "/";
+  if (requestPath == cookiePath) return true;
+  if (requestPath.compare(0, cookiePath.size(), cookiePath) != 0) return false;
+  return cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
+}
+
+}  // namespace
+
+std::shared_ptr<HTTPCookieStorage> HTTPCookieStorage::sharedHTTPCookieStorage() {
+  static const std::shared_ptr<HTTPCookieStorage> shared = std::make_shared<HTTPCookieStorage>();
+  return shared;
+}
+
+HTTPCookieList HTTPCookieStorage::cookies() const {
+  std::lock_guard lock(mutex_);
+  return cookies_;
+}
+
+void HTTPCookieStorage::setCookie(const HTTPCookieRef& cookie) {
+  if (!cookie) return;
+  std::lock_guard lock(mutex_);
+  if (policy_ == HTTPCookieAcceptPolicy::Never) return;
+  std::erase_if(cookies_, [&](const HTTPCookieRef& c) { return sameKey(*c, *cookie); });
+  if (!expired(*cookie, Date::now())) cookies_.push_back(cookie);
+}
+
+void HTTPCookieStorage::setCookies(const HTTPCookieList& cookies) {
+  for (const auto& c : cookies) setCookie(c);
+}
+
+void HTTPCookieStorage::setCookies(const HTTPCookieList& cookies, const std::optional<URL>& url,
+                                   const std::optional<URL>& mainDocumentURL) {
+  HTTPCookieAcceptPolicy policy = cookieAcceptPolicy();
+  if (policy == HTTPCookieAcceptPolicy::Never) return;
+  if (policy == HTTPCookieAcceptPolicy::OnlyFromMainDocumentDomain) {
+    if (!url || !mainDocumentURL || mainDocumentURL->host().empty()) return;
+    std::string host = lower(url->host());
+    std::string mainDomain = ".";
+    mainDomain += lower(mainDocumentURL->host());
+    if (!domainMatches(mainDomain, host)) return;
+  }
+  setCookies(cookies);
+}
+
+void HTTPCookieStorage::deleteCookie(const HTTPCookieRef& cookie) {
+  if (!cookie) return;
+  std::lock_guard lock(mutex_);
+  std::erase_if(cookies_, [&](const HTTPCookieRef& c) { return sameKey(*c, *cookie); });
+}
+
+void HTTPCookieStorage::removeAllCookies() {
+  std::lock_guard lock(mutex_);
+  cookies_.clear();
+}
+
+std::optional<HTTPCookieList> HTTPCookieStorage::cookiesForURL(const URL& url) const {
+  std::string host = lower(url.host());
+  if (host.empty()) return std::nullopt;
+  bool secureScheme = url.scheme() == "https";
+  Date now = Date::now();
+  HTTPCookieList out;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& c : cookies_) {
+      if (expired(*c, now) || !domainMatches(c->domain(), host) || !pathMatches(c->path(), url.path())) continue;
+      if (c->isSecure() && !secureScheme) continue;
+      out.push_back(c);
+    }
+  }
+  // §5.4 step 2: longer paths first; otherwise in order of storing.
+  std::stable_sort(out.begin(), out.end(),
+                   [](const HTTPCookieRef& a, const HTTPCookieRef& b) { return a->path().size() > b->path().size(); });
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+void HTTPCookieStorage::storeCookies(const HTTPCookieList& cookies, const std::shared_ptr<URLSessionTask>& task) {
+  if (!task) return;
+  auto request = task->currentRequest();
+  if (!request) return;
+  setCookies(cookies, request->url(), request->mainDocumentURL());
+}
+
+void HTTPCookieStorage::getCookiesForTask(const std::shared_ptr<URLSessionTask>& task,
+                                          CookiesHandler completionHandler) {
+  if (!completionHandler) return;
+  auto request = task ? task->currentRequest() : nullptr;
+  if (!request || !request->url()) {
+    completionHandler(std::nullopt);
+    return;
+  }
+  completionHandler(cookiesForURL(*request->url()));
+}
+
+HTTPCookieAcceptPolicy HTTPCookieStorage::cookieAcceptPolicy() const {
+  std::lock_guard lock(mutex_);
+  return policy_;
+}
+
+void HTTPCookieStorage::setCookieAcceptPolicy(HTTPCookieAcceptPolicy policy) {
+  std::lock_guard lock(mutex_);
+  policy_ = policy;
+}
+
+}  // namespace platform

@@ -1,0 +1,411 @@
+// The session engine: the I/O thread, its command queue, task bookkeeping,
+// invalidation and the delivery of progress and data events.
+
+#include "session_core.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace platform::url_session_detail {
+
+namespace {
+
+void globalInit() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+bool TrustWait::answer(URLSessionAuthChallengeDisposition d, std::shared_ptr<URLCredential> c) {
+  std::lock_guard lock(mutex);
+  if (answered) return false;
+  answered = true;
+  disposition = d;
+  credential = std::move(c);
+  changed.notify_all();
+  return true;
+}
+
+void TrustWait::wait() {
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return answered; });
+}
+
+SessionCore::SessionCore(std::shared_ptr<URLSessionConfiguration> configuration,
+                         std::shared_ptr<URLSessionDelegate> delegate, std::shared_ptr<OperationQueue> delegateQueue)
+    : configuration_(std::move(configuration)),
+      pump_(std::make_shared<EventPump>(std::move(delegateQueue))),
+      delegate_(std::move(delegate)) {}
+
+SessionCore::~SessionCore() {
+  if (thread_.joinable()) thread_.detach();  // cannot happen: the thread holds the core
+}
+
+void SessionCore::start(std::weak_ptr<URLSession> owner) {
+  globalInit();
+  owner_ = std::move(owner);
+  multi_ = curl_multi_init();
+  curl_multi_setopt(multi_, CURLMOPT_MAX_HOST_CONNECTIONS, configuration_->HTTPMaximumConnectionsPerHost());
+  curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_NOTHING);
+  {
+    std::lock_guard lock(mutex_);
+    multiAlive_ = true;
+  }
+  thread_ = std::thread([self = shared_from_this()] { self->loop(); });
+}
+
+void SessionCore::shutdown() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    if (multiAlive_) curl_multi_wakeup(multi_);
+  }
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+std::shared_ptr<URLSessionDelegate> SessionCore::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_;
+}
+
+void SessionCore::dropDelegate() {
+  std::shared_ptr<URLSessionDelegate> released;
+  std::lock_guard lock(mutex_);
+  released = std::move(delegate_);
+}
+
+std::string SessionCore::description() const {
+  std::lock_guard lock(mutex_);
+  return description_;
+}
+
+void SessionCore::setDescription(std::string text) {
+  std::lock_guard lock(mutex_);
+  description_ = std::move(text);
+}
+
+void SessionCore::post(Work command) {
+  std::lock_guard lock(mutex_);
+  if (loopExited_) return;
+  commands_.push_back(std::move(command));
+  if (multiAlive_) curl_multi_wakeup(multi_);
+}
+
+Transfer* SessionCore::transferFor(std::uint64_t id) {
+  auto it = transfers_.find(id);
+  return it == transfers_.end() ? nullptr : it->second.get();
+}
+
+std::shared_ptr<URLSessionTask> SessionCore::makeTask(URLSessionTaskKind kind,
+                                                      std::shared_ptr<const URLRequest> request,
+                                                      const std::function<void(TaskCore&)>& setup) {
+  std::uint64_t id;
+  {
+    std::lock_guard lock(mutex_);
+    if (invalidating_) return nullptr;
+    id = nextTaskId_++;
+  }
+  auto owner = owner_.lock();
+  if (!owner) return nullptr;
+  auto core = std::make_shared<TaskCore>(id, kind, shared_from_this(), std::move(owner));
+  core->originalRequest = request;
+  core->currentRequest = std::move(request);
+  if (setup) setup(*core);
+  std::shared_ptr<URLSessionTask> task;
+  switch (kind) {
+    case URLSessionTaskKind::Data: task = std::make_shared<URLSessionDataTask>(core); break;
+    case URLSessionTaskKind::Upload: task = std::make_shared<URLSessionUploadTask>(core); break;
+    case URLSessionTaskKind::Download: task = std::make_shared<URLSessionDownloadTask>(core); break;
+  }
+  core->owner = task;
+  std::lock_guard lock(mutex_);
+  tasks_[id] = task;
+  return task;
+}
+
+void SessionCore::resume(TaskCore& task) {
+  {
+    std::lock_guard lock(task.mutex);
+    if (task.state != URLSessionTaskState::Suspended) return;
+    task.state = URLSessionTaskState::Running;
+  }
+  auto owner = task.owner.lock();
+  if (!owner) return;
+  bool closed;
+  {
+    std::lock_guard lock(mutex_);
+    closed = invalidationSent_;
+  }
+  if (closed) {
+    // The session is gone: no event may follow its invalidation.
+    std::lock_guard lock(task.mutex);
+    task.state = URLSessionTaskState::Completed;
+    task.error = makeTransportError(TransportFailure::Cancelled, task.currentRequest ? task.currentRequest->url()
+                                                                                     : std::nullopt,
+                                    0, *configuration_->networkInterfaceProbe());
+    return;
+  }
+  post([self = shared_from_this(), owner] {
+    auto t = std::make_unique<Transfer>();
+    t->task = owner;
+    t->core = owner->core().get();
+    t->session = self.get();
+    t->hopRequest = t->core->currentRequest;
+    Transfer& ref = *t;
+    self->transfers_[t->core->id] = std::move(t);
+    self->startHop(ref);
+  });
+}
+
+Work SessionCore::cancelCommand(TaskCore& task) {
+  std::shared_ptr<TrustWait> wait;
+  {
+    std::lock_guard lock(task.mutex);
+    if (task.state == URLSessionTaskState::Completed) return nullptr;
+    task.state = URLSessionTaskState::Canceling;
+    wait = task.trustWait;
+  }
+  if (wait) wait->answer(URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, nullptr);
+  auto owner = task.owner.lock();
+  if (!owner) return nullptr;
+  return [self = shared_from_this(), owner] {
+    std::uint64_t id = owner->core()->id;
+    Transfer* t = self->transferFor(id);
+    if (!t) {
+      // Never resumed: it still completes, once, as cancelled.
+      {
+        std::lock_guard lock(owner->core()->mutex);
+        if (owner->core()->state == URLSessionTaskState::Completed) return;
+      }
+      auto fresh = std::make_unique<Transfer>();
+      fresh->task = owner;
+      fresh->core = owner->core().get();
+      fresh->session = self.get();
+      fresh->hopRequest = fresh->core->currentRequest;
+      t = fresh.get();
+      self->transfers_[id] = std::move(fresh);
+    }
+    self->fail(*t, self->transportError(*t, TransportFailure::Cancelled));
+  };
+}
+
+void SessionCore::cancel(TaskCore& task) {
+  if (Work command = cancelCommand(task)) post(std::move(command));
+}
+
+void SessionCore::getTasks(URLSession::TasksHandler handler) {
+  if (!handler) return;
+  std::vector<std::shared_ptr<URLSessionDataTask>> data;
+  std::vector<std::shared_ptr<URLSessionUploadTask>> upload;
+  std::vector<std::shared_ptr<URLSessionDownloadTask>> download;
+  std::vector<std::shared_ptr<URLSessionTask>> live;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, weak] : tasks_) {
+      if (auto t = weak.lock()) live.push_back(std::move(t));
+    }
+  }
+  for (auto& t : live) {
+    if (t->state() == URLSessionTaskState::Completed) continue;
+    switch (t->kind()) {
+      case URLSessionTaskKind::Data: data.push_back(std::static_pointer_cast<URLSessionDataTask>(t)); break;
+      case URLSessionTaskKind::Upload: upload.push_back(std::static_pointer_cast<URLSessionUploadTask>(t)); break;
+      case URLSessionTaskKind::Download:
+        download.push_back(std::static_pointer_cast<URLSessionDownloadTask>(t));
+        break;
+    }
+  }
+  emit([handler = std::move(handler), data = std::move(data), upload = std::move(upload),
+        download = std::move(download)] { handler(data, upload, download); });
+}
+
+void SessionCore::finishTasksAndInvalidate() {
+  std::lock_guard lock(mutex_);
+  if (invalidating_) return;
+  invalidating_ = true;
+  retainedUntilInvalid_ = owner_.lock();
+  if (multiAlive_) curl_multi_wakeup(multi_);
+}
+
+void SessionCore::invalidateAndCancel() {
+  std::vector<std::shared_ptr<URLSessionTask>> live;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, weak] : tasks_) {
+      if (auto t = weak.lock()) live.push_back(std::move(t));
+    }
+  }
+  std::vector<Work> commands;
+  for (auto& t : live) {
+    if (Work c = cancelCommand(*t->core())) commands.push_back(std::move(c));
+  }
+  // Queue the cancels together with the invalidation, so that the
+  // invalidation event cannot overtake their completions.
+  std::lock_guard lock(mutex_);
+  for (auto& c : commands) {
+    if (!loopExited_) commands_.push_back(std::move(c));
+  }
+  if (!invalidating_) {
+    invalidating_ = true;
+    retainedUntilInvalid_ = owner_.lock();
+  }
+  if (multiAlive_) curl_multi_wakeup(multi_);
+}
+
+void SessionCore::emitFor(Transfer& t, Work work) {
+  flush(t);
+  emit(std::move(work));
+}
+
+void SessionCore::flush(Transfer& t) {
+  if (t.pendingSent == 0 && (t.pendingData.empty() || t.responsePending) && t.pendingWritten == 0) return;
+  auto self = shared_from_this();
+  auto session = t.core->publicSession;
+  {
+    std::lock_guard lock(t.core->mutex);
+    t.core->sent = t.totalSent;
+    t.core->received = t.core->kind == URLSessionTaskKind::Download ? t.totalWritten : t.totalReceived;
+  }
+  if (t.pendingSent > 0) {
+    std::int64_t step = t.pendingSent, total = t.totalSent, expected = t.bodyLength;
+    t.pendingSent = 0;
+    emit([self, session, task = t.task, step, total, expected] {
+      if (auto d = self->delegate()) d->didSendBodyData(session, task, step, total, expected);
+    });
+  }
+  if (!t.pendingData.empty() && !t.responsePending) {
+    if (t.core->completionHandler) {
+      t.completionBody.insert(t.completionBody.end(), t.pendingData.begin(), t.pendingData.end());
+      t.pendingData.clear();
+    } else {
+      auto data = std::make_shared<const Bytes>(std::move(t.pendingData));
+      t.pendingData = Bytes();
+      auto dataTask = std::static_pointer_cast<URLSessionDataTask>(t.task);
+      emit([self, session, dataTask, data] {
+        if (auto d = self->delegate()) d->didReceiveData(session, dataTask, data);
+      });
+    }
+  }
+  if (t.pendingWritten > 0) {
+    std::int64_t step = t.pendingWritten, total = t.totalWritten;
+    std::int64_t expected = (t.expectedWrite >= 0 && t.expectedWrite >= total) ? t.expectedWrite : -1;
+    t.pendingWritten = 0;
+    auto download = std::static_pointer_cast<URLSessionDownloadTask>(t.task);
+    emit([self, session, download, step, total, expected] {
+      if (auto d = self->delegate()) d->didWriteData(session, download, step, total, expected);
+    });
+  }
+}
+
+ErrorRef SessionCore::transportError(Transfer& t, TransportFailure failure, int osErrno, const std::string& text,
+                                     ErrorRef underlying) {
+  std::optional<URL> url = t.hopRequest ? t.hopRequest->url() : std::nullopt;
+  return makeTransportError(failure, url, osErrno, *configuration_->networkInterfaceProbe(), text,
+                            std::move(underlying));
+}
+
+void SessionCore::fail(Transfer& t, ErrorRef error) { complete(t, std::move(error)); }
+
+void SessionCore::dropTransfer(std::uint64_t id) { transfers_.erase(id); }
+
+void SessionCore::loop() {
+  while (true) {
+    runCommands();
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ || loopExited_) break;
+    }
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg == CURLMSG_DONE) onDone(msg->easy_handle, msg->data.result);
+    }
+    for (auto& [id, t] : transfers_) flush(*t);
+    checkIdleTimeouts();
+    maybeFinishInvalidation();
+    {
+      std::lock_guard lock(mutex_);
+      if (loopExited_) break;
+    }
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(pollTimeoutMs()), nullptr);
+  }
+  // Only reached with no transfers left (a running task keeps its session,
+  // and invalidation waits for every transfer).
+  for (auto& [id, t] : transfers_) {
+    if (t->easy) {
+      curl_multi_remove_handle(multi_, t->easy);
+      curl_easy_cleanup(t->easy);
+      t->easy = nullptr;
+    }
+  }
+  transfers_.clear();
+  {
+    std::lock_guard lock(mutex_);
+    multiAlive_ = false;
+    loopExited_ = true;
+    commands_.clear();
+  }
+  curl_multi_cleanup(multi_);
+  multi_ = nullptr;
+}
+
+void SessionCore::runCommands() {
+  std::deque<Work> batch;
+  {
+    std::lock_guard lock(mutex_);
+    batch.swap(commands_);
+  }
+  for (auto& command : batch) command();
+}
+
+void SessionCore::checkIdleTimeouts() {
+  auto now = std::chrono::steady_clock::now();
+  std::vector<std::uint64_t> expired;
+  for (auto& [id, t] : transfers_) {
+    if (t->phase != Phase::Transferring || t->responsePending || t->transferDone || t->timeout <= 0) continue;
+    if (std::chrono::duration<double>(now - t->lastActivity).count() > t->timeout) expired.push_back(id);
+  }
+  for (auto id : expired) {
+    if (Transfer* t = transferFor(id)) fail(*t, transportError(*t, TransportFailure::TimedOut));
+  }
+}
+
+long SessionCore::pollTimeoutMs() {
+  long timeout = -1;
+  curl_multi_timeout(multi_, &timeout);
+  if (timeout < 0 || timeout > 1000) timeout = 1000;
+  auto now = std::chrono::steady_clock::now();
+  for (auto& [id, t] : transfers_) {
+    if (t->phase != Phase::Transferring || t->responsePending || t->timeout <= 0) continue;
+    double left = t->timeout - std::chrono::duration<double>(now - t->lastActivity).count();
+    long ms = left <= 0 ? 0 : static_cast<long>(left * 1000) + 1;
+    timeout = std::min(timeout, ms);
+  }
+  return timeout;
+}
+
+void SessionCore::maybeFinishInvalidation() {
+  std::shared_ptr<URLSession> session;
+  {
+    std::lock_guard lock(mutex_);
+    if (!invalidating_ || invalidationSent_ || !transfers_.empty() || !commands_.empty()) return;
+    invalidationSent_ = true;
+    loopExited_ = true;  // nothing may follow the invalidation event
+    session = std::move(retainedUntilInvalid_);
+  }
+  auto self = shared_from_this();
+  emit([self, session] {
+    if (auto d = self->delegate()) d->didBecomeInvalidWithError(session, nullptr);
+    self->dropDelegate();
+  });
+}
+
+}  // namespace platform::url_session_detail

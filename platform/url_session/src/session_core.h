@@ -1,0 +1,247 @@
+#pragma once
+// The engine behind URLSession: one I/O thread that owns a curl multi handle
+// and every transfer; other threads reach it through a command queue and
+// curl_multi_wakeup. Events go out through the EventPump.
+//
+// Ownership: URLSession owns the SessionCore; a task owns its TaskCore and
+// holds its URLSession (so a session lives while any task does). While a
+// task runs, the core's Transfer holds the task. The core holds its delegate
+// until the invalidation event has run.
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include "event_pump.h"
+#include "platform/url_session/detail/TransportErrors.h"
+#include "platform/log.h"
+#include "platform/url_session/HTTPCookieStorage.h"
+#include "platform/url_session/URLSession.h"
+#include "resume_data.h"
+
+namespace platform::url_session_detail {
+
+class SessionCore;
+
+enum class BodySource { None, Bytes, File, Stream };
+
+// The rendezvous of a server-trust challenge: the TLS handshake waits on the
+// I/O thread until the delegate (or a cancel) answers.
+struct TrustWait {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool answered = false;
+  URLSessionAuthChallengeDisposition disposition = URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge;
+  std::shared_ptr<URLCredential> credential;
+  // False when an answer was there already.
+  bool answer(URLSessionAuthChallengeDisposition d, std::shared_ptr<URLCredential> c);
+  void wait();
+};
+
+struct TaskCore {
+  TaskCore(std::uint64_t identifier, URLSessionTaskKind taskKind, std::shared_ptr<SessionCore> sessionCore,
+           std::shared_ptr<URLSession> owningSession)
+      : id(identifier), kind(taskKind), session(std::move(sessionCore)), publicSession(std::move(owningSession)) {}
+
+  const std::uint64_t id;
+  const URLSessionTaskKind kind;
+  const std::shared_ptr<SessionCore> session;
+  const std::shared_ptr<URLSession> publicSession;
+
+  // Set at creation, read-only afterwards.
+  BodySource bodySource = BodySource::None;
+  BytesRef bodyData;
+  std::string bodyFilePath;
+  URLSession::DataCompletionHandler completionHandler;
+  std::optional<ResumeInfo> resume;
+  std::weak_ptr<URLSessionTask> owner;
+
+  mutable std::mutex mutex;  // guards the fields below
+  std::shared_ptr<const URLRequest> originalRequest;
+  std::shared_ptr<const URLRequest> currentRequest;
+  std::shared_ptr<URLResponse> response;
+  URLSessionTaskState state = URLSessionTaskState::Suspended;
+  ErrorRef error;
+  std::string description;
+  float priority = kURLSessionTaskPriorityDefault;
+  std::int64_t sent = 0, expectedToSend = -1, received = 0, expectedToReceive = -1;
+  std::shared_ptr<TrustWait> trustWait;
+};
+
+enum class Phase { WaitingBodyStream, WaitingCookies, Transferring, WaitingRedirectAnswer, Finishing };
+enum class TrustOutcome { None, Cancelled, Rejected };
+
+// One running task, on the I/O thread only.
+struct Transfer {
+  std::shared_ptr<URLSessionTask> task;
+  TaskCore* core = nullptr;
+  SessionCore* session = nullptr;
+  Phase phase = Phase::WaitingBodyStream;
+  std::uint64_t token = 0;  // matches answers to the wait they belong to
+
+  std::shared_ptr<const URLRequest> hopRequest;
+  int redirects = 0;
+  double timeout = 60;
+  std::chrono::steady_clock::time_point lastActivity;
+
+  CURL* easy = nullptr;
+  curl_slist* headerList = nullptr;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+
+  // Body of this hop.
+  BodySource hopBody = BodySource::None;
+  BytesRef bytes;
+  std::size_t bytesOffset = 0;
+  std::FILE* bodyFile = nullptr;
+  std::shared_ptr<InputStream> stream;
+  std::int64_t bodyLength = -1;
+  ErrorRef bodyError;
+  std::optional<HTTPCookieList> cookies;
+
+  // Response of this hop.
+  int status = 0;
+  std::string httpVersion;
+  HTTPHeaderFields headers;
+  std::vector<std::string> setCookieLines;
+  bool headersDone = false;
+  std::shared_ptr<HTTPURLResponse> hopResponse;
+  bool isRedirectHop = false;
+  std::optional<URL> redirectTarget;
+  Bytes redirectBody;
+  bool responsePending = false;
+  bool paused = false;
+  bool transferDone = false;
+
+  // Data and progress not yet handed to the delegate.
+  Bytes pendingData;
+  Bytes completionBody;  // tasks with a completion handler
+  std::int64_t totalReceived = 0;
+  std::int64_t pendingSent = 0, totalSent = 0;
+  std::int64_t pendingWritten = 0, totalWritten = 0, expectedWrite = -1;
+
+  // Downloads.
+  std::string tempPath;
+  std::FILE* out = nullptr;
+  std::int64_t resumeOffset = 0;
+  std::string validator;
+  ErrorRef writeError;
+
+  TrustOutcome trustOutcome = TrustOutcome::None;
+};
+
+class SessionCore : public std::enable_shared_from_this<SessionCore> {
+ public:
+  SessionCore(std::shared_ptr<URLSessionConfiguration> configuration, std::shared_ptr<URLSessionDelegate> delegate,
+              std::shared_ptr<OperationQueue> delegateQueue);
+  ~SessionCore();
+
+  void start(std::weak_ptr<URLSession> owner);
+  // Stops the I/O thread (from ~URLSession): transfers end without events.
+  void shutdown();
+
+  [[nodiscard]] const URLSessionConfiguration& configuration() const { return *configuration_; }
+  [[nodiscard]] std::shared_ptr<URLSessionDelegate> delegate() const;
+  [[nodiscard]] const std::shared_ptr<OperationQueue>& delegateQueue() const { return pump_->queue(); }
+  [[nodiscard]] std::string description() const;
+  void setDescription(std::string text);
+
+  // Task creation; nullptr once invalidation began.
+  // The object's class follows the kind (data, upload, download).
+  [[nodiscard]] std::shared_ptr<URLSessionTask> makeTask(URLSessionTaskKind kind,
+                                                         std::shared_ptr<const URLRequest> request,
+                                                         const std::function<void(TaskCore&)>& setup);
+
+  void resume(TaskCore& task);
+  void cancel(TaskCore& task);
+  void cancelProducingResumeData(TaskCore& task, URLSessionDownloadTask::ResumeDataHandler handler);
+  void getTasks(URLSession::TasksHandler handler);
+  void finishTasksAndInvalidate();
+  void invalidateAndCancel();
+
+  // --- Used by the transfer code, on the I/O thread ---
+  void emit(Work work) { pump_->post(std::move(work)); }
+  // Hands pending data and progress of the transfer to the delegate first.
+  void emitFor(Transfer& t, Work work);
+  void flush(Transfer& t);
+  void post(Work command);
+  // An answer handler that runs `apply` on the I/O thread when the wait
+  // identified by (task, token) still stands; a second call is logged.
+  template <class... A, class F>
+  std::function<void(A...)> answerHandler(const char* what, Transfer& t, F apply) {
+    auto used = std::make_shared<std::atomic<bool>>(false);
+    std::weak_ptr<SessionCore> weak = shared_from_this();
+    std::uint64_t id = t.core->id, token = ++t.token;
+    return [used, weak, id, token, what, apply](A... args) {
+      if (used->exchange(true)) {
+        log::warning(std::string("URLSession: ") + what + " answered more than once; the later answer is ignored");
+        return;
+      }
+      auto self = weak.lock();
+      if (!self) return;
+      self->post([self, id, token, apply, args...]() mutable {
+        Transfer* t = self->transferFor(id);
+        if (t && t->token == token) apply(*t, std::move(args)...);
+      });
+    };
+  }
+  [[nodiscard]] Transfer* transferFor(std::uint64_t id);
+
+  void startHop(Transfer& t);
+  // The server-trust decision for a new TLS connection (I/O thread, inside
+  // the handshake): asks the delegate and waits for its answer.
+  bool decideTrust(Transfer& t, std::shared_ptr<ServerTrust> trust);
+  void fail(Transfer& t, ErrorRef error);
+  void complete(Transfer& t, ErrorRef error);
+  ErrorRef transportError(Transfer& t, TransportFailure failure, int osErrno = 0, const std::string& text = {},
+                          ErrorRef underlying = nullptr);
+  [[nodiscard]] bool shouldHandleCookies(const Transfer& t) const;
+
+  CURLM* multi() const { return multi_; }
+
+ private:
+  friend struct TransferOps;
+  void loop();
+  void runCommands();
+  void onDone(CURL* easy, CURLcode result);
+  void checkIdleTimeouts();
+  void maybeFinishInvalidation();
+  long pollTimeoutMs();
+  void dropTransfer(std::uint64_t id);
+  // Marks the task as cancelling and resolves a trust wait; the command that
+  // ends the transfer is returned for the caller to queue.
+  Work cancelCommand(TaskCore& task);
+  void dropDelegate();
+
+  const std::shared_ptr<URLSessionConfiguration> configuration_;
+  const std::shared_ptr<EventPump> pump_;
+  std::weak_ptr<URLSession> owner_;
+
+  mutable std::mutex mutex_;  // guards the fields below
+  std::shared_ptr<URLSessionDelegate> delegate_;
+  std::string description_;
+  std::deque<Work> commands_;
+  bool invalidating_ = false;
+  bool stopping_ = false;
+  std::uint64_t nextTaskId_ = 1;
+  std::map<std::uint64_t, std::weak_ptr<URLSessionTask>> tasks_;  // not yet completed
+  std::shared_ptr<URLSession> retainedUntilInvalid_;
+
+  // I/O thread only.
+  CURLM* multi_ = nullptr;
+  bool multiAlive_ = false;  // guarded by mutex_ (wakeups from other threads)
+  std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+  bool invalidationSent_ = false;  // guarded by mutex_
+  bool loopExited_ = false;        // guarded by mutex_
+  std::thread thread_;
+};
+
+}  // namespace platform::url_session_detail

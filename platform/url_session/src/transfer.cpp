@@ -1,0 +1,888 @@
+// One task's transfer on the I/O thread: each hop's curl easy handle, the
+// curl callbacks, redirects, the response answer, downloads and completion.
+// Curl callbacks only record and queue events; handles are added, paused and
+// removed outside them.
+
+#include <fcntl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "session_core.h"
+
+namespace platform::url_session_detail {
+
+namespace {
+
+constexpr int kMaxRedirects = 16;
+constexpr std::size_t kMaxRedirectBody = 1 << 20;
+
+bool isToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (c <= 0x20 || c >= 0x7F || std::strchr("\"(),/:;<=>?@[\\]{}", c)) return false;
+  }
+  return true;
+}
+
+bool isFieldValue(std::string_view s) {
+  for (unsigned char c : s) {
+    if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
+  }
+  return true;
+}
+
+std::string_view trimLine(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+long sslVersion(TLSProtocolVersion v) {
+  switch (v) {
+    case TLSProtocolVersion::TLSv1_0: return CURL_SSLVERSION_TLSv1_0;
+    case TLSProtocolVersion::TLSv1_1: return CURL_SSLVERSION_TLSv1_1;
+    case TLSProtocolVersion::TLSv1_2: return CURL_SSLVERSION_TLSv1_2;
+    case TLSProtocolVersion::TLSv1_3: return CURL_SSLVERSION_TLSv1_3;
+  }
+  return CURL_SSLVERSION_TLSv1_2;
+}
+
+bool isRedirectStatus(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+void touch(Transfer& t) { t.lastActivity = std::chrono::steady_clock::now(); }
+
+ErrorRef withResumeData(const ErrorRef& error, BytesRef resume) {
+  Dictionary details = error->userInfo();
+  details[kURLSessionDownloadTaskResumeData] = Value(std::move(resume));
+  return Error::make(error->domain(), error->code(), std::move(details));
+}
+
+}  // namespace
+
+// The curl callbacks and the hop steps, with access to the core.
+struct TransferOps {
+  static size_t onHeader(char* buffer, size_t size, size_t count, void* userdata);
+  static size_t onWrite(char* buffer, size_t size, size_t count, void* userdata);
+  static size_t onRead(char* buffer, size_t size, size_t count, void* userdata);
+  static int onSeek(void* userdata, curl_off_t offset, int origin);
+  static CURLcode onSSLContext(CURL* easy, void* sslContext, void* userdata);
+  static int onVerify(X509_STORE_CTX* store, void* userdata);
+
+  static void afterBodyStream(Transfer& t);
+  static void configureAndAdd(Transfer& t);
+  static void headersComplete(Transfer& t);
+  static void prepareDownloadFile(Transfer& t);
+  static void answerResponse(Transfer& t, URLSessionResponseDisposition disposition);
+  static void handleRedirect(Transfer& t);
+  static void answerRedirect(Transfer& t, std::shared_ptr<URLRequest> request);
+  static void deliverFinal(Transfer& t);
+  static void finishFinal(Transfer& t);
+  static void resetHop(Transfer& t);
+  static ErrorRef curlError(Transfer& t, CURLcode result, long osErrno);
+  static bool resumable(const Transfer& t);
+  static BytesRef resumeData(const Transfer& t);
+  static void releaseEasy(Transfer& t);
+};
+
+bool SessionCore::shouldHandleCookies(const Transfer& t) const {
+  return configuration_->HTTPShouldSetCookies() && configuration_->httpCookieStorage() && t.hopRequest &&
+         t.hopRequest->httpShouldHandleCookies();
+}
+
+void TransferOps::resetHop(Transfer& t) {
+  t.status = 0;
+  t.httpVersion.clear();
+  t.headers = HTTPHeaderFields();
+  t.setCookieLines.clear();
+  t.headersDone = false;
+  t.hopResponse.reset();
+  t.isRedirectHop = false;
+  t.redirectTarget.reset();
+  t.redirectBody.clear();
+  t.responsePending = false;
+  t.paused = false;
+  t.transferDone = false;
+  t.hopBody = BodySource::None;
+  t.bytes.reset();
+  t.bytesOffset = 0;
+  t.bodyLength = -1;
+  t.bodyError.reset();
+  t.cookies.reset();
+  if (t.stream) t.stream->close();
+  t.stream.reset();
+  t.totalSent = 0;
+  t.pendingSent = 0;
+}
+
+void SessionCore::startHop(Transfer& t) {
+  TransferOps::resetHop(t);
+  const URLRequest& request = *t.hopRequest;
+  if (!request.url() || request.url()->host().empty()) {
+    fail(t, transportError(t, TransportFailure::BadURL));
+    return;
+  }
+  const std::string& scheme = request.url()->scheme();
+  if (scheme != "http" && scheme != "https") {
+    fail(t, transportError(t, TransportFailure::UnsupportedScheme));
+    return;
+  }
+  double configured = configuration_->timeoutIntervalForRequest();
+  t.timeout = request.timeoutInterval() > 0 && (configured <= 0 || request.timeoutInterval() < configured)
+                  ? request.timeoutInterval()
+                  : configured;
+  {
+    std::lock_guard lock(t.core->mutex);
+    t.core->currentRequest = t.hopRequest;
+  }
+
+  // The body of this hop: an upload task resends its own body unless the
+  // hop turned into a GET or HEAD; other tasks send the request's body.
+  bool bodyless = request.httpMethod() == "GET" || request.httpMethod() == "HEAD";
+  bool needsStream = false;
+  if (t.core->kind == URLSessionTaskKind::Upload && !bodyless) {
+    t.hopBody = t.core->bodySource;
+    t.bytes = t.core->bodyData;
+    needsStream = t.hopBody == BodySource::Stream;
+  } else if (request.httpBody()) {
+    t.hopBody = BodySource::Bytes;
+    t.bytes = request.httpBody();
+  } else if (request.httpBodyStream()) {
+    t.hopBody = BodySource::Stream;
+    if (t.redirects == 0) {
+      t.stream = request.httpBodyStream();
+    } else {
+      needsStream = true;  // the first hop consumed the request's stream
+    }
+  }
+  if (!needsStream) {
+    TransferOps::afterBodyStream(t);
+    return;
+  }
+  t.phase = Phase::WaitingBodyStream;
+  auto handler = answerHandler<std::shared_ptr<InputStream>>(
+      "needNewBodyStream", t, [](Transfer& t, std::shared_ptr<InputStream> stream) {
+        if (t.phase != Phase::WaitingBodyStream) return;
+        if (!stream) {
+          t.session->fail(t, t.session->transportError(t, TransportFailure::BodyStreamFailed, 0,
+                                                        "The delegate gave no request body stream."));
+          return;
+        }
+        t.stream = std::move(stream);
+        TransferOps::afterBodyStream(t);
+      });
+  auto self = shared_from_this();
+  emitFor(t, [self, session = t.core->publicSession, task = t.task, handler] {
+    if (auto d = self->delegate()) {
+      d->needNewBodyStream(session, task, handler);
+    } else {
+      handler(nullptr);
+    }
+  });
+}
+
+void TransferOps::afterBodyStream(Transfer& t) {
+  SessionCore& s = *t.session;
+  if (!s.shouldHandleCookies(t)) {
+    configureAndAdd(t);
+    return;
+  }
+  t.phase = Phase::WaitingCookies;
+  auto handler = s.answerHandler<std::optional<HTTPCookieList>>(
+      "getCookiesForTask", t, [](Transfer& t, std::optional<HTTPCookieList> cookies) {
+        if (t.phase != Phase::WaitingCookies) return;
+        t.cookies = std::move(cookies);
+        configureAndAdd(t);
+      });
+  s.configuration().httpCookieStorage()->getCookiesForTask(t.task, handler);
+}
+
+void TransferOps::configureAndAdd(Transfer& t) {
+  SessionCore& s = *t.session;
+  const URLRequest& request = *t.hopRequest;
+  const URL& url = *request.url();
+  const std::string& method = request.httpMethod();
+  if (!isToken(method)) {
+    s.fail(t, s.transportError(t, TransportFailure::BadURL, 0, "The request method is not a valid token."));
+    return;
+  }
+
+  // Header fields: the configuration's, then the request's, then cookies.
+  HTTPHeaderFields fields = s.configuration().HTTPAdditionalHeaders();
+  fields.merge(request.allHTTPHeaderFields());
+  if (t.cookies && !t.cookies->empty() && !request.allHTTPHeaderFields().contains("Cookie")) {
+    fields.merge(HTTPCookie::requestHeaderFieldsWithCookies(*t.cookies));
+  }
+  std::optional<std::string> declaredLength = fields.value("Content-Length");
+  fields.remove("Content-Length");  // curl writes the length it sends
+  fields.remove("Transfer-Encoding");
+
+  // Body source for this hop.
+  switch (t.hopBody) {
+    case BodySource::None: break;
+    case BodySource::Bytes: t.bodyLength = t.bytes ? static_cast<std::int64_t>(t.bytes->size()) : 0; break;
+    case BodySource::File: {
+      t.bodyFile = std::fopen(t.core->bodyFilePath.c_str(), "rb");
+      struct stat st {};
+      if (!t.bodyFile || ::fstat(::fileno(t.bodyFile), &st) != 0 || !S_ISREG(st.st_mode)) {
+        int err = errno;
+        if (t.bodyFile) std::fclose(t.bodyFile);
+        t.bodyFile = nullptr;
+        s.fail(t, s.transportError(t, TransportFailure::BodyFileUnreadable, 0, {},
+                                   posix_error::fromErrno(err ? err : EINVAL, t.core->bodyFilePath)));
+        return;
+      }
+      t.bodyLength = st.st_size;
+      break;
+    }
+    case BodySource::Stream: {
+      if (t.stream->status() == InputStream::Status::NotOpen) t.stream->open();
+      if (t.stream->status() == InputStream::Status::Error) {
+        s.fail(t, s.transportError(t, TransportFailure::BodyStreamFailed, 0, {}, t.stream->streamError()));
+        return;
+      }
+      if (declaredLength) {
+        char* end = nullptr;
+        long long n = std::strtoll(declaredLength->c_str(), &end, 10);
+        if (end && *end == 0 && n >= 0) t.bodyLength = n;
+      }
+      break;
+    }
+  }
+  {
+    std::lock_guard lock(t.core->mutex);
+    t.core->expectedToSend = t.hopBody == BodySource::None ? 0 : t.bodyLength;
+    t.core->sent = 0;
+  }
+
+  CURL* e = curl_easy_init();
+  t.easy = e;
+  std::string target = url.withoutFragment().absoluteString();
+  curl_easy_setopt(e, CURLOPT_URL, target.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // the delegate decides every redirect
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every decoding curl has, undone transparently
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeout > 0 ? t.timeout * 1000 : 0));
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TransferOps::onHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TransferOps::onWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (url.scheme() == "https") {
+    curl_easy_setopt(e, CURLOPT_SSLVERSION,
+                     sslVersion(s.configuration().TLSMinimumSupportedProtocolVersion()) | CURL_SSLVERSION_MAX_DEFAULT);
+    // Peer checks run in our verify callback (the delegate may accept a
+    // chain); a fresh handshake per connection, so each one is judged.
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &TransferOps::onSSLContext);
+    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
+  }
+
+  if (t.hopBody != BodySource::None) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &TransferOps::onRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, &t);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &TransferOps::onSeek);
+    curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.bodyLength));
+    if (t.bodyLength < 0) fields.set("Transfer-Encoding", "chunked");
+    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  } else if (method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else if (method == "POST") {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L);
+  } else if (method != "GET") {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  for (const auto& [name, value] : fields) {
+    if (!isToken(name) || !isFieldValue(value)) {
+      log::warning("URLSession: dropped a request header field that is not valid HTTP: " + name);
+      continue;
+    }
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    t.headerList = curl_slist_append(t.headerList, line.c_str());
+  }
+  if (!fields.contains("Expect")) t.headerList = curl_slist_append(t.headerList, "Expect:");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
+
+  t.phase = Phase::Transferring;
+  touch(t);
+  curl_multi_add_handle(s.multi(), e);
+}
+
+// --- curl callbacks (I/O thread, inside curl_multi_perform) ---
+
+size_t TransferOps::onHeader(char* buffer, size_t size, size_t count, void* userdata) {
+  Transfer& t = *static_cast<Transfer*>(userdata);
+  size_t length = size * count;
+  touch(t);
+  std::string_view raw(buffer, length);
+  std::string_view line = trimLine(raw);
+  if (raw.rfind("HTTP/", 0) == 0) {
+    // A new status line: informational answers before it are dropped.
+    t.headers = HTTPHeaderFields();
+    t.setCookieLines.clear();
+    auto sp = line.find(' ');
+    t.httpVersion = std::string(line.substr(0, sp));
+    t.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
+    return length;
+  }
+  if (line.empty()) {
+    if (t.status >= 200 && !t.headersDone) headersComplete(t);
+    return length;
+  }
+  if (raw.front() == ' ' || raw.front() == '\t') return length;  // obsolete line folding: ignored
+  auto colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  std::string name(trimLine(line.substr(0, colon)));
+  std::string value(trimLine(line.substr(colon + 1)));
+  if (equalsIgnoringCase(name, "Set-Cookie")) t.setCookieLines.push_back(value);
+  t.headers.add(name, value);
+  return length;
+}
+
+void TransferOps::headersComplete(Transfer& t) {
+  SessionCore& s = *t.session;
+  t.headersDone = true;
+  t.hopResponse = HTTPURLResponse::create(*t.hopRequest->url(), t.status, t.httpVersion, t.headers);
+  if (!t.hopResponse) return;
+  {
+    std::lock_guard lock(t.core->mutex);
+    t.core->response = t.hopResponse;
+    t.core->expectedToReceive = t.hopResponse->expectedContentLength();
+    t.core->received = 0;
+  }
+  if (s.shouldHandleCookies(t) && !t.setCookieLines.empty()) {
+    HTTPCookieList cookies;
+    Date now = Date::now();
+    for (const auto& line : t.setCookieLines) {
+      if (auto c = HTTPCookie::parseSetCookie(line, *t.hopRequest->url(), now)) cookies.push_back(std::move(c));
+    }
+    if (!cookies.empty()) s.configuration().httpCookieStorage()->storeCookies(cookies, t.task);
+  }
+  if (isRedirectStatus(t.status)) {
+    if (auto location = t.headers.value("Location")) {
+      auto target = URL::resolve(*location, *t.hopRequest->url());
+      if (target && (target->scheme() == "http" || target->scheme() == "https")) {
+        t.isRedirectHop = true;
+        t.redirectTarget = std::move(target);
+        return;
+      }
+    }
+  }
+  deliverFinal(t);
+}
+
+// The final response of the task (also a refused redirect's 3xx).
+void TransferOps::deliverFinal(Transfer& t) {
+  SessionCore& s = *t.session;
+  if (t.core->kind == URLSessionTaskKind::Download) {
+    prepareDownloadFile(t);
+    return;
+  }
+  if (t.core->completionHandler) return;
+  t.responsePending = true;
+  auto handler = s.answerHandler<URLSessionResponseDisposition>(
+      "didReceiveResponse", t,
+      [](Transfer& t, URLSessionResponseDisposition d) { TransferOps::answerResponse(t, d); });
+  auto self = s.shared_from_this();
+  s.emitFor(t, [self, session = t.core->publicSession, task = std::static_pointer_cast<URLSessionDataTask>(t.task),
+                response = std::static_pointer_cast<URLResponse>(t.hopResponse), handler] {
+    if (auto d = self->delegate()) {
+      d->didReceiveResponse(session, task, response, handler);
+    } else {
+      handler(URLSessionResponseDisposition::Allow);
+    }
+  });
+}
+
+void TransferOps::answerResponse(Transfer& t, URLSessionResponseDisposition disposition) {
+  SessionCore& s = *t.session;
+  if (!t.responsePending) return;
+  t.responsePending = false;
+  touch(t);
+  if (disposition != URLSessionResponseDisposition::Allow) {
+    s.fail(t, s.transportError(t, TransportFailure::Cancelled));
+    return;
+  }
+  if (t.paused && t.easy) {
+    t.paused = false;
+    curl_easy_pause(t.easy, CURLPAUSE_CONT);
+  }
+  if (t.transferDone) finishFinal(t);
+}
+
+void TransferOps::prepareDownloadFile(Transfer& t) {
+  SessionCore& s = *t.session;
+  const auto& resume = t.core->resume;
+  std::int64_t offset = 0;
+  if (resume && t.status == 206) {
+    // "bytes <first>-<last>/<length>" must start where the file ends.
+    auto range = t.headers.value("Content-Range");
+    long long first = -1;
+    if (range && std::sscanf(range->c_str(), "bytes %lld-", &first) == 1 && first == resume->offset) offset = first;
+  }
+  if (resume) {
+    t.tempPath = resume->filePath;
+    t.out = std::fopen(t.tempPath.c_str(), offset > 0 ? "ab" : "wb");
+  } else {
+    std::string pattern = downloadFilePrefix() + "XXXXXX";
+    int fd = ::mkstemp(pattern.data());
+    if (fd >= 0) {
+      t.tempPath = pattern;
+      t.out = ::fdopen(fd, "wb");
+    }
+  }
+  if (!t.out) {
+    t.writeError = posix_error::fromErrno(errno, t.tempPath.empty() ? downloadFilePrefix() : t.tempPath);
+    return;
+  }
+  t.resumeOffset = offset;
+  t.totalWritten = offset;
+  long long length = t.hopResponse->expectedContentLength();
+  bool encoded = t.headers.contains("Content-Encoding");
+  t.expectedWrite = (length >= 0 && !encoded) ? offset + length : -1;
+  if (t.status == 200 || t.status == 206) {
+    t.validator = t.headers.value("ETag").value_or(t.headers.value("Last-Modified").value_or(""));
+  }
+  if (!resume) return;
+  auto self = s.shared_from_this();
+  std::int64_t expected = t.expectedWrite;
+  s.emitFor(t, [self, session = t.core->publicSession,
+                task = std::static_pointer_cast<URLSessionDownloadTask>(t.task), offset, expected] {
+    if (auto d = self->delegate()) d->didResumeAtOffset(session, task, offset, expected);
+  });
+}
+
+size_t TransferOps::onWrite(char* buffer, size_t size, size_t count, void* userdata) {
+  Transfer& t = *static_cast<Transfer*>(userdata);
+  size_t length = size * count;
+  touch(t);
+  if (t.isRedirectHop) {
+    size_t room = kMaxRedirectBody - std::min(kMaxRedirectBody, t.redirectBody.size());
+    t.redirectBody.insert(t.redirectBody.end(), buffer, buffer + std::min(room, length));
+    return length;
+  }
+  if (t.core->kind == URLSessionTaskKind::Download) {
+    if (!t.out) return 0;
+    if (std::fwrite(buffer, 1, length, t.out) != length) {
+      t.writeError = posix_error::fromErrno(errno, t.tempPath);
+      return 0;
+    }
+    t.pendingWritten += static_cast<std::int64_t>(length);
+    t.totalWritten += static_cast<std::int64_t>(length);
+    return length;
+  }
+  if (t.responsePending) {
+    t.paused = true;  // curl keeps the bytes and hands them over again
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t.pendingData.insert(t.pendingData.end(), buffer, buffer + length);
+  t.totalReceived += static_cast<std::int64_t>(length);
+  return length;
+}
+
+size_t TransferOps::onRead(char* buffer, size_t size, size_t count, void* userdata) {
+  Transfer& t = *static_cast<Transfer*>(userdata);
+  size_t room = size * count;
+  size_t got = 0;
+  switch (t.hopBody) {
+    case BodySource::None: break;
+    case BodySource::Bytes:
+      if (t.bytes && t.bytesOffset < t.bytes->size()) {
+        got = std::min(room, t.bytes->size() - t.bytesOffset);
+        std::memcpy(buffer, t.bytes->data() + t.bytesOffset, got);
+        t.bytesOffset += got;
+      }
+      break;
+    case BodySource::File:
+      got = std::fread(buffer, 1, room, t.bodyFile);
+      if (got == 0 && std::ferror(t.bodyFile)) {
+        t.bodyError = posix_error::fromErrno(errno, t.core->bodyFilePath);
+        return CURL_READFUNC_ABORT;
+      }
+      break;
+    case BodySource::Stream: {
+      std::int64_t n = t.stream->read(reinterpret_cast<std::uint8_t*>(buffer), room);
+      if (n < 0) {
+        t.bodyError = t.stream->streamError();
+        if (!t.bodyError) t.bodyError = Error::withDescription(url_error::kDomain, url_error::kUnknown, "stream error");
+        return CURL_READFUNC_ABORT;
+      }
+      got = static_cast<size_t>(n);
+      break;
+    }
+  }
+  touch(t);
+  t.pendingSent += static_cast<std::int64_t>(got);
+  t.totalSent += static_cast<std::int64_t>(got);
+  return got;
+}
+
+int TransferOps::onSeek(void* userdata, curl_off_t offset, int origin) {
+  Transfer& t = *static_cast<Transfer*>(userdata);
+  if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
+  switch (t.hopBody) {
+    case BodySource::Bytes:
+      if (!t.bytes || static_cast<size_t>(offset) > t.bytes->size()) return CURL_SEEKFUNC_FAIL;
+      t.bytesOffset = static_cast<size_t>(offset);
+      break;
+    case BodySource::File:
+      if (::fseeko(t.bodyFile, offset, SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
+      break;
+    default: return CURL_SEEKFUNC_CANTSEEK;
+  }
+  t.totalSent = offset;
+  t.pendingSent = 0;
+  return CURL_SEEKFUNC_OK;
+}
+
+CURLcode TransferOps::onSSLContext(CURL*, void* sslContext, void* userdata) {
+  auto* ctx = static_cast<SSL_CTX*>(sslContext);
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  SSL_CTX_set_cert_verify_callback(ctx, &TransferOps::onVerify, userdata);
+  return CURLE_OK;
+}
+
+int TransferOps::onVerify(X509_STORE_CTX* store, void* userdata) {
+  Transfer& t = *static_cast<Transfer*>(userdata);
+  std::vector<Bytes> chain;
+  auto der = [](X509* cert) {
+    unsigned char* out = nullptr;
+    int n = i2d_X509(cert, &out);
+    Bytes b;
+    if (n > 0) b.assign(out, out + n);
+    OPENSSL_free(out);
+    return b;
+  };
+  X509* leaf = X509_STORE_CTX_get0_cert(store);
+  if (leaf) chain.push_back(der(leaf));
+  if (STACK_OF(X509)* rest = X509_STORE_CTX_get0_untrusted(store)) {
+    for (int i = 0; i < sk_X509_num(rest); ++i) {
+      X509* c = sk_X509_value(rest, i);
+      if (leaf && X509_cmp(c, leaf) == 0) continue;
+      chain.push_back(der(c));
+    }
+  }
+  auto trust = std::make_shared<ServerTrust>(std::move(chain), t.hopRequest->url()->host(),
+                                             t.session->configuration().trustAnchorsPEM());
+  bool accepted = t.session->decideTrust(t, std::move(trust));
+  touch(t);
+  if (!accepted) X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+  return accepted ? 1 : 0;
+}
+
+bool SessionCore::decideTrust(Transfer& t, std::shared_ptr<ServerTrust> trust) {
+  auto disposition = URLSessionAuthChallengeDisposition::PerformDefaultHandling;
+  std::shared_ptr<URLCredential> credential;
+  if (delegate()) {
+    auto wait = std::make_shared<TrustWait>();
+    {
+      std::lock_guard lock(t.core->mutex);
+      if (t.core->state == URLSessionTaskState::Canceling) wait->answer(URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, nullptr);
+      t.core->trustWait = wait;
+    }
+    const URL& url = *t.hopRequest->url();
+    auto space = std::make_shared<URLProtectionSpace>(url.host(), url.port().value_or(443), std::string("https"),
+                                                      std::nullopt, kURLAuthenticationMethodServerTrust, false, trust);
+    auto challenge = std::make_shared<URLAuthenticationChallenge>(space, nullptr, 0, nullptr, nullptr, nullptr);
+    auto used = std::make_shared<std::atomic<bool>>(false);
+    URLSessionDelegate::ChallengeHandler handler = [wait, used](URLSessionAuthChallengeDisposition d,
+                                                                std::shared_ptr<URLCredential> c) {
+      if (used->exchange(true)) {
+        log::warning("URLSession: didReceiveChallenge answered more than once; the later answer is ignored");
+        return;
+      }
+      wait->answer(d, std::move(c));
+    };
+    auto self = shared_from_this();
+    emitFor(t, [self, session = t.core->publicSession, task = t.task, challenge, handler] {
+      if (auto d = self->delegate()) {
+        d->didReceiveChallenge(session, task, challenge, handler);
+      } else {
+        handler(URLSessionAuthChallengeDisposition::PerformDefaultHandling, nullptr);
+      }
+    });
+    // The handshake runs on this thread, so it waits here for the answer;
+    // cancel() and invalidateAndCancel() answer too.
+    wait->wait();
+    {
+      std::lock_guard lock(t.core->mutex);
+      t.core->trustWait.reset();
+    }
+    disposition = wait->disposition;
+    credential = wait->credential;
+  }
+  if (disposition == URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge) {
+    t.trustOutcome = TrustOutcome::Cancelled;
+    return false;
+  }
+  if (disposition == URLSessionAuthChallengeDisposition::UseCredential && credential &&
+      credential->serverTrust() == trust) {
+    return true;  // the delegate accepted exactly this chain
+  }
+  ServerTrustEvaluation evaluation = trust->evaluate();
+  if (evaluation.status == 0 && (evaluation.result == ServerTrustResult::Unspecified ||
+                                 evaluation.result == ServerTrustResult::Proceed)) {
+    return true;
+  }
+  t.trustOutcome = TrustOutcome::Rejected;
+  return false;
+}
+
+// --- End of a hop (I/O thread, outside curl callbacks) ---
+
+void TransferOps::releaseEasy(Transfer& t) {
+  if (t.easy) {
+    curl_multi_remove_handle(t.session->multi(), t.easy);
+    curl_easy_cleanup(t.easy);
+    t.easy = nullptr;
+  }
+  if (t.headerList) {
+    curl_slist_free_all(t.headerList);
+    t.headerList = nullptr;
+  }
+  if (t.bodyFile) {
+    std::fclose(t.bodyFile);
+    t.bodyFile = nullptr;
+  }
+}
+
+ErrorRef TransferOps::curlError(Transfer& t, CURLcode result, long osErrno) {
+  SessionCore& s = *t.session;
+  std::string text = t.errorBuffer;
+  if (t.trustOutcome == TrustOutcome::Cancelled) return s.transportError(t, TransportFailure::Cancelled);
+  if (t.trustOutcome == TrustOutcome::Rejected) return s.transportError(t, TransportFailure::UntrustedCertificate);
+  if (t.bodyError) return s.transportError(t, TransportFailure::BodyStreamFailed, 0, {}, t.bodyError);
+  if (t.writeError) return s.transportError(t, TransportFailure::CannotWriteFile, 0, {}, t.writeError);
+  TransportFailure failure = TransportFailure::Unknown;
+  switch (result) {
+    case CURLE_UNSUPPORTED_PROTOCOL: failure = TransportFailure::UnsupportedScheme; break;
+    case CURLE_URL_MALFORMAT: failure = TransportFailure::BadURL; break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: failure = TransportFailure::CannotResolveHost; break;
+    case CURLE_COULDNT_CONNECT: failure = TransportFailure::CannotConnect; break;
+    case CURLE_OPERATION_TIMEDOUT: failure = TransportFailure::TimedOut; break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR: failure = TransportFailure::UntrustedCertificate; break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_USE_SSL_FAILED: failure = TransportFailure::SecureConnectionFailed; break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE: failure = TransportFailure::ConnectionLost; break;
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_RANGE_ERROR: failure = TransportFailure::BadServerResponse; break;
+    case CURLE_BAD_CONTENT_ENCODING: failure = TransportFailure::CannotDecodeContent; break;
+    case CURLE_WRITE_ERROR: failure = TransportFailure::CannotWriteFile; break;
+    default: break;
+  }
+  return s.transportError(t, failure, static_cast<int>(osErrno), failure == TransportFailure::Unknown ? text : "");
+}
+
+void SessionCore::onDone(CURL* easy, CURLcode result) {
+  Transfer* found = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_PRIVATE, reinterpret_cast<char**>(&found));
+  if (!found) return;
+  Transfer& t = *found;
+  long osErrno = 0;
+  curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
+  TransferOps::releaseEasy(t);
+  if (result != CURLE_OK) {
+    fail(t, TransferOps::curlError(t, result, osErrno));
+    return;
+  }
+  if (!t.hopResponse) {
+    fail(t, transportError(t, TransportFailure::BadServerResponse));
+    return;
+  }
+  if (t.writeError) {
+    fail(t, transportError(t, TransportFailure::CannotWriteFile, 0, {}, t.writeError));
+    return;
+  }
+  t.transferDone = true;
+  if (t.isRedirectHop) {
+    TransferOps::handleRedirect(t);
+    return;
+  }
+  if (t.responsePending) return;  // finishes when the delegate answers
+  TransferOps::finishFinal(t);
+}
+
+void TransferOps::handleRedirect(Transfer& t) {
+  SessionCore& s = *t.session;
+  if (t.redirects >= kMaxRedirects) {
+    s.fail(t, s.transportError(t, TransportFailure::TooManyRedirects));
+    return;
+  }
+  auto proposed = t.hopRequest->copy();
+  const URL& from = *t.hopRequest->url();
+  proposed->setURL(*t.redirectTarget);
+  const std::string& method = proposed->httpMethod();
+  if ((t.status == 303 && method != "HEAD") || ((t.status == 301 || t.status == 302) && method == "POST")) {
+    proposed->setHTTPMethod("GET");
+    proposed->setHTTPBody(nullptr);
+    proposed->setHTTPBodyStream(nullptr);
+    proposed->setValue(std::nullopt, "Content-Type");
+    proposed->setValue(std::nullopt, "Content-Length");
+  }
+  if (from.scheme() != t.redirectTarget->scheme() || from.host() != t.redirectTarget->host() ||
+      from.port() != t.redirectTarget->port()) {
+    proposed->setValue(std::nullopt, "Authorization");  // never hand credentials to another origin unasked
+  }
+  t.phase = Phase::WaitingRedirectAnswer;
+  auto handler = s.answerHandler<std::shared_ptr<URLRequest>>(
+      "willPerformHTTPRedirection", t,
+      [](Transfer& t, std::shared_ptr<URLRequest> request) { TransferOps::answerRedirect(t, std::move(request)); });
+  auto self = s.shared_from_this();
+  s.emitFor(t, [self, session = t.core->publicSession, task = t.task, response = t.hopResponse, proposed, handler] {
+    if (auto d = self->delegate()) {
+      d->willPerformHTTPRedirection(session, task, response, proposed, handler);
+    } else {
+      handler(proposed);
+    }
+  });
+}
+
+void TransferOps::answerRedirect(Transfer& t, std::shared_ptr<URLRequest> request) {
+  if (t.phase != Phase::WaitingRedirectAnswer) return;
+  if (request) {
+    ++t.redirects;
+    t.hopRequest = request->copy();
+    t.session->startHop(t);
+    return;
+  }
+  // Refused: the 3xx is the final response, with its body.
+  t.isRedirectHop = false;
+  t.phase = Phase::Finishing;
+  Bytes body = std::move(t.redirectBody);
+  t.redirectBody.clear();
+  deliverFinal(t);
+  if (t.core->kind == URLSessionTaskKind::Download) {
+    if (t.out && !body.empty()) {
+      if (std::fwrite(body.data(), 1, body.size(), t.out) != body.size()) {
+        t.session->fail(t, t.session->transportError(t, TransportFailure::CannotWriteFile));
+        return;
+      }
+      t.pendingWritten += static_cast<std::int64_t>(body.size());
+      t.totalWritten += static_cast<std::int64_t>(body.size());
+    }
+  } else {
+    t.totalReceived += static_cast<std::int64_t>(body.size());
+    t.pendingData = std::move(body);
+  }
+  if (!t.responsePending) finishFinal(t);
+}
+
+void TransferOps::finishFinal(Transfer& t) {
+  SessionCore& s = *t.session;
+  t.phase = Phase::Finishing;
+  s.flush(t);
+  if (t.core->kind == URLSessionTaskKind::Download) {
+    if (t.writeError || !t.out) {
+      s.fail(t, s.transportError(t, TransportFailure::CannotWriteFile, 0, {}, t.writeError));
+      return;
+    }
+    std::fclose(t.out);
+    t.out = nullptr;
+    std::string path = std::move(t.tempPath);
+    t.tempPath.clear();
+    auto self = s.shared_from_this();
+    s.emit([self, session = t.core->publicSession, task = std::static_pointer_cast<URLSessionDownloadTask>(t.task),
+            path] {
+      if (auto d = self->delegate()) d->didFinishDownloadingToURL(session, task, URL::fileURL(path));
+      ::unlink(path.c_str());  // the delegate had its chance to move it
+    });
+  }
+  s.complete(t, nullptr);
+}
+
+bool TransferOps::resumable(const Transfer& t) {
+  return t.core->kind == URLSessionTaskKind::Download && !t.tempPath.empty() && !t.validator.empty() &&
+         t.totalWritten > 0 && (t.status == 200 || t.status == 206) && !t.writeError;
+}
+
+BytesRef TransferOps::resumeData(const Transfer& t) {
+  ResumeInfo info;
+  info.url = t.hopRequest->url()->absoluteString();
+  info.headers = t.hopRequest->allHTTPHeaderFields();
+  info.headers.remove("Range");
+  info.headers.remove("If-Range");
+  info.filePath = t.tempPath;
+  info.offset = t.totalWritten;
+  info.validator = t.validator;
+  return std::make_shared<const Bytes>(encodeResumeData(info));
+}
+
+void SessionCore::complete(Transfer& t, ErrorRef error) {
+  if (error && t.responsePending) t.pendingData.clear();  // the response was never allowed
+  t.responsePending = false;
+  flush(t);
+  TransferOps::releaseEasy(t);
+  if (t.stream) t.stream->close();
+  if (t.out) {
+    std::fclose(t.out);
+    t.out = nullptr;
+  }
+  if (!t.tempPath.empty()) {
+    if (error && TransferOps::resumable(t)) {
+      error = withResumeData(error, TransferOps::resumeData(t));  // the partial file stays for the resume
+    } else {
+      ::unlink(t.tempPath.c_str());
+    }
+  }
+  std::uint64_t id = t.core->id;
+  std::shared_ptr<URLResponse> response;
+  {
+    std::lock_guard lock(t.core->mutex);
+    t.core->state = URLSessionTaskState::Completed;
+    t.core->error = error;
+    t.core->trustWait.reset();
+    response = t.core->response;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.erase(id);
+  }
+  auto self = shared_from_this();
+  if (auto handler = t.core->completionHandler) {
+    BytesRef body = error ? nullptr : std::make_shared<const Bytes>(std::move(t.completionBody));
+    emit([handler, body, response, error] { handler(body, response, error); });
+  } else {
+    emit([self, session = t.core->publicSession, task = t.task, error] {
+      if (auto d = self->delegate()) d->didCompleteWithError(session, task, error);
+    });
+  }
+  dropTransfer(id);
+}
+
+void SessionCore::cancelProducingResumeData(TaskCore& task, URLSessionDownloadTask::ResumeDataHandler handler) {
+  Work cancel = cancelCommand(task);
+  std::uint64_t id = task.id;
+  post([self = shared_from_this(), id, cancel, handler] {
+    BytesRef bytes;
+    if (Transfer* t = self->transferFor(id); t && TransferOps::resumable(*t)) bytes = TransferOps::resumeData(*t);
+    if (handler) self->emit([handler, bytes] { handler(bytes); });
+    if (cancel) cancel();
+  });
+}
+
+}  // namespace platform::url_session_detail
