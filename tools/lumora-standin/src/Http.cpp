@@ -150,6 +150,9 @@ Listener::Listener(Context& context, Endpoint endpoint, std::string label, bool 
   if (!server_->is_valid()) throw std::runtime_error("cannot set up the " + label_ + " listener");
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_->set_keep_alive_timeout(keepAlive.count());
+  // Headers and body leave in separate writes; without this, Nagle and
+  // delayed ACKs add tens of milliseconds to every answer.
+  server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(64u << 20);
   server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     const Reply reply = apiError(500, "internal error");

@@ -405,7 +405,7 @@ Reply createFile(Context& context, const httplib::Request& req) {
         record["isDraft"] = true;
       }
     } else {
-      if (!parent || !isIteration(*parent)) return apiError(400, "An image file belongs in an iteration");
+      if (!parent || !parent->record.value("isFolder", false)) return apiError(400, "An image file belongs in a folder");
       if (!body->contains("contentUrl")) return apiError(400, "contentUrl is required");
       const Upload* upload = uploadedAt(data, projectName, (*body)["contentUrl"]);
       if (!upload) return apiError(400, "contentUrl was never uploaded");
@@ -465,7 +465,7 @@ Reply patchFile(Context& context, const httplib::Request& req) {
       const File* parent = fileIn(data, projectName, newParent);
       if (!parent) return apiError(400, "No such parent in " + projectName + ": " + newParent);
       if (withDescendants(data, {name}).count(newParent)) return apiError(400, "A file cannot move below itself");
-      const bool fits = folder ? isIteration(file) && isCollection(*parent) : isIteration(*parent);
+      const bool fits = folder ? isIteration(file) && isCollection(*parent) : parent->record.value("isFolder", false);
       if (!fits) return apiError(400, "The new parent cannot hold this file");
     }
     if (body->contains("rank") && folder) return apiError(400, "A folder has no rank");

@@ -16,7 +16,6 @@ Reply storagePost(Context& context, const httplib::Request& req) {
   std::string problem;
   const auto form = boundary ? parseStrictForm(req.body, *boundary, problem) : std::nullopt;
   return context.store.with([&](Data& data) {
-    ++data.storagePosts;
     const auto user = token.empty() ? std::nullopt : data.userForAccessToken(token, now);
     if (!user) return apiError(401, "Request had invalid authentication credentials.");
     if (!boundary) return apiError(400, "multipart/form-data with a boundary expected");
@@ -59,7 +58,10 @@ void installStorage(Listener& storage, Context& context) {
   // content type before the body is read keeps the raw bytes for the strict
   // reader above. The request object is not const underneath: the library
   // hands its own to this hook.
-  storage.server().set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+  Context* c = &context;
+  storage.server().set_pre_routing_handler([c](const httplib::Request& req, httplib::Response&) {
+    // Counted here, before any fault knob answers in place of the handler.
+    if (req.method == "POST" && req.path == kStoragePath) c->store.with([](Data& data) { ++data.storagePosts; });
     auto& raw = const_cast<httplib::Request&>(req);
     for (auto it = raw.headers.find("Content-Type"); it != raw.headers.end(); it = raw.headers.find("Content-Type")) {
       raw.headers.emplace(kRawFormType, it->second);
@@ -67,7 +69,6 @@ void installStorage(Listener& storage, Context& context) {
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
-  Context* c = &context;
   storage.route("POST", kStoragePath, [c](const auto& req) { return storagePost(*c, req); });
   storage.fallback([](const auto&) { return apiError(404, "Not found"); });
 }

@@ -1,0 +1,231 @@
+// The identity provider: the code flow with PKCE, single-use codes, refresh,
+// refusal, the sign-in page, user info, revocation and the device flow.
+#include "StandinFixture.h"
+
+#include <openssl/evp.h>
+
+namespace standin_test {
+namespace {
+
+constexpr const char* kRedirect = "http://127.0.0.1:5555/callback";
+const std::string kVerifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk-verifier";
+
+std::string base64Url(const unsigned char* data, std::size_t size) {
+  std::string out(4 * ((size + 2) / 3) + 1, '\0');
+  const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(size));
+  out.resize(static_cast<std::size_t>(n));
+  for (char& c : out) c = c == '+' ? '-' : c == '/' ? '_' : c;
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  return out;
+}
+
+std::string challengeOf(const std::string& verifier) {
+  unsigned char digest[32];
+  EVP_Digest(verifier.data(), verifier.size(), digest, nullptr, EVP_sha256(), nullptr);
+  return base64Url(digest, sizeof digest);
+}
+
+Json claimsOf(const std::string& idToken) {
+  const auto first = idToken.find('.');
+  const auto second = idToken.find('.', first + 1);
+  std::string payload = idToken.substr(first + 1, second - first - 1);
+  for (char& c : payload) c = c == '-' ? '+' : c == '_' ? '/' : c;
+  while (payload.size() % 4) payload += '=';
+  std::string out(payload.size(), '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(payload.data()), static_cast<int>(payload.size()));
+  out.resize(static_cast<std::size_t>(n));
+  while (!out.empty() && out.back() == '\0') out.pop_back();
+  return Json::parse(out);
+}
+
+class IdentityTest : public StandinTest {
+ protected:
+  [[nodiscard]] Params authParams() const {
+    const auto& scopes = standin->urls().scopes;
+    return {{"response_type", "code"}, {"client_id", standin->urls().clientId}, {"redirect_uri", kRedirect},
+            {"scope", scopes[0] + " " + scopes[1]}, {"state", "st&te 1"}, {"code_challenge", challengeOf(kVerifier)},
+            {"code_challenge_method", "S256"}};
+  }
+  [[nodiscard]] HttpResponse authorize(const Params& params, const std::string& endpoint = "") const {
+    return send(HttpRequest{"GET", (endpoint.empty() ? standin->urls().authorizationEndpoint : endpoint) + "?" + formEncode(params)});
+  }
+  // Signs in and answers the one-time code.
+  [[nodiscard]] std::string code() const {
+    const HttpResponse response = authorize(authParams());
+    EXPECT_EQ(response.status, 302) << response.body;
+    const std::string location = response.header("location");
+    EXPECT_EQ(location.rfind(std::string(kRedirect) + "?", 0), 0u) << location;
+    EXPECT_EQ(queryValue(location, "state"), "st&te 1");
+    return queryValue(location, "code");
+  }
+  [[nodiscard]] HttpResponse tokenRequest(const Params& form) const {
+    return send(HttpRequest{"POST", standin->urls().tokenEndpoint, formEncode(form),
+                            {"Content-Type: application/x-www-form-urlencoded"}});
+  }
+  [[nodiscard]] HttpResponse exchange(const std::string& code, const std::string& verifier = kVerifier,
+                                      const std::string& redirect = kRedirect) const {
+    return tokenRequest({{"grant_type", "authorization_code"}, {"code", code}, {"redirect_uri", redirect},
+                         {"client_id", standin->urls().clientId}, {"code_verifier", verifier}});
+  }
+  static std::string oauthError(const HttpResponse& response) {
+    EXPECT_EQ(response.status, 400) << response.body;
+    return Json::parse(response.body, nullptr, false).value("error", "");
+  }
+};
+
+TEST_F(IdentityTest, CodeFlowWithPkceGivesTokensAndAnIdTokenWithTheUsersClaims) {
+  const HttpResponse response = exchange(code());
+  ASSERT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(response.header("cache-control"), "no-store");
+  const Json tokens = Json::parse(response.body);
+  EXPECT_EQ(tokens["token_type"], "Bearer");
+  EXPECT_EQ(tokens["expires_in"], 3600);
+  EXPECT_FALSE(tokens["refresh_token"].get<std::string>().empty());
+  const Json claims = claimsOf(tokens["id_token"]);
+  EXPECT_EQ(claims["email"], kDesigner);
+  EXPECT_EQ(claims["email_verified"], true);
+  EXPECT_EQ(claims["sub"], "100000000000000000001");
+  EXPECT_EQ(claims["aud"], standin->urls().clientId);
+
+  // The access token works on the API and on user info.
+  ok(api("GET", "v1beta1/projects", {{"filter", "editor==me"}}, "", tokens["access_token"]));
+  const HttpResponse info = send(HttpRequest{"GET", standin->urls().userInfoEndpoint, "",
+                                             {"Authorization: Bearer " + tokens["access_token"].get<std::string>()}});
+  EXPECT_EQ(Json::parse(info.body)["email"], kDesigner);
+}
+
+TEST_F(IdentityTest, CodesAreSingleUseAndBoundToVerifierAndRedirect) {
+  const std::string first = code();
+  EXPECT_EQ(exchange(first).status, 200);
+  EXPECT_EQ(oauthError(exchange(first)), "invalid_grant") << "used twice";
+
+  const std::string wrongVerifier = code();
+  EXPECT_EQ(oauthError(exchange(wrongVerifier, kVerifier + "x")), "invalid_grant");
+  EXPECT_EQ(oauthError(exchange(wrongVerifier)), "invalid_grant") << "a failed attempt spends the code";
+
+  EXPECT_EQ(oauthError(exchange(code(), kVerifier, "http://127.0.0.1:5556/callback")), "invalid_grant");
+  EXPECT_EQ(oauthError(exchange("made-up")), "invalid_grant");
+  EXPECT_EQ(oauthError(tokenRequest({{"grant_type", "password"}, {"client_id", standin->urls().clientId}})), "unsupported_grant_type");
+  EXPECT_EQ(tokenRequest({{"grant_type", "authorization_code"}, {"client_id", "someone-else"}}).status, 401);
+}
+
+TEST_F(IdentityTest, RefreshGivesANewAccessTokenAndRevocationEndsIt) {
+  const Json tokens = Json::parse(exchange(code()).body);
+  const std::string refresh = tokens["refresh_token"];
+  const HttpResponse refreshed = tokenRequest({{"grant_type", "refresh_token"}, {"refresh_token", refresh}, {"client_id", standin->urls().clientId}});
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  const Json renewed = Json::parse(refreshed.body);
+  EXPECT_NE(renewed["access_token"], tokens["access_token"]);
+  EXPECT_EQ(claimsOf(renewed["id_token"])["email"], kDesigner);
+  ok(api("GET", "v1beta1/projects", {{"filter", "editor==me"}}, "", renewed["access_token"]));
+
+  EXPECT_EQ(oauthError(tokenRequest({{"grant_type", "refresh_token"}, {"refresh_token", refresh + "x"}, {"client_id", standin->urls().clientId}})), "invalid_grant");
+
+  const auto revoke = [&](const std::string& value) {
+    return send(HttpRequest{"POST", standin->urls().revocationEndpoint, formEncode({{"token", value}}), {"Content-Type: application/x-www-form-urlencoded"}});
+  };
+  EXPECT_EQ(revoke(refresh).status, 200);
+  EXPECT_EQ(api("GET", "v1beta1/projects", {{"filter", "editor==me"}}, "", renewed["access_token"]).status, 401);
+  EXPECT_EQ(oauthError(tokenRequest({{"grant_type", "refresh_token"}, {"refresh_token", refresh}, {"client_id", standin->urls().clientId}})), "invalid_grant");
+  EXPECT_EQ(revoke(refresh).status, 400);
+}
+
+TEST_F(IdentityTest, AuthorizationRequestsAreChecked) {
+  struct Case {
+    const char* label;
+    const char* param;
+    std::string value;
+    std::string error;  // redirect error, or empty for a page with status 400
+  };
+  const auto& scopes = standin->urls().scopes;
+  const std::vector<Case> cases{
+      {"scopes in the other order", "scope", scopes[1] + " " + scopes[0], "invalid_scope"},
+      {"openid asked", "scope", "openid " + scopes[0] + " " + scopes[1], "invalid_scope"},
+      {"token response type", "response_type", "token", "unsupported_response_type"},
+      {"plain challenge", "code_challenge_method", "plain", "invalid_request"},
+      {"no state", "state", "", "invalid_request"},
+      {"redirect elsewhere", "redirect_uri", "http://example.com:5555/callback", ""},
+      {"https redirect", "redirect_uri", "https://127.0.0.1:5555/callback", ""},
+      {"unknown client", "client_id", "intruder", ""},
+  };
+  for (const auto& c : cases) {
+    Params params = authParams();
+    for (auto& [name, value] : params) {
+      if (name == c.param) value = c.value;
+    }
+    const HttpResponse response = authorize(params);
+    if (c.error.empty()) {
+      EXPECT_EQ(response.status, 400) << c.label;
+      EXPECT_TRUE(response.header("location").empty()) << c.label;
+    } else {
+      EXPECT_EQ(response.status, 302) << c.label;
+      EXPECT_EQ(queryValue(response.header("location"), "error"), c.error) << c.label;
+    }
+  }
+}
+
+TEST_F(IdentityTest, RefusalAndSignInPageModes) {
+  standin->setSignInMode(lumora_standin::SignInMode::Refuse);
+  HttpResponse response = authorize(authParams());
+  EXPECT_EQ(response.status, 302);
+  EXPECT_EQ(queryValue(response.header("location"), "error"), "access_denied");
+  EXPECT_EQ(queryValue(response.header("location"), "state"), "st&te 1");
+
+  standin->setSignInMode(lumora_standin::SignInMode::Page);
+  response = authorize(authParams());
+  EXPECT_EQ(response.status, 200);
+  EXPECT_NE(response.body.find(kReviewer), std::string::npos);
+  EXPECT_NE(response.body.find("st&amp;te 1"), std::string::npos) << "parameters are escaped in the page";
+
+  const std::string consent = standin->urls().authorizationEndpoint + "/consent";
+  Params chosen = authParams();
+  chosen.emplace_back("user", kReviewer);
+  chosen.emplace_back("decision", "allow");
+  response = send(HttpRequest{"GET", consent + "?" + formEncode(chosen)});
+  ASSERT_EQ(response.status, 302);
+  const Json tokens = Json::parse(exchange(queryValue(response.header("location"), "code")).body);
+  EXPECT_EQ(claimsOf(tokens["id_token"])["email"], kReviewer);
+
+  chosen.back().second = "deny";
+  response = send(HttpRequest{"GET", consent + "?" + formEncode(chosen)});
+  EXPECT_EQ(queryValue(response.header("location"), "error"), "access_denied");
+}
+
+class PlainPagesIdentityTest : public IdentityTest {
+  void configure(lumora_standin::StandinOptions& options) override { options.plainHttpPages = true; }
+};
+
+TEST_F(PlainPagesIdentityTest, TheAuthorizationPageAnswersOnPlainHttpToo) {
+  ASSERT_EQ(standin->urls().authorizationEndpointHttp.rfind("http://127.0.0.1:", 0), 0u);
+  const HttpResponse response = authorize(authParams(), standin->urls().authorizationEndpointHttp);
+  ASSERT_EQ(response.status, 302);
+  EXPECT_EQ(exchange(queryValue(response.header("location"), "code")).status, 200);
+}
+
+class DeviceFlowTest : public IdentityTest {
+  void configure(lumora_standin::StandinOptions& options) override {
+    options.deviceInterval = 0;
+    options.devicePendingPolls = 2;
+  }
+};
+
+TEST_F(DeviceFlowTest, PollsStayPendingUntilApproved) {
+  const HttpResponse started = send(HttpRequest{"POST", standin->urls().deviceCodeEndpoint,
+                                                formEncode({{"client_id", standin->urls().clientId}, {"scope", "email"}}),
+                                                {"Content-Type: application/x-www-form-urlencoded"}});
+  ASSERT_EQ(started.status, 200) << started.body;
+  const Json device = Json::parse(started.body);
+  EXPECT_EQ(device["interval"], 0);
+  EXPECT_FALSE(device["user_code"].get<std::string>().empty());
+  const Params poll{{"grant_type", standin->urls().deviceGrantType}, {"code", device["device_code"]}, {"client_id", standin->urls().clientId}};
+  EXPECT_EQ(oauthError(tokenRequest(poll)), "authorization_pending");
+  EXPECT_EQ(oauthError(tokenRequest(poll)), "authorization_pending");
+  const HttpResponse granted = tokenRequest(poll);
+  ASSERT_EQ(granted.status, 200) << granted.body;
+  EXPECT_EQ(claimsOf(Json::parse(granted.body)["id_token"])["email"], kDesigner);
+  EXPECT_EQ(oauthError(tokenRequest(poll)), "invalid_grant");
+}
+
+}  // namespace
+}  // namespace standin_test
