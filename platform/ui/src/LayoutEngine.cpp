@@ -293,6 +293,10 @@ class AxisSolver {
     for (int i = 0; i < static_cast<int>(nodes_.size()); ++i) {
       if (known_[sizeVar(i)] || (freeOnly && sizeConstrained_[i])) continue;
       double v = intrinsic(i);
+      // A free leaf without content size has only its frame to go by.
+      if (v < 0 && freeOnly && nodes_[i].view->subviews().empty() && !dynamic_cast<StackView*>(nodes_[i].view)) {
+        v = frameLength(i);
+      }
       if (v < 0) continue;
       set(sizeVar(i), v);
       return true;

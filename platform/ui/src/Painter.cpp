@@ -226,7 +226,7 @@ class ContentPainter {
       drawImage(cr_, *button.image(), bounds);
     }
     if (!button.showsTitle()) return;
-    const Color text = isDefault || button.isBordered() ? Color::white(0.95) : look_.text;
+    const Color text = isDefault ? Color::white(0.95) : look_.text;
     TextAlignment alignment = button.alignment() == TextAlignment::Natural
                                   ? (button.isBordered() ? TextAlignment::Center : TextAlignment::Left)
                                   : button.alignment();
@@ -237,6 +237,7 @@ class ContentPainter {
     const double alpha = enabled ? 1.0 : 0.4;
     const double cx = row.x + 8;
     const double cy = row.y + row.height / 2;
+    cairo_new_path(cr_);
     cairo_arc(cr_, cx, cy, 6.5, 0, 2 * M_PI);
     if (on) {
       setColor(cr_, look_.accent.withAlpha(alpha));
@@ -362,6 +363,7 @@ void paintWindow(cairo_t* cr, const Window& window, const Renderer::Options& opt
       cairo_fill(cr);
     }
     if (window.styleMask() & Window::Closable) {
+      cairo_new_path(cr);
       cairo_arc(cr, 16, bar / 2, 6, 0, 2 * M_PI);
       cairo_set_source_rgb(cr, 1.0, 0.37, 0.34);
       cairo_fill(cr);

@@ -8,7 +8,8 @@
 // default is taken and propagation resumes, in this order:
 //   1. a stack free along its orientation hugs its visible views;
 //   2. a free stack is as wide (across) as its widest visible view;
-//   3. a view without a size constraint takes its intrinsic size;
+//   3. a view without a size constraint takes its intrinsic size (a leaf
+//      view without one keeps its frame's size);
 //   4. the root keeps the size of its frame (a window stays as it is);
 //   5. any other view with an intrinsic size takes it;
 //   6. any other size comes from the view's frame, any position from its
