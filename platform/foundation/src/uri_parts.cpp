@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include <cctype>
-
 namespace platform::uri {
 namespace {
 

@@ -1,6 +1,7 @@
 #include "platform/foundation/url_components.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "platform/foundation/percent_encoding.h"
 #include "uri_parts.h"

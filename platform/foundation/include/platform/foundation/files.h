@@ -35,7 +35,8 @@ namespace platform::files {
 // a failed copy removes its partial result and leaves the source.
 [[nodiscard]] Status moveItem(const std::string& from, const std::string& to, bool replaceExisting = false);
 // The copy-then-remove half of moveItem, for callers and tests that need it
-// directly.
+// directly: the copy is staged beside the destination and renamed onto it
+// (replacing a file there), then the source is removed.
 [[nodiscard]] Status moveByCopying(const std::string& from, const std::string& to);
 // Copies a file (contents and permission bits) or a folder tree. Fails when
 // the destination exists.
