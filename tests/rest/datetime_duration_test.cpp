@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <limits>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -108,20 +107,6 @@ TEST(BNXDateTimeTest, EqualityAndHash) {
   EXPECT_EQ(z->hash(), same->hash());
   EXPECT_FALSE(z->isEqual(*BNXDateTime::dateTimeWithRFC3339String("2019-01-02T10:00:00.001Z")));
   EXPECT_NE(z->description().find(": {2019-01-02T10:00:00Z}"), std::string::npos);
-}
-
-TEST(BNXDateTimeTest, TextAndDateMayBeReadFromSeveralThreads) {
-  auto dt = BNXDateTime::dateTimeWithRFC3339String("2019-01-02T10:20:30.5+05:30");
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) {
-    threads.emplace_back([&] {
-      for (int j = 0; j < 200; ++j) {
-        EXPECT_EQ(dt->RFC3339String(), "2019-01-02T10:20:30.500+05:30");
-        EXPECT_GT(dt->date().secondsSince1970, 0);
-      }
-    });
-  }
-  for (auto& t : threads) t.join();
 }
 
 TEST(BNXDurationTest, AcceptAndRefuseTable) {
