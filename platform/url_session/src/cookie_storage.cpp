@@ -33,11 +33,10 @@ bool domainMatches(const std::string& cookieDomain, const std::string& host) {
 }
 
 // §5.1.4.
-bool pathMatches(const std::string& cookiePath, std::string requestPath) {
+bool pathMatches(std::string_view cookiePath, std::string_view requestPath) {
   if (requestPath.empty()) requestPath = "/";
-  if (requestPath == cookiePath) return true;
-  if (requestPath.compare(0, cookiePath.size(), cookiePath) != 0) return false;
-  return cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
+  if (cookiePath.empty() || requestPath.substr(0, cookiePath.size()) != cookiePath) return false;
+  return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
 }
 
 }  // namespace
