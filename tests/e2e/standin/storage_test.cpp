@@ -24,7 +24,8 @@ class StorageTest : public StandinTest {
 };
 
 TEST_F(StorageTest, AcceptsTheUploadersFormAndStoresTheBytes) {
-  const std::string bytes("\x89PNG\r\n\x1a\n--not-a-boundary\r\n\0tail", 33);
+  static constexpr char kRaw[] = "\x89PNG\r\n\x1a\n--not-a-boundary\r\n\0tail";
+  const std::string bytes(kRaw, sizeof kRaw - 1);
   const HttpResponse posted = postStorage(form(bytes), kBoundary);
   EXPECT_EQ(posted.status, 201) << posted.body;
   EXPECT_EQ(standin->uploadedContent(url), bytes);

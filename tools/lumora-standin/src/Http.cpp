@@ -150,6 +150,7 @@ Listener::Listener(Context& context, Endpoint endpoint, std::string label, bool 
   if (!server_->is_valid()) throw std::runtime_error("cannot set up the " + label_ + " listener");
   server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   server_->set_keep_alive_timeout(keepAlive.count());
+  server_->set_keep_alive_max_count(1000);
   // Headers and body leave in separate writes; without this, Nagle and
   // delayed ACKs add tens of milliseconds to every answer.
   server_->set_tcp_nodelay(true);

@@ -45,7 +45,7 @@ std::optional<Fault> Data::takeFault(Endpoint endpoint, const std::string& metho
       continue;
     }
     Fault taken = f;
-    if (it->countLeft > 0 && --it->countLeft == 0) faults.erase(it);
+    if (it->countLeft >= 0 && --it->countLeft <= 0) faults.erase(it);
     return taken;
   }
   return std::nullopt;
