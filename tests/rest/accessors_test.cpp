@@ -256,3 +256,42 @@ TEST(BNXAccessorsTest, ConversionsBetweenJSONAndObjects) {
   EXPECT_EQ(text(BNXRuntimeCommon::jsonFromAPIObject(Value(platform::Array{Value(child), Value("s")}), nullptr)),
             R"([{},"s"])");
 }
+
+namespace {
+
+// An owner that is no resource object (as a query is): its parameters in a
+// dictionary of its own, its fields from a table.
+class TestParameters : public platform::Object, public BNXRuntimeCommon {
+ public:
+#define TEST_PARAMETER_FIELDS(F)                 \
+  F(Int64, pageSize, PageSize, void, "")         \
+  F(String, pageToken, PageToken, void, "")      \
+  F(Array, ids, Ids, BNXString, "")              \
+  F(Bool, fetchAll, FetchAll, void, "all")
+  BNX_FIELD_TABLE(TestParameters, nullptr, nullptr, BNXClassHooks{}, TEST_PARAMETER_FIELDS)
+
+  void setJSONValue(std::string_view key, Value value) override { parameters_.set(key, std::move(value)); }
+  [[nodiscard]] Value JSONValueForKey(std::string_view key) const override { return parameters_[key]; }
+  void setCacheChild(Value child, std::string_view key) const override { cache_.set(key, std::move(child)); }
+  [[nodiscard]] Value cacheChildForKey(std::string_view key) const override { return cache_[key]; }
+  [[nodiscard]] std::shared_ptr<const BNXObjectClassResolver> objectClassResolver() const override { return nullptr; }
+  [[nodiscard]] const BNXClass& objectClass() const override { return bnxClass(); }
+
+  Value parameters_ = Value::dictionary();
+  Value cache_ = Value::dictionary();
+};
+
+}  // namespace
+
+TEST(BNXAccessorsTest, FieldTablesServeOwnersThatAreNoRecords) {
+  TestParameters parameters;
+  parameters.setPageSize(50);
+  parameters.setPageToken("next");
+  parameters.setIds(std::vector<std::string>{"a", "b"});
+  parameters.setFetchAll(true);
+  EXPECT_EQ(text(parameters.parameters_), R"({"all":true,"ids":["a","b"],"pageSize":50,"pageToken":"next"})");
+  EXPECT_EQ(parameters.pageSize(), 50);
+  EXPECT_EQ(parameters.ids(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(&TestParameters::bnxClass().ancestorClass(), &TestParameters::bnxClass());
+  EXPECT_EQ(TestParameters::bnxClass().mergedPropertyToJSONKeyMap().at("fetchAll"), "all");
+}

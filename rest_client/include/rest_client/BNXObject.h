@@ -15,6 +15,7 @@
 // makes records on its parse queue and hands them to the callback queue).
 
 #include <cstddef>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>

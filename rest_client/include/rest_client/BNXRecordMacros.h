@@ -38,7 +38,9 @@ exact JSON-level value of any field is valueForField("name").
 */
 
 #include <memory>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -170,19 +172,38 @@ platform::Value BNXObjectValue(std::shared_ptr<T> object) {
   BNXFieldRow{#name, BNXFieldKind::Kind, BNXClassGetterOf<Cls>(), Key, true},
 #define BNX_FIELD_ACCESSORS(Kind, name, Name, Cls, Key) BNX_ACCESSORS_##Kind(name, Name, Cls)
 
-// Inside a class body: the class's BNXClass built from the table, the typed
-// class operations and the accessors of every row.
-#define BNX_RECORD_BODY(Cls, Base, ItemsKey, FIELDS)                                                           \
- public:                                                                                                        \
-  [[nodiscard]] static const BNXClass& bnxClass() {                                                            \
-    static const BNXFieldRow rows[] = {FIELDS(BNX_FIELD_TABLE_ROW) BNXFieldRow{nullptr, BNXFieldKind::Int64,   \
-                                                                               nullptr, nullptr, false}};      \
-    static const BNXClass cls(#Cls, &Base::bnxClass, &BNXObjectFactory<Cls>,                                    \
-                              std::span<const BNXFieldRow>(rows, std::size(rows) - 1), BNXClassHooks{ItemsKey}); \
-    [[maybe_unused]] static const bool archivable = BNXObject::registerArchivableClass(cls);                    \
-    return cls;                                                                                                 \
-  }                                                                                                             \
-  BNX_OBJECT_COMMON(Cls)                                                                                        \
+// The rows of a field list as the span a BNXClass is built from.
+#define BNX_FIELD_ROWS(FIELDS)                                                                              \
+  ([]() -> std::span<const BNXFieldRow> {                                                                   \
+    static const BNXFieldRow rows[] = {                                                                     \
+        FIELDS(BNX_FIELD_TABLE_ROW) BNXFieldRow{nullptr, BNXFieldKind::Int64, nullptr, nullptr, false}};    \
+    return std::span<const BNXFieldRow>(rows, std::size(rows) - 1);                                         \
+  }())
+
+// Inside the body of any owner of a JSON dictionary that implements
+// BNXRuntimeCommon (a query, say): its BNXClass from the table and the
+// accessors of every row. `ParentGetter` is the base class's bnxClass, or
+// nullptr where merges stop; `Factory` makes a plain object, or nullptr.
+#define BNX_FIELD_TABLE(Cls, ParentGetter, Factory, Hooks, FIELDS)                                  \
+ public:                                                                                             \
+  [[nodiscard]] static const BNXClass& bnxClass() {                                                 \
+    static const BNXClass cls(#Cls, ParentGetter, Factory, BNX_FIELD_ROWS(FIELDS), Hooks);           \
+    return cls;                                                                                      \
+  }                                                                                                  \
+  FIELDS(BNX_FIELD_ACCESSORS)
+
+// Inside a resource class's body: its BNXClass built from the table (and
+// registered for archiving), the typed class operations and the accessors of
+// every row.
+#define BNX_RECORD_BODY(Cls, Base, ItemsKey, FIELDS)                                                  \
+ public:                                                                                               \
+  [[nodiscard]] static const BNXClass& bnxClass() {                                                   \
+    static const BNXClass cls(#Cls, &Base::bnxClass, &BNXObjectFactory<Cls>, BNX_FIELD_ROWS(FIELDS),   \
+                              BNXClassHooks{ItemsKey});                                                \
+    [[maybe_unused]] static const bool archivable = BNXObject::registerArchivableClass(cls);           \
+    return cls;                                                                                        \
+  }                                                                                                    \
+  BNX_OBJECT_COMMON(Cls)                                                                               \
   FIELDS(BNX_FIELD_ACCESSORS)
 
 #define BNX_RECORD(Cls, Base, ItemsKey, FIELDS) \
