@@ -1,0 +1,411 @@
+// Fetches against loopback servers: the end-to-end road (TLS, authorizer,
+// cookies, redirect, retry), outcomes and their error values, redirects,
+// back-off with a manual clock, the 401 refresh, downloads and waiting.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "fetcher_fixtures.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/http_date.h"
+#include "platform/log.h"
+#include "session_fetcher/PKFSessionFetcher.h"
+#include "test_support/LoopbackServer.h"
+
+namespace {
+
+using namespace fetcher_test;
+using test_support::LoopbackServer;
+using test_support::RecordedRequest;
+using test_support::Response;
+
+std::unique_ptr<LoopbackServer> tlsServer() {
+  test_support::ServerOptions options;
+  options.mode = test_support::ServerOptions::Mode::TLS;
+  options.maxRunSeconds = 30;
+  return std::make_unique<LoopbackServer>(options);
+}
+
+// A fetcher of `url` that trusts the test CA, with its callbacks on a serial
+// queue and its session events on a one-operation queue.
+std::shared_ptr<PKFSessionFetcher> fetcherFor(const std::string& url,
+                                              std::shared_ptr<ManualTimeSource> clock = nullptr) {
+  auto fetcher = PKFSessionFetcher::fetcherWithURLString(url);
+  fetcher->setCallbackQueue(platform::DispatchQueue::createSerial("fetcher.network.callbacks"));
+  auto delegateQueue = platform::OperationQueue::create("fetcher.network.delegate");
+  delegateQueue->setMaxConcurrentOperationCount(1);
+  fetcher->setSessionDelegateQueue(delegateQueue);
+  fetcher->setConfigurationBlock([](const std::shared_ptr<PKFSessionFetcher>&, platform::URLSessionConfiguration& c) {
+    c.setTrustAnchorsPEM(LoopbackServer::caCertificatePEM());
+  });
+  if (clock) fetcher->setTimeSource(clock);
+  return fetcher;
+}
+
+// Spins the main loop until the fetch completes, firing each retry timer as
+// it is scheduled; answers the intervals waited.
+std::vector<double> runFiringRetries(ManualTimeSource& clock, Completion& completion,
+                                     const std::function<void(int)>& beforeFire = {}) {
+  std::vector<double> intervals;
+  for (int round = 0; round < 20; ++round) {
+    std::shared_ptr<ManualTimeSource::Timer> timer;
+    bool finished = spinUntil([&] {
+      timer = clock.pendingTimer();
+      return timer || completion.count() > 0;
+    });
+    if (!finished || completion.count() > 0) break;
+    intervals.push_back(timer->interval);
+    if (beforeFire) beforeFire(round);
+    clock.fire(timer);
+  }
+  return intervals;
+}
+
+std::string text(const platform::BytesRef& bytes) { return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>"; }
+
+TEST(FetcherNetwork, HTTPSWithAuthorizerCookiesRedirectAndRetryEndToEnd) {
+  auto server = tlsServer();
+  std::atomic<int> finalHits{0};
+  server->route("/start", Response::redirect(302, "/final").setCookie("session=abc; Path=/"));
+  server->route("/final", [&](const RecordedRequest&) {
+    return ++finalHits == 1 ? Response::text(503, "busy") : Response::text(200, "payload", "application/json");
+  });
+  auto clock = std::make_shared<ManualTimeSource>();
+  auto auth = makeAuthorizer();
+  auto fetcher = fetcherFor(server->url("/start"), clock);
+  fetcher->setAuthorizer(auth);
+  fetcher->setRetryEnabled(true);
+  fetcher->setMinRetryInterval(1.0);
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+
+  auto intervals = runFiringRetries(*clock, completion);
+  ASSERT_TRUE(completion.waitForCall());
+  EXPECT_EQ(intervals, std::vector<double>{1.0});
+  EXPECT_FALSE(completion.error) << completion.error->description();
+  EXPECT_EQ(text(completion.data), "payload");
+
+  auto requests = server->requests();
+  // /start, /final (503), then the retry of the request as redirected: /final.
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& r : requests) EXPECT_EQ(r.header("Authorization"), "Bearer one") << r.path;
+  EXPECT_EQ(requests[2].path, "/final");
+  EXPECT_EQ(requests[1].header("Cookie"), "session=abc");
+  EXPECT_EQ(requests[2].header("Cookie"), "session=abc");
+  EXPECT_EQ(fetcher->statusCode(), 200);
+}
+
+TEST(FetcherNetwork, OutcomeTable) {
+  auto server = tlsServer();
+  server->route("/empty", Response::text(200, ""));
+  Response notModified;
+  notModified.status = 304;
+  server->route("/not-modified", notModified);
+  server->route("/missing", Response::text(404, "{\"error\":1}", "application/json"));
+  Response truncated = Response::text(200, std::string(4000, 'p'));
+  truncated.trickleBytes = 1000;
+  truncated.trickleIntervalSeconds = 0.01;
+  truncated.dropAfterBytes = 2200;
+  server->route("/dropped", truncated);
+
+  struct Case {
+    const char* path;
+    std::int64_t code;  // 0: success
+    const char* domain;
+    bool expectData;
+  } cases[] = {
+      {"/empty", 0, "", true},
+      {"/not-modified", 304, kPKFSessionFetcherStatusDomain, false},
+      {"/missing", 404, kPKFSessionFetcherStatusDomain, true},
+      {"/dropped", -1005, "NSURLErrorDomain", true},
+  };
+  for (const auto& c : cases) {
+    auto fetcher = fetcherFor(server->url(c.path));
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    ASSERT_TRUE(completion.waitForCall()) << c.path;
+    if (c.code == 0) {
+      EXPECT_FALSE(completion.error) << c.path;
+      ASSERT_TRUE(completion.data) << "an empty body is an empty buffer, not none";
+      EXPECT_TRUE(completion.data->empty());
+      continue;
+    }
+    ASSERT_TRUE(completion.error) << c.path;
+    EXPECT_EQ(completion.error->domain(), c.domain) << c.path;
+    EXPECT_EQ(completion.error->code(), c.code) << c.path;
+    EXPECT_EQ(static_cast<bool>(completion.data), c.expectData) << c.path;
+    if (std::string(c.path) == "/missing") {
+      EXPECT_EQ(text(completion.data), "{\"error\":1}");
+      EXPECT_EQ(text(completion.error->userInfoValue(kPKFSessionFetcherStatusDataKey).bytes()), "{\"error\":1}");
+      EXPECT_EQ(completion.error->userInfoValue(kPKFSessionFetcherStatusDataContentTypeKey).string(),
+                "application/json");
+    }
+    if (std::string(c.path) == "/not-modified") {
+      EXPECT_TRUE(completion.error->userInfo().empty());
+    }
+  }
+}
+
+TEST(FetcherNetwork, CrossHostRedirectDropsAuthorizationSameHostKeepsIt) {
+  auto target = tlsServer();
+  target->route("/landing", Response::text(200, "ok"));
+  auto origin = tlsServer();
+  origin->route("/same", Response::redirect(302, "/landing-here"));
+  origin->route("/landing-here", Response::text(200, "ok"));
+  origin->route("/away", Response::redirect(302, target->localhostURL("/landing")));
+
+  for (const char* path : {"/same", "/away"}) {
+    auto fetcher = fetcherFor(origin->url(path));
+    fetcher->setRequestValue("Bearer secret", "Authorization");
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    ASSERT_TRUE(completion.waitForCall()) << path;
+    EXPECT_FALSE(completion.error) << path;
+  }
+  auto here = origin->requests();
+  ASSERT_EQ(here.size(), 3u);
+  EXPECT_EQ(here[1].path, "/landing-here");
+  EXPECT_EQ(here[1].header("Authorization"), "Bearer secret");
+  auto there = target->requests();
+  ASSERT_EQ(there.size(), 1u);
+  EXPECT_FALSE(there[0].header("Authorization")) << "credentials never follow a redirect to another host";
+}
+
+TEST(FetcherNetwork, RedirectAnsweredByTheClientBlock) {
+  auto server = tlsServer();
+  server->route("/a", Response::redirect(301, "/b"));
+  server->route("/b", Response::text(200, "b"));
+  server->route("/c", Response::text(200, "c"));
+  auto fetcher = fetcherFor(server->url("/a"));
+  fetcher->setWillRedirectBlock([&](const auto&, const auto& proposed, auto answer) {
+    EXPECT_EQ(proposed->url()->path(), "/b");
+    auto chosen = proposed->copy();
+    chosen->setURL(platform::URL::parse(server->url("/c")));
+    answer(chosen);
+  });
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  ASSERT_TRUE(completion.waitForCall());
+  EXPECT_EQ(text(completion.data), "c");
+}
+
+TEST(FetcherRetry, BackOffDoublesFromTheMinimumUntilTheMaximumThenReports) {
+  auto server = tlsServer();
+  server->route("/busy", Response::text(503, "busy"));
+  auto clock = std::make_shared<ManualTimeSource>();
+  auto fetcher = fetcherFor(server->url("/busy"), clock);
+  fetcher->setRetryEnabled(true);
+  fetcher->setMinRetryInterval(1.5);
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  auto intervals = runFiringRetries(*clock, completion);
+  ASSERT_TRUE(completion.waitForCall());
+  EXPECT_EQ(intervals, (std::vector<double>{1.5, 3, 6, 12, 24, 48}));
+  ASSERT_TRUE(completion.error);
+  EXPECT_TRUE(completion.error->is(kPKFSessionFetcherStatusDomain, 503));
+  EXPECT_EQ(completion.error->userInfoValue(kPKFSessionFetcherNumberOfRetriesDoneKey).intValue(), 6);
+  EXPECT_DOUBLE_EQ(completion.error->userInfoValue(kPKFSessionFetcherElapsedIntervalWithRetriesKey).doubleValue(),
+                   94.5);
+  EXPECT_EQ(server->requestCount(), 7u);
+}
+
+TEST(FetcherRetry, TheElapsedLimitEndsRetriesEarly) {
+  auto server = tlsServer();
+  server->route("/busy", Response::text(503, "busy"));
+  auto clock = std::make_shared<ManualTimeSource>();
+  auto fetcher = fetcherFor(server->url("/busy"), clock);
+  fetcher->setRetryEnabled(true);
+  fetcher->setMinRetryInterval(1.5);
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  auto intervals = runFiringRetries(*clock, completion, [&](int round) {
+    if (round == 1) clock->advance(200);  // past 3 x 60 s since the first request
+  });
+  ASSERT_TRUE(completion.waitForCall());
+  EXPECT_EQ(intervals.size(), 2u);
+  EXPECT_EQ(completion.error->userInfoValue(kPKFSessionFetcherNumberOfRetriesDoneKey).intValue(), 2);
+}
+
+TEST(FetcherRetry, WhichFailuresAreRetried) {
+  auto server = tlsServer();
+  server->route("/error500", Response::text(500, "no"));
+  std::atomic<int> dropHits{0}, slowHits{0};
+  server->route("/drop-once", [&](const RecordedRequest&) {
+    Response r = Response::text(200, std::string(3000, 'd'));
+    if (++dropHits == 1) r.dropAfterBytes = 300;
+    return r;
+  });
+  server->route("/slow-once", [&](const RecordedRequest&) {
+    Response r = Response::text(200, "fast now");
+    if (++slowHits == 1) r.delaySeconds = 3;
+    return r;
+  });
+  struct Case {
+    const char* path;
+    std::size_t retries;
+    bool succeeds;
+  } cases[] = {{"/error500", 0, false}, {"/drop-once", 1, true}, {"/slow-once", 1, true}};
+  for (const auto& c : cases) {
+    auto clock = std::make_shared<ManualTimeSource>();
+    auto fetcher = fetcherFor(server->url(c.path), clock);
+    auto request = fetcher->request()->copy();
+    request->setTimeoutInterval(0.5);  // -1001 for the held answer
+    fetcher->setRequest(request);
+    fetcher->setRetryEnabled(true);
+    fetcher->setMinRetryInterval(1.0);
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    auto intervals = runFiringRetries(*clock, completion);
+    ASSERT_TRUE(completion.waitForCall()) << c.path;
+    EXPECT_EQ(intervals.size(), c.retries) << c.path;
+    EXPECT_EQ(!completion.error, c.succeeds) << c.path;
+  }
+}
+
+TEST(FetcherRetry, RetryAfterAsSecondsAndAsDateWithinTheLimits) {
+  const std::string inSevenSeconds =
+      platform::formatHTTPDate(platform::Date{ManualTimeSource().now().secondsSince1970 + 7});
+  struct Case {
+    std::string header;
+    double expected;
+  } cases[] = {{"5", 5}, {"120", 60}, {inSevenSeconds, 7}, {"0", 1.0}};
+  for (const auto& c : cases) {
+    auto clock = std::make_shared<ManualTimeSource>();
+    auto server = tlsServer();
+    std::atomic<int> hits{0};
+    server->route("/later", [&](const RecordedRequest&) {
+      return ++hits == 1 ? Response::unavailable(c.header) : Response::text(200, "now");
+    });
+    auto fetcher = fetcherFor(server->url("/later"), clock);
+    fetcher->setRetryEnabled(true);
+    fetcher->setMinRetryInterval(1.0);
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    auto intervals = runFiringRetries(*clock, completion);
+    ASSERT_TRUE(completion.waitForCall()) << c.header;
+    EXPECT_EQ(intervals, std::vector<double>{c.expected}) << c.header;
+    EXPECT_FALSE(completion.error) << c.header;
+  }
+}
+
+TEST(FetcherRetry, AStopDuringTheDelayCancelsTheTimerAndReportsNothing) {
+  auto server = tlsServer();
+  server->route("/busy", Response::text(503, "busy"));
+  auto clock = std::make_shared<ManualTimeSource>();
+  auto fetcher = fetcherFor(server->url("/busy"), clock);
+  fetcher->setRetryEnabled(true);
+  int delayStopped = 0;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      kPKFSessionFetcherRetryDelayStoppedNotification, fetcher, nullptr,
+      [&](const platform::Notification&) { ++delayStopped; });
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  std::shared_ptr<ManualTimeSource::Timer> timer;
+  ASSERT_TRUE(spinUntil([&] { return (timer = clock->pendingTimer()) != nullptr; }));
+  fetcher->stopFetching();
+  EXPECT_FALSE(timer->valid);
+  EXPECT_EQ(delayStopped, 1);
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_FALSE(spinUntil([&] { return completion.count() > 0; }, 0.3));
+  EXPECT_EQ(server->requestCount(), 1u);
+}
+
+TEST(FetcherAuthorization, A401IsRetriedOnceWithARefreshedTokenThenReported) {
+  auto server = tlsServer();
+  server->route("/guarded", Response::unauthorized());
+  auto clock = std::make_shared<ManualTimeSource>();
+  auto auth = makeAuthorizer();
+  auth->canPrime = true;
+  auto fetcher = fetcherFor(server->url("/guarded"), clock);
+  fetcher->setAuthorizer(auth);  // retry stays off
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  auto intervals = runFiringRetries(*clock, completion);
+  ASSERT_TRUE(completion.waitForCall());
+  EXPECT_EQ(intervals.size(), 1u);
+  EXPECT_EQ(auth->primeCalls, 1);
+  ASSERT_TRUE(completion.error);
+  EXPECT_TRUE(completion.error->is(kPKFSessionFetcherStatusDomain, 401));
+  auto requests = server->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer one");
+  EXPECT_EQ(requests[1].header("Authorization"), "Bearer two") << "signed afresh after the refresh";
+}
+
+TEST(FetcherDownload, AFailedStatusKeepsThePreviousFileASuccessReplacesIt) {
+  auto server = tlsServer();
+  server->route("/gone", Response::text(404, "missing body"));
+  server->route("/fresh", Response::text(200, "new contents"));
+  auto folder = *platform::files::makeTemporaryDirectory("fetcher-download");
+  const std::string destination = folder + "/sub/file.bin";
+  ASSERT_TRUE(platform::files::createDirectories(folder + "/sub").ok());
+  ASSERT_TRUE(platform::files::writeFile(destination, "old contents").ok());
+
+  auto failing = fetcherFor(server->url("/gone"));
+  failing->setDestinationFileURL(platform::URL::fileURL(destination));
+  Completion failed;
+  failing->beginFetchWithCompletionHandler(failed.handler());
+  ASSERT_TRUE(failed.waitForCall());
+  ASSERT_TRUE(failed.error);
+  EXPECT_TRUE(failed.error->is(kPKFSessionFetcherStatusDomain, 404));
+  EXPECT_EQ(text(failed.error->userInfoValue(kPKFSessionFetcherStatusDataKey).bytes()), "missing body");
+  auto kept = platform::files::readFile(destination);
+  ASSERT_TRUE(kept.ok());
+  EXPECT_EQ(std::string(kept->begin(), kept->end()), "old contents");
+
+  auto succeeding = fetcherFor(server->url("/fresh"));
+  succeeding->setDestinationFileURL(platform::URL::fileURL(destination));
+  Completion done;
+  succeeding->beginFetchWithCompletionHandler(done.handler());
+  ASSERT_TRUE(done.waitForCall());
+  EXPECT_FALSE(done.error);
+  EXPECT_FALSE(done.data) << "the body went to the file";
+  auto replaced = platform::files::readFile(destination);
+  ASSERT_TRUE(replaced.ok());
+  EXPECT_EQ(std::string(replaced->begin(), replaced->end()), "new contents");
+  (void)platform::files::removeItem(folder);
+}
+
+TEST(FetcherCallbacks, WaitingTimesOutOnARunningTaskAndSucceedsOnceItEnds) {
+  auto server = tlsServer();
+  Response held = Response::text(200, "late");
+  held.holdKey = "hold";
+  server->route("/held", held);
+  auto fetcher = fetcherFor(server->url("/held"));
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  ASSERT_TRUE(server->waitUntilHeld("hold", 5));
+  platform::log::Recorder log;
+  EXPECT_FALSE(fetcher->waitForCompletionWithTimeout(0));
+  EXPECT_TRUE(log.contains("PKFSessionFetcher waitForCompletionWithTimeout:0.0 expired -- taskInProgress "));
+  server->release("hold");
+  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(5));
+  EXPECT_EQ(completion.count(), 1);
+}
+
+TEST(FetcherCallbacks, ProgressAndDataCallbacksStopAfterTheClientStops) {
+  auto server = tlsServer();
+  Response slow = Response::text(200, std::string(200000, 's'));
+  slow.trickleBytes = 20000;
+  slow.trickleIntervalSeconds = 0.05;
+  server->route("/slow", slow);
+  auto fetcher = fetcherFor(server->url("/slow"));
+  auto callbacks = platform::DispatchQueue::createSerial("progress.callbacks");
+  fetcher->setCallbackQueue(callbacks);
+  std::atomic<int> chunks{0};
+  fetcher->setAccumulateDataBlock([&](platform::BytesRef data) {
+    if (data) ++chunks;
+  });
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  ASSERT_TRUE(spinUntil([&] { return chunks > 0; }));
+  fetcher->stopFetching();
+  callbacks->sync([] {});  // a callback that passed its test before the stop has now run
+  const int seen = chunks;
+  EXPECT_FALSE(spinUntil([&] { return completion.count() > 0; }, 0.5));
+  EXPECT_EQ(chunks, seen) << "no data callback after the stop";
+}
+
+}  // namespace
