@@ -114,9 +114,3 @@ const char* BNXClass::collectionItemsKey() const {
 const BNXClass* BNXClass::classForAdditionalProperties() const {
   return hooks_.classForAdditionalProperties ? &hooks_.classForAdditionalProperties() : nullptr;
 }
-
-const char* BNXFieldKindName(BNXFieldKind kind) {
-  static const char* const names[] = {"int64",    "uint64",   "float", "double",    "bool",  "string",
-                                      "number",   "datetime", "duration", "array", "object", "record"};
-  return names[static_cast<int>(kind)];
-}

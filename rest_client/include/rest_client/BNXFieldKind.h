@@ -18,5 +18,3 @@ enum class BNXFieldKind : std::uint8_t {
   AnyObject,  // any value; JSON objects become records
   Record,     // a record of the field's class, sharing the parent's sub-dictionary
 };
-
-[[nodiscard]] const char* BNXFieldKindName(BNXFieldKind kind);
