@@ -212,6 +212,10 @@ TEST_F(ApiTest, VersionMakesAnEmptyLinkedDraftWithTheNextNumber) {
   first = ok(api("GET", "v1beta1/" + std::string(first["name"])));
   EXPECT_EQ(first["nextVersion"], second["name"]);
 
+  const Json versions = standin->state()["versions"];
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[0]["description"], "v1");
+  EXPECT_EQ(versions[1]["previousVersion"], first["name"]);
   EXPECT_EQ(api("POST", "v1beta1/" + std::string(first["name"]) + ":version", {}, "{}").status, 400) << "not the latest";
   EXPECT_EQ(api("POST", "v1beta1/" + collection + ":version", {}, "{}").status, 400) << "not an iteration";
 }

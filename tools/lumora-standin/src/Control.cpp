@@ -87,7 +87,18 @@ Json stateJson(const Data& data) {
     projects.push_back(std::move(record));
   }
   Json files = Json::array();
-  for (const auto& [name, file] : data.files) files.push_back(file.record);
+  Json versions = Json::array();
+  for (const auto& [name, file] : data.files) {
+    files.push_back(file.record);
+    if (file.record.contains("versionNumber")) {
+      Json version{{"name", name}, {"parentName", file.record["parentName"]}, {"versionNumber", file.record["versionNumber"]},
+                   {"isDraft", file.record.value("isDraft", false)}};
+      for (const char* link : {"previousVersion", "nextVersion", "description"}) {
+        if (file.record.contains(link)) version[link] = file.record[link];
+      }
+      versions.push_back(std::move(version));
+    }
+  }
   Json uploads = Json::array();
   for (const auto& [key, upload] : data.uploads) {
     Json item{{"key", key}, {"url", upload.url}, {"mimeType", upload.mimeType}, {"owner", upload.owner},
@@ -100,6 +111,7 @@ Json stateJson(const Data& data) {
   }
   return Json{{"projects", std::move(projects)},
               {"files", std::move(files)},
+              {"versions", std::move(versions)},
               {"uploads", std::move(uploads)},
               {"counters", {{"storagePosts", data.storagePosts}, {"accessTokens", data.accessTokens.size()}}},
               {"faults", data.faults.size()}};

@@ -149,11 +149,11 @@ struct LumoraStandin::Impl {
     const auto keepAlive = options.keepAliveTimeout;
     api = std::make_unique<Listener>(context, Endpoint::Api, "api", true, options.apiPort, 16, keepAlive);
     storage = std::make_unique<Listener>(context, Endpoint::Storage, "storage", true, options.storagePort, 16, keepAlive);
-    identity = std::make_unique<Listener>(context, Endpoint::Identity, "identity", true, options.identityPort, 4, keepAlive);
-    web = std::make_unique<Listener>(context, Endpoint::Web, "web", true, options.webPort, 4, keepAlive);
+    identity = std::make_unique<Listener>(context, Endpoint::Identity, "identity", true, options.identityPort, 8, keepAlive);
+    web = std::make_unique<Listener>(context, Endpoint::Web, "web", true, options.webPort, 8, keepAlive);
     if (options.plainHttpPages) {
-      identityHttp = std::make_unique<Listener>(context, Endpoint::Identity, "identity-http", false, options.identityHttpPort, 4, keepAlive);
-      webHttp = std::make_unique<Listener>(context, Endpoint::Web, "web-http", false, options.webHttpPort, 4, keepAlive);
+      identityHttp = std::make_unique<Listener>(context, Endpoint::Identity, "identity-http", false, options.identityHttpPort, 8, keepAlive);
+      webHttp = std::make_unique<Listener>(context, Endpoint::Web, "web-http", false, options.webHttpPort, 8, keepAlive);
     }
     for (Listener* listener : all()) listener->bind();
 

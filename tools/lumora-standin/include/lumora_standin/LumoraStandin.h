@@ -153,9 +153,12 @@ class LumoraStandin {
   // mode 0600 (it holds the control secret).
   void writeUrlsFile(const std::filesystem::path& file) const;
 
-  // Snapshot: {"projects":[...], "files":[...], "uploads":[...],
-  // "counters":{...}, "faults":n}; records as the API returns them, projects
-  // with "editors", uploads without their bytes.
+  // Snapshot: {"projects":[...], "files":[...], "versions":[...],
+  // "uploads":[...], "counters":{"storagePosts","accessTokens"}, "faults":n};
+  // records as the API returns them, projects with "editors", versions as
+  // {name, parentName, versionNumber, isDraft, previousVersion?, nextVersion?,
+  // description?}, uploads {key, url, mimeType, owner, project, uploaded,
+  // filename?, size?} without their bytes.
   [[nodiscard]] nlohmann::json state() const;
   // The bytes stored for an upload, named by its storage URL as start-upload
   // answered it (query included) or by its file key; none when nothing was
