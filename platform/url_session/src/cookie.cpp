@@ -225,17 +225,20 @@ HTTPCookieRef HTTPCookie::parseSetCookie(std::string_view fieldValue, const URL&
     }
   }
 
-  // §5.3 steps 4-6: the Domain attribute must domain-match the host; a
-  // public suffix (here: one label) or an IP host only allows the host itself.
+  // §5.3 steps 4-6: a public suffix (here: one label) or an IP host only
+  // allows the host itself, as a host-only cookie; any other Domain must
+  // domain-match the host and then also applies to its subdomains.
   std::string domain = host;
   if (domainAttr) {
     const std::string& d = *domainAttr;
     bool identical = d == host;
-    if (!identical) {
-      bool oneLabel = d.find('.') == std::string::npos;
+    bool oneLabel = d.find('.') == std::string::npos;
+    if (oneLabel || isIPAddress(host)) {
+      if (!identical) return nullptr;
+    } else {
       bool suffixMatch = host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0 &&
                          host[host.size() - d.size() - 1] == '.';
-      if (oneLabel || isIPAddress(host) || !suffixMatch) return nullptr;
+      if (!identical && !suffixMatch) return nullptr;
       domain = ".";
       domain += d;
     }

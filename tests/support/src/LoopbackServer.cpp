@@ -158,13 +158,19 @@ struct LoopbackServer::Connection {
   }
   // Reads exactly n bytes (fewer at a time when `piece` is set).
   bool readExactly(std::size_t n, std::string& out, std::size_t piece, const std::function<bool()>& between) {
+    std::size_t sincePause = 0;
     while (n > 0) {
       if (buffer.empty() && !fill()) return false;
-      std::size_t take = std::min({n, buffer.size(), piece ? piece : buffer.size()});
+      std::size_t take = std::min(n, buffer.size());
+      if (piece) take = std::min(take, piece - sincePause);
       out.append(buffer, 0, take);
       buffer.erase(0, take);
       n -= take;
-      if (piece && n > 0 && !between()) return false;
+      sincePause += take;
+      if (piece && sincePause == piece && n > 0) {
+        if (!between()) return false;
+        sincePause = 0;
+      }
     }
     return true;
   }
