@@ -10,6 +10,8 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/Semaphore.h"
 #include "platform/foundation/files.h"
+#include "platform/url_session/ServerTrust.h"
+#include "platform/url_session/URLProtectionSpace.h"
 #include "platform/log.h"
 #include "session_fetcher/PKFSessionFetcher.h"
 #include "session_fetcher/PKFSessionFetcherAssertValidSelector.h"
@@ -361,6 +363,98 @@ TEST(FetcherCallbacks, CompletionNotificationCarriesOnlyWhatIsPresentAndWaitingS
   platform::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_TRUE(seen->userInfo[kPKFSessionFetcherCompletionErrorKey].isObject());
   EXPECT_TRUE(seen->userInfo[kPKFSessionFetcherCompletionDataKey].isAbsent());
+}
+
+TEST(FetcherEvents, RedirectSchemeRuleTable) {
+  struct Case {
+    const char* original;
+    const char* redirect;
+    const char* expected;
+  } cases[] = {
+      {"https://a.test/x", "http://b.test/y?q#f", "https://b.test/y?q#f"},
+      {"http://a.test/x", "https://b.test/y", "https://b.test/y"},
+      {"https://a.test/x", "HTTPS://b.test/y", "https://b.test/y"},
+      {"http://a.test/x", "http://b.test:8080/y", "http://b.test:8080/y"},
+      {"https://a.test/x", "ftp://b.test/y", "https://b.test/y"},
+  };
+  for (const auto& c : cases) {
+    auto url = PKFSessionFetcher::redirectURLWithOriginalRequestURL(platform::URL::parse(c.original),
+                                                                    platform::URL::parse(c.redirect));
+    ASSERT_TRUE(url) << c.redirect;
+    EXPECT_EQ(url->absoluteString(), c.expected) << c.original << " -> " << c.redirect;
+  }
+  auto some = platform::URL::parse("https://a.test/");
+  EXPECT_EQ(PKFSessionFetcher::redirectURLWithOriginalRequestURL(some, std::nullopt), some);
+  EXPECT_EQ(PKFSessionFetcher::redirectURLWithOriginalRequestURL(std::nullopt, some), some);
+}
+
+TEST(FetcherEvents, ARedirectAfterTheClientStoppedIsRefused) {
+  auto fetcher = makeFetcher(kClosedHTTPS);
+  fetcher->stopFetching();
+  auto response = platform::HTTPURLResponse::create(*platform::URL::parse(kClosedHTTPS), 302);
+  bool answered = false;
+  std::shared_ptr<platform::URLRequest> answer = platform::URLRequest::create();
+  fetcher->willPerformHTTPRedirection(nullptr, nullptr, response,
+                                      platform::URLRequest::create(platform::URL::parse("https://127.0.0.1:9/next")),
+                                      [&](std::shared_ptr<platform::URLRequest> r) {
+                                        answered = true;
+                                        answer = r;
+                                      });
+  EXPECT_TRUE(answered);
+  EXPECT_FALSE(answer);
+}
+
+TEST(FetcherEvents, ChallengeDefaultAnswers) {
+  using D = platform::URLSessionAuthChallengeDisposition;
+  auto trust = std::make_shared<platform::ServerTrust>(std::vector<platform::Bytes>{}, "127.0.0.1", std::nullopt);
+  auto trustSpace = std::make_shared<platform::URLProtectionSpace>("127.0.0.1", 443, "https", std::nullopt,
+                                                                   platform::kURLAuthenticationMethodServerTrust,
+                                                                   false, trust);
+  auto basicSpace = std::make_shared<platform::URLProtectionSpace>("127.0.0.1", 443, "https", "realm",
+                                                                   platform::kURLAuthenticationMethodHTTPBasic);
+  auto proxySpace = std::make_shared<platform::URLProtectionSpace>("proxy", 8080, "http", "realm",
+                                                                   platform::kURLAuthenticationMethodHTTPBasic, true);
+  auto challenge = [](std::shared_ptr<platform::URLProtectionSpace> space, int failures) {
+    return std::make_shared<platform::URLAuthenticationChallenge>(space, nullptr, failures, nullptr, nullptr, nullptr);
+  };
+  auto server = platform::URLCredential::credentialWithUser("u", "p", platform::URLCredentialPersistence::None);
+  auto proxy = platform::URLCredential::credentialWithUser("pu", "pp", platform::URLCredentialPersistence::None);
+
+  struct Answer {
+    platform::Semaphore done{0};
+    D disposition = D::RejectProtectionSpace;
+    std::shared_ptr<platform::URLCredential> credential;
+  };
+  auto ask = [](PKFSessionFetcher& fetcher, const std::shared_ptr<platform::URLAuthenticationChallenge>& c) {
+    auto answer = std::make_shared<Answer>();
+    fetcher.respondToChallenge(c, [answer](D d, std::shared_ptr<platform::URLCredential> cred) {
+      answer->disposition = d;
+      answer->credential = std::move(cred);
+      answer->done.signal();
+    });
+    EXPECT_TRUE(answer->done.wait(5));
+    return answer;
+  };
+
+  auto fetcher = makeFetcher(kClosedHTTPS);
+  fetcher->setCredential(server);
+  fetcher->setProxyCredential(proxy);
+  EXPECT_EQ(ask(*fetcher, challenge(basicSpace, 3))->disposition, D::CancelAuthenticationChallenge);
+  auto basic = ask(*fetcher, challenge(basicSpace, 2));
+  EXPECT_EQ(basic->disposition, D::UseCredential);
+  EXPECT_EQ(basic->credential, server);
+  EXPECT_EQ(ask(*fetcher, challenge(proxySpace, 0))->credential, proxy);
+
+  platform::log::Recorder log;
+  EXPECT_EQ(ask(*fetcher, challenge(trustSpace, 0))->disposition, D::CancelAuthenticationChallenge)
+      << "a chain that cannot be evaluated is refused";
+  EXPECT_TRUE(log.contains("Cancelling authentication challenge for https://127.0.0.1:9/path"));
+
+  fetcher->setAllowInvalidServerCertificates(true);
+  auto accepted = ask(*fetcher, challenge(trustSpace, 0));
+  EXPECT_EQ(accepted->disposition, D::UseCredential);
+  ASSERT_TRUE(accepted->credential);
+  EXPECT_EQ(accepted->credential->serverTrust(), trust);
 }
 
 class TwoArgumentTarget : public platform::Object, public PKFSelectorTarget {

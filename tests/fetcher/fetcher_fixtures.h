@@ -159,11 +159,23 @@ inline std::shared_ptr<StubAuthorizer> makeAuthorizer() {
 class ManualTimeSource final : public PKFFetcherTimeSource {
  public:
   struct Timer final : PKFFetcherTimer {
-    double interval;
-    std::function<void()> fire;
+    double interval = 0;
     std::atomic<bool> valid{true};
-    void invalidate() override { valid = false; }
+    // Like the run loop's timers, an invalidated timer lets go of its block.
+    void invalidate() override {
+      std::function<void()> released;
+      std::lock_guard<std::mutex> lock(mutex);
+      valid = false;
+      released = std::move(fire);
+    }
     double timeInterval() const override { return interval; }
+    std::function<void()> take() {
+      std::lock_guard<std::mutex> lock(mutex);
+      valid = false;
+      return std::move(fire);
+    }
+    std::mutex mutex;
+    std::function<void()> fire;
   };
 
   platform::Date now() override {
@@ -193,9 +205,7 @@ class ManualTimeSource final : public PKFFetcherTimeSource {
   // Moves the clock by the timer's interval and fires it (main thread).
   void fire(const std::shared_ptr<Timer>& timer) {
     advance(timer->interval);
-    timer->valid = false;
-    auto block = std::move(timer->fire);
-    block();
+    if (auto block = timer->take()) block();
   }
   std::size_t scheduledCount() {
     std::lock_guard<std::mutex> lock(mutex_);
