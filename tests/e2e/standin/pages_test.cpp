@@ -59,7 +59,7 @@ TEST_F(PagesTest, UrlFileIsPrivateAndComplete) {
   const Json urls = Json::parse(in);
   for (const char* key : {"apiRoot", "storageUploadUrl", "authorizationEndpoint", "authorizationEndpointHttp", "tokenEndpoint",
                           "revocationEndpoint", "userInfoEndpoint", "deviceCodeEndpoint", "webHost", "webHostHttp",
-                          "signInSuccessUrl", "caFile", "controlToken", "clientId"}) {
+                          "signInSuccessUrl", "signInSuccessUrlHttp", "caFile", "controlToken", "clientId"}) {
     EXPECT_TRUE(urls.contains(key)) << key;
   }
   EXPECT_EQ(urls["clientId"], "lumora-demo-client");

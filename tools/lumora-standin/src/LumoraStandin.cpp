@@ -118,6 +118,7 @@ nlohmann::json StandinUrls::toJson() const {
                       {"clientId", clientId}};
   if (!authorizationEndpointHttp.empty()) json["authorizationEndpointHttp"] = authorizationEndpointHttp;
   if (!webHostHttp.empty()) json["webHostHttp"] = webHostHttp;
+  if (!signInSuccessUrlHttp.empty()) json["signInSuccessUrlHttp"] = signInSuccessUrlHttp;
   return json;
 }
 
@@ -175,7 +176,10 @@ struct LumoraStandin::Impl {
     urls.caFile = std::filesystem::absolute(options.certDir / "ca.pem").string();
     urls.clientId = options.clientId;
     if (identityHttp) urls.authorizationEndpointHttp = identityHttp->origin() + "/o/oauth2/v2/auth";
-    if (webHttp) urls.webHostHttp = webHttp->origin();
+    if (webHttp) {
+      urls.webHostHttp = webHttp->origin();
+      urls.signInSuccessUrlHttp = urls.webHostHttp + "/sketch-signin";
+    }
 
     installApi(*api, context);
     installControl(*api, context);

@@ -122,6 +122,7 @@ struct StandinUrls {
   std::string webHost;                    // "https://127.0.0.1:W" (no trailing slash)
   std::string webHostHttp;                // empty unless plainHttpPages
   std::string signInSuccessUrl;           // webHost + "/sketch-signin"
+  std::string signInSuccessUrlHttp;       // webHostHttp + "/sketch-signin", empty unless plainHttpPages
   std::string controlRoot;                // apiRoot + "standin/"
   std::string caFile;                     // absolute path of ca.pem
   std::string clientId;
