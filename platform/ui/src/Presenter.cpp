@@ -33,8 +33,19 @@ const Renderer::Options kScreenOptions{1, false};
 }  // namespace
 
 std::shared_ptr<Presenter> Presenter::start() {
+  // The renderer draws in software; SDL need not try a GL texture for it.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     log::info(std::string("no display for the presenter: ") + SDL_GetError());
+    return nullptr;
+  }
+  // SDL falls back to drawing off screen when there is no display; that is
+  // no display for a person, so the toolkit stays headless then.
+  const std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if (driver == "offscreen" || driver == "dummy") {
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    SDL_Quit();
+    log::info("no display for the presenter");
     return nullptr;
   }
   std::shared_ptr<Presenter> presenter(new Presenter());
@@ -135,7 +146,7 @@ void Presenter::pump() {
         k.key = KeyEvent::Key::Escape;
       } else if (command && key == SDLK_a) {
         k.key = KeyEvent::Key::Character;
-        k.characters = "a";
+        k.characters.assign(1, 'a');
         k.command = true;
       } else {
         continue;  // printable keys arrive as text input

@@ -1,12 +1,3 @@
-// Fontconfig, Pango and the X11 client libraries keep caches for the life of
-// the process that LeakSanitizer would otherwise report at exit.
-extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libfontconfig\n"
-         "leak:libpango\n"
-         "leak:libharfbuzz\n"
-         "leak:libglib\n"
-         "leak:libgobject\n"
-         "leak:libX11\n"
-         "leak:libSDL2\n"
-         "leak:libdbus\n";
-}
+// Fontconfig keeps its caches for the life of the process; LeakSanitizer
+// would otherwise report them at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
