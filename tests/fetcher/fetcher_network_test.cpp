@@ -408,4 +408,117 @@ TEST(FetcherCallbacks, ProgressAndDataCallbacksStopAfterTheClientStops) {
   EXPECT_EQ(chunks, seen) << "no data callback after the stop";
 }
 
+TEST(FetcherCallbacks, StartAndStopNotificationsAlternateOnTheMainThread) {
+  auto server = tlsServer();
+  server->route("/ok", Response::text(200, "ok"));
+  std::vector<std::string> seen;
+  bool offMain = false;
+  auto observe = [&](const platform::Notification& n) {
+    if (!platform::DispatchQueue::isMainThread()) offMain = true;
+    seen.push_back(n.name);
+  };
+  auto fetcher = fetcherFor(server->url("/ok"));
+  auto refused = fetcherFor(server->url("/ok").replace(0, 5, "http"));  // fails to begin
+  auto& center = platform::NotificationCenter::defaultCenter();
+  std::vector<platform::NotificationCenter::ObserverToken> tokens;
+  for (auto* f : {&fetcher, &refused}) {
+    tokens.push_back(center.addObserver(kPKFSessionFetcherStartedNotification, *f, nullptr, observe));
+    tokens.push_back(center.addObserver(kPKFSessionFetcherStoppedNotification, *f, nullptr, observe));
+  }
+  Completion completion, refusal;
+  refused->beginFetchWithCompletionHandler(refusal.handler());
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  ASSERT_TRUE(completion.waitForCall());
+  ASSERT_TRUE(refusal.waitForCall());
+  ASSERT_TRUE(spinUntil([&] { return seen.size() >= 2; }));
+  spinUntil([] { return false; }, 0.05);
+  for (auto token : tokens) center.removeObserver(token);
+  EXPECT_EQ(seen, (std::vector<std::string>{kPKFSessionFetcherStartedNotification,
+                                            kPKFSessionFetcherStoppedNotification}));
+  EXPECT_FALSE(offMain);
+}
+
+TEST(FetcherNetwork, SendProgressReportsTheWholeBody) {
+  auto server = tlsServer();
+  server->route("/upload", [](const RecordedRequest& r) { return Response::text(200, std::to_string(r.body.size())); });
+  auto fetcher = fetcherFor(server->url("/upload"));
+  fetcher->setBodyData(std::make_shared<const platform::Bytes>(300000, 'u'));
+  std::atomic<std::int64_t> lastTotal{0}, expected{0};
+  fetcher->setSendProgressBlock([&](std::int64_t, std::int64_t total, std::int64_t expectedTotal) {
+    lastTotal = total;
+    expected = expectedTotal;
+  });
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  ASSERT_TRUE(completion.waitForCall());
+  EXPECT_EQ(text(completion.data), "300000");
+  EXPECT_EQ(lastTotal, 300000);
+  EXPECT_EQ(expected, 300000);
+  EXPECT_EQ(server->requests()[0].method, "POST") << "a GET with a body goes out as a POST";
+}
+
+TEST(FetcherDownload, AStoppedDownloadHandsOverResumeBytesThatContinueIt) {
+  auto server = tlsServer();
+  const std::string body(400000, 'r');
+  server->route("/big", [&](const RecordedRequest& r) {
+    auto range = r.header("Range");
+    if (range && range->starts_with("bytes=")) {
+      const std::size_t from = std::stoul(range->substr(6));
+      Response partial = Response::text(206, body.substr(from), "application/octet-stream");
+      partial.header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(body.size() - 1) + "/" +
+                                          std::to_string(body.size()));
+      partial.header("ETag", "\"v1\"");
+      return partial;
+    }
+    Response whole = Response::text(200, body, "application/octet-stream");
+    whole.header("ETag", "\"v1\"");
+    whole.trickleBytes = 50000;
+    whole.trickleIntervalSeconds = 0.05;
+    return whole;
+  });
+  auto folder = *platform::files::makeTemporaryDirectory("fetcher-resume");
+  const std::string destination = folder + "/big.bin";
+
+  auto first = fetcherFor(server->url("/big"));
+  first->setDestinationFileURL(platform::URL::fileURL(destination));
+  std::atomic<std::int64_t> written{0};
+  first->setDownloadProgressBlock([&](std::int64_t, std::int64_t total, std::int64_t) { written = total; });
+  std::mutex mutex;
+  std::optional<platform::BytesRef> resumeBytes;
+  first->setResumeDataBlock([&](platform::BytesRef bytes) {
+    std::lock_guard<std::mutex> lock(mutex);
+    resumeBytes = bytes;
+  });
+  Completion stopped;
+  first->beginFetchWithCompletionHandler(stopped.handler());
+  ASSERT_TRUE(spinUntil([&] { return written > 0; }));
+  first->stopFetching();
+  ASSERT_TRUE(spinUntil([&] {
+    std::lock_guard<std::mutex> lock(mutex);
+    return resumeBytes.has_value();
+  }));
+  EXPECT_EQ(stopped.count(), 0) << "no completion after the stop";
+  platform::BytesRef bytes;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    bytes = *resumeBytes;
+  }
+  ASSERT_TRUE(bytes) << "resume bytes arrive even though the fetch was stopped";
+
+  auto resumed = PKFSessionFetcher::fetcherWithDownloadResumeData(*bytes);
+  resumed->setCallbackQueue(platform::DispatchQueue::createSerial("resume.callbacks"));
+  resumed->setConfigurationBlock([](const std::shared_ptr<PKFSessionFetcher>&, platform::URLSessionConfiguration& c) {
+    c.setTrustAnchorsPEM(LoopbackServer::caCertificatePEM());
+  });
+  resumed->setDestinationFileURL(platform::URL::fileURL(destination));
+  Completion done;
+  resumed->beginFetchWithCompletionHandler(done.handler());
+  ASSERT_TRUE(done.waitForCall());
+  EXPECT_FALSE(done.error) << done.error->description();
+  auto file = platform::files::readFile(destination);
+  ASSERT_TRUE(file.ok());
+  EXPECT_EQ(file->size(), body.size());
+  (void)platform::files::removeItem(folder);
+}
+
 }  // namespace
