@@ -497,4 +497,35 @@ TEST(FetcherCallbacks, CallbackCheckRaisesOnEveryMismatch) {
   }
 }
 
+class FinishTarget : public platform::Object, public PKFSelectorTarget {
+ public:
+  std::string selectorTargetClassName() const override { return "FinishTarget"; }
+  std::optional<std::vector<std::string>> argumentTypesForSelector(std::string_view selector) const override {
+    if (selector == "fetcher:finishedWithData:error:") return std::vector<std::string>{"@", "@", "@"};
+    return std::nullopt;
+  }
+  void performSelector(std::string_view, const std::vector<platform::Value>& arguments) override {
+    fetcher = arguments[0].objectAs<PKFSessionFetcher>();
+    error = arguments[2].objectAs<platform::Error>();
+    done.signal();
+  }
+  std::shared_ptr<PKFSessionFetcher> fetcher;
+  std::shared_ptr<platform::Error> error;
+  platform::Semaphore done{0};
+};
+
+TEST(FetcherCallbacks, ATargetAndItsOperationReceiveFetcherDataAndError) {
+  auto target = std::make_shared<FinishTarget>();
+  auto fetcher = makeFetcher("http://example.test/");
+  fetcher->beginFetchWithDelegate(target, "fetcher:finishedWithData:error:");
+  ASSERT_TRUE(target->done.wait(5));
+  EXPECT_EQ(target->fetcher, fetcher);
+  ASSERT_TRUE(target->error);
+  EXPECT_EQ(target->error->code(), -5);
+  target->fetcher.reset();
+
+  auto other = makeFetcher("http://example.test/");
+  EXPECT_THROW(other->beginFetchWithDelegate(target, "fetcher:finished:"), PKFInternalInconsistencyException);
+}
+
 }  // namespace
