@@ -25,6 +25,7 @@ std::shared_ptr<TextField> alertLabel(const std::string& text, const Font& font)
 
 Alert::Alert() : window_(Window::create()) {
   window_->setStyleMask(Window::Titled);
+  window_->setTitlebarAppearsTransparent(true);
 }
 
 std::shared_ptr<Alert> Alert::create() { return std::shared_ptr<Alert>(new Alert()); }
@@ -43,6 +44,8 @@ std::shared_ptr<Button> Alert::addButtonWithTitle(std::string title) {
 
 void Alert::buildContent() {
   auto root = View::create();
+  // Keep what the caller set on the window's first content view (the dark look's layer).
+  root->setWantsLayer(window_->contentView()->wantsLayer());
   auto stack = StackView::create();
   stack->setOrientation(Orientation::Vertical);
   stack->setSpacing(8);
@@ -53,6 +56,8 @@ void Alert::buildContent() {
   stack->addView(message, StackGravity::Top);
   stack->addView(informative, StackGravity::Top);
   stack->setCustomSpacing(16, informative);
+  informative->setHidden(informativeText_.empty());
+  if (informativeText_.empty()) stack->setCustomSpacing(16, message);
 
   auto row = StackView::create();
   row->setOrientation(Orientation::Horizontal);

@@ -7,7 +7,9 @@
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "platform/ui/WindowController.h"
 
 namespace platform::ui {
 namespace {
@@ -77,6 +79,44 @@ TEST_F(ModalTest, ReturnPressesTheAlertsFirstButtonWhichStandsRightmost) {
   EXPECT_EQ(two->runModal(), kAlertSecondButtonReturn);
   EXPECT_GT(yes->frameInRoot().x, no->frameInRoot().x);
   EXPECT_EQ(two->window()->contentSize().width, Alert::kContentWidth + 40);
+}
+
+// The plug-in's pattern: loading the window runs it modally, so asking for
+// the window returns only once it has closed.
+class ModalWindowController : public WindowController, public WindowDelegate {
+ public:
+  long code = 0;
+  int loads = 0;
+  void loadWindow() override {
+    ++loads;
+    auto window = Window::create();
+    window->setStyleMask(Window::Titled | Window::Closable);
+    window->setDelegate(std::dynamic_pointer_cast<WindowDelegate>(shared_from_this()));
+    auto screen = std::make_shared<ViewController>();
+    window->setContentViewController(screen);
+    setWindow(window);
+    DispatchQueue::main()->async([window, screen] {
+      // Replacing the content keeps the window; then its close button closes it.
+      auto next = std::make_shared<ViewController>();
+      window->setContentViewController(next);
+      EXPECT_EQ(window->contentView(), next->view());
+      EXPECT_EQ(next->view()->window(), window);
+      EXPECT_EQ(screen->view()->window(), nullptr);
+      window->performClose();
+    });
+    code = Application::shared().runModalForWindow(window);
+  }
+  void windowWillClose(Window&) override { Application::shared().stopModal(); }
+};
+
+TEST_F(ModalTest, LoadingAWindowCanRunItModally) {
+  auto controller = std::make_shared<ModalWindowController>();
+  auto window = controller->window();
+  ASSERT_NE(window, nullptr);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(controller->code, kModalResponseStop);
+  EXPECT_EQ(controller->window(), window);
+  EXPECT_EQ(controller->loads, 1);
 }
 
 }  // namespace
