@@ -1,0 +1,45 @@
+#pragma once
+// What the REST service needs of the fetcher service that makes its
+// fetchers: fetchers for requests, the authorizer they get, and the
+// session-delegate queue their URL-session events arrive on.
+//
+// BNXStandaloneFetcherService is the implementation used until the shared
+// fetcher service (PKFSessionFetcherService) is available: each fetcher runs
+// on a URL session of its own, with the adapter's authorizer and delegate
+// queue. An adapter over PKFSessionFetcherService can replace it
+// (BNXService::setFetcherService) without other changes.
+//
+// Threads: every operation may be called from any thread.
+
+#include <memory>
+#include <mutex>
+
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/url_session/URLRequest.h"
+#include "session_fetcher/PKFFetcherAuthorizationProtocol.h"
+#include "session_fetcher/PKFSessionFetcher.h"
+
+class BNXFetcherServiceAdapter {
+ public:
+  virtual ~BNXFetcherServiceAdapter() = default;
+  // A new fetcher for the request, with the adapter's settings; not begun.
+  [[nodiscard]] virtual std::shared_ptr<PKFSessionFetcher> fetcherWithRequest(
+      const std::shared_ptr<const platform::URLRequest>& request) = 0;
+  [[nodiscard]] virtual std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer() = 0;
+  virtual void setAuthorizer(std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer) = 0;
+  virtual void setSessionDelegateQueue(std::shared_ptr<platform::OperationQueue> queue) = 0;
+};
+
+class BNXStandaloneFetcherService final : public BNXFetcherServiceAdapter {
+ public:
+  [[nodiscard]] std::shared_ptr<PKFSessionFetcher> fetcherWithRequest(
+      const std::shared_ptr<const platform::URLRequest>& request) override;
+  [[nodiscard]] std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer() override;
+  void setAuthorizer(std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer) override;
+  void setSessionDelegateQueue(std::shared_ptr<platform::OperationQueue> queue) override;
+
+ private:
+  std::mutex lock_;
+  std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer_;
+  std::shared_ptr<platform::OperationQueue> sessionDelegateQueue_;
+};

@@ -1,0 +1,82 @@
+// Simulated fetches, the mock service and waiting for a ticket.
+
+#include <chrono>
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/log.h"
+#include "rest_client/BNXService.h"
+
+std::uint64_t BNXService::simulatedUploadLengthForQuery(const std::shared_ptr<BNXQueryProtocol>&,
+                                                        const platform::BytesRef& dataToPost) const {
+  // Media uploads add their bytes once the upload support is present.
+  return dataToPost ? dataToPost->size() : 0;
+}
+
+void BNXService::simulateFetchWithTicket(const std::shared_ptr<BNXServiceTicket>& ticket,
+                                         const BNXServiceTestBlock& testBlock, platform::BytesRef dataToPost,
+                                         BNXServiceCompletionHandler completionHandler) {
+  ticket->setExecutingQuery(ticket->originalQuery());
+  auto self = shared_from_this();
+  testBlock(ticket, [self, ticket, dataToPost, completionHandler](std::shared_ptr<BNXObject> object,
+                                                                  platform::ErrorRef error) {
+    auto finish = [ticket, completionHandler, object, error] {
+      auto original = ticket->originalQuery();
+      if (!ticket->isCancelled()) {
+        if (original && original->isBatchQuery()) {
+          throw BNXAssertionFailure("batch queries are not supported by this REST client build");
+        }
+        if (auto single = std::dynamic_pointer_cast<BNXQuery>(original)) {
+          if (auto own = single->completionBlock()) own(ticket, object, error);
+        }
+        if (completionHandler) completionHandler(ticket, object, error);
+        ticket->setHasCalledCallback(true);
+      }
+      ticket->notifyStarting(false);
+      if (original) original->invalidateQuery();
+    };
+    ticket->callbackQueue()->async(ticket->callbackGroup(), [self, ticket, dataToPost, error, finish] {
+      if (!ticket->isCancelled()) {
+        if (error) {
+          if (auto retry = ticket->retryBlock()) (void)retry(ticket, false, error);
+        } else if (auto progress = ticket->uploadProgressBlock()) {
+          std::uint64_t total = self->simulatedUploadLengthForQuery(ticket->originalQuery(), dataToPost);
+          std::uint64_t step = total / 3 + 1;
+          for (std::uint64_t delivered = 0; delivered < total;) {
+            delivered += std::min(step, total - delivered);
+            progress(ticket, delivered, total);  // already on the callback queue
+          }
+          ticket->postNotificationOnMainThreadWithName(kBNXServiceTicketParsingStartedNotification);
+          ticket->postNotificationOnMainThreadWithName(kBNXServiceTicketParsingStoppedNotification);
+        }
+      }
+      // Queued behind the notifications, so a main callback queue sees them first.
+      ticket->callbackQueue()->async(ticket->callbackGroup(), finish);
+    });
+  });
+}
+
+std::shared_ptr<BNXService> BNXService::mockServiceWithFakedObject(std::shared_ptr<BNXObject> object,
+                                                                   platform::ErrorRef error) {
+  auto service = std::make_shared<BNXService>();
+  // ".invalid" never resolves (RFC 2606); nothing is ever sent there.
+  service->setRootURLString("https://mock.service.invalid/");
+  service->setTestBlock([object, error](const std::shared_ptr<BNXServiceTicket>&, BNXServiceTestResponse response) {
+    response(object, error);
+  });
+  return service;
+}
+
+bool BNXService::waitForTicket(const std::shared_ptr<BNXServiceTicket>& ticket, double timeoutSeconds) {
+  using Clock = std::chrono::steady_clock;
+  auto giveUp = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  while (true) {
+    bool empty = ticket->callbackGroup()->wait(0.1);
+    if (empty && (ticket->hasCalledCallback() || ticket->isCancelled())) return true;
+    if (Clock::now() >= giveUp) {
+      platform::log::warning(empty ? "waitForTicket timed out without callbacks pending"
+                                   : "waitForTicket timed out while waiting for the dispatch group");
+      return false;
+    }
+    platform::RunLoop::runCurrentFor(0.001);
+  }
+}
