@@ -457,6 +457,41 @@ TEST(FetcherEvents, ChallengeDefaultAnswers) {
   EXPECT_EQ(accepted->credential->serverTrust(), trust);
 }
 
+TEST(FetcherEvents, BodyBytesAndResponsesReachTheAccumulatorAndTheBuffer) {
+  auto fetcher = makeFetcher(kClosedHTTPS);
+  auto queue = platform::DispatchQueue::createSerial("events.callbacks");
+  fetcher->setCallbackQueue(queue);
+  auto bytes = std::make_shared<const platform::Bytes>(5, 'd');
+  auto response = platform::HTTPURLResponse::create(*platform::URL::parse(kClosedHTTPS), 200);
+  auto allow = [](platform::URLSessionResponseDisposition) {};
+
+  // Kept in memory: a second response starts the body again.
+  fetcher->didReceiveData(nullptr, nullptr, std::make_shared<const platform::Bytes>());
+  EXPECT_FALSE(fetcher->downloadedData()) << "an empty delivery changes nothing";
+  fetcher->didReceiveData(nullptr, nullptr, bytes);
+  EXPECT_EQ(fetcher->downloadedLength(), 5);
+  fetcher->didReceiveResponse(nullptr, nullptr, response, allow);
+  EXPECT_EQ(fetcher->downloadedLength(), 0);
+  EXPECT_TRUE(fetcher->downloadedData()->empty());
+
+  // Handed to the accumulator: the second response tells it to discard.
+  std::vector<std::string> calls;
+  fetcher->setAccumulateDataBlock(
+      [&](platform::BytesRef data) { calls.push_back(data ? std::to_string(data->size()) : "discard"); });
+  fetcher->didReceiveData(nullptr, nullptr, bytes);
+  fetcher->didReceiveResponse(nullptr, nullptr, response, allow);
+  fetcher->didReceiveResponse(nullptr, nullptr, response, allow);  // nothing received since
+  queue->sync([] {});
+  EXPECT_EQ(calls, (std::vector<std::string>{"5", "discard"}));
+
+  std::vector<std::int64_t> expected;
+  fetcher->setDownloadProgressBlock([&](std::int64_t, std::int64_t, std::int64_t e) { expected.push_back(e); });
+  fetcher->didWriteData(nullptr, nullptr, 150, 150, 100);
+  fetcher->didWriteData(nullptr, nullptr, 10, 160, 200);
+  queue->sync([] {});
+  EXPECT_EQ(expected, (std::vector<std::int64_t>{-1, 200}));
+}
+
 class TwoArgumentTarget : public platform::Object, public PKFSelectorTarget {
  public:
   std::string selectorTargetClassName() const override { return "TwoArgumentTarget"; }

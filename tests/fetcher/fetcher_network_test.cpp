@@ -106,7 +106,7 @@ TEST(FetcherNetwork, OutcomeTable) {
   server->route("/missing", Response::text(404, "{\"error\":1}", "application/json"));
   Response truncated = Response::text(200, std::string(4000, 'p'));
   truncated.trickleBytes = 1000;
-  truncated.trickleIntervalSeconds = 0.01;
+  truncated.trickleIntervalSeconds = 0.1;  // the client reads each piece before the drop
   truncated.dropAfterBytes = 2200;
   server->route("/dropped", truncated);
 
@@ -365,6 +365,31 @@ TEST(FetcherDownload, AFailedStatusKeepsThePreviousFileASuccessReplacesIt) {
   auto replaced = platform::files::readFile(destination);
   ASSERT_TRUE(replaced.ok());
   EXPECT_EQ(std::string(replaced->begin(), replaced->end()), "new contents");
+  (void)platform::files::removeItem(folder);
+}
+
+TEST(FetcherDownload, ErrorBodiesAreKeptUpTo20000Bytes) {
+  auto server = tlsServer();
+  server->route("/small", Response::text(404, std::string(1000, 'e')));
+  server->route("/large", Response::text(404, std::string(25000, 'e')));
+  auto folder = *platform::files::makeTemporaryDirectory("fetcher-errors");
+  for (auto [path, kept] : {std::pair{"/small", true}, std::pair{"/large", false}}) {
+    platform::log::Recorder log;
+    auto fetcher = fetcherFor(server->url(path));
+    fetcher->setDestinationFileURL(platform::URL::fileURL(folder + path));
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    ASSERT_TRUE(completion.waitForCall()) << path;
+    ASSERT_TRUE(completion.error) << path;
+    auto data = completion.error->userInfoValue(kPKFSessionFetcherStatusDataKey).bytes();
+    EXPECT_EQ(static_cast<bool>(data), kept) << path;
+    if (kept) {
+      EXPECT_EQ(data->size(), 1000u);
+    } else {
+      EXPECT_TRUE(log.contains("not passed to userInfo due to size 25000")) << path;
+    }
+    EXPECT_FALSE(platform::files::exists(folder + path)) << "no file for a failed status";
+  }
   (void)platform::files::removeItem(folder);
 }
 
