@@ -10,15 +10,23 @@ void EventPump::post(Work work) {
   queue_->addOperation([self = shared_from_this()] { self->runNext(); });
 }
 
+// Runs the events queued so far (a bounded batch, so other operations of the
+// queue get their turn), one after the other, then schedules the rest.
 void EventPump::runNext() {
-  Work work;
-  {
-    std::lock_guard lock(mutex_);
-    work = std::move(pending_.front());
-    pending_.pop_front();
+  for (int i = 0; i < 64; ++i) {
+    Work work;
+    {
+      std::lock_guard lock(mutex_);
+      if (pending_.empty()) {
+        scheduled_ = false;
+        return;
+      }
+      work = std::move(pending_.front());
+      pending_.pop_front();
+    }
+    work();
+    work = nullptr;  // release what the event captured before the next one runs
   }
-  work();
-  work = nullptr;  // release what the event captured before the next one runs
   std::lock_guard lock(mutex_);
   if (pending_.empty()) {
     scheduled_ = false;

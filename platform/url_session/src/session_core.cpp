@@ -94,8 +94,11 @@ void SessionCore::setDescription(std::string text) {
 void SessionCore::post(Work command) {
   std::lock_guard lock(mutex_);
   if (loopExited_) return;
+  // Only a thread asleep in poll needs waking, and only once per batch; a
+  // busy loop looks at the commands again before it sleeps.
+  bool wake = commands_.empty() && polling_;
   commands_.push_back(std::move(command));
-  if (multiAlive_) curl_multi_wakeup(multi_);
+  if (wake && multiAlive_) curl_multi_wakeup(multi_);
 }
 
 Transfer* SessionCore::transferFor(std::uint64_t id) {
@@ -328,14 +331,29 @@ void SessionCore::loop() {
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
       if (msg->msg == CURLMSG_DONE) onDone(msg->easy_handle, msg->data.result);
     }
-    for (auto& [id, t] : transfers_) flush(*t);
+    std::vector<std::uint64_t> dirty;
+    dirty.swap(dirty_);
+    for (auto id : dirty) {
+      if (Transfer* t = transferFor(id)) {
+        t->dirty = false;
+        flush(*t);
+      }
+    }
     checkIdleTimeouts();
     maybeFinishInvalidation();
     {
       std::lock_guard lock(mutex_);
       if (loopExited_) break;
     }
-    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(pollTimeoutMs()), nullptr);
+    long timeout = pollTimeoutMs();
+    {
+      std::lock_guard lock(mutex_);
+      polling_ = commands_.empty() && !stopping_;
+      if (!polling_) continue;
+    }
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout), nullptr);
+    std::lock_guard lock(mutex_);
+    polling_ = false;
   }
   // Only reached with no transfers left (a running task keeps its session,
   // and invalidation waits for every transfer).
@@ -366,12 +384,24 @@ void SessionCore::runCommands() {
   for (auto& command : batch) command();
 }
 
+// Scans for idle transfers at most every 20 ms (and when the nearest
+// deadline is due), so a session with many transfers does not scan them all
+// on every turn of the loop.
 void SessionCore::checkIdleTimeouts() {
   auto now = std::chrono::steady_clock::now();
+  if (now < nextIdleScan_ && now < nextIdleDeadline_) return;
+  nextIdleScan_ = now + std::chrono::milliseconds(20);
+  nextIdleDeadline_ = std::chrono::steady_clock::time_point::max();
   std::vector<std::uint64_t> expired;
   for (auto& [id, t] : transfers_) {
     if (t->phase != Phase::Transferring || t->responsePending || t->transferDone || t->timeout <= 0) continue;
-    if (std::chrono::duration<double>(now - t->lastActivity).count() > t->timeout) expired.push_back(id);
+    auto deadline = t->lastActivity + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                          std::chrono::duration<double>(t->timeout));
+    if (deadline < now) {
+      expired.push_back(id);
+    } else {
+      nextIdleDeadline_ = std::min(nextIdleDeadline_, deadline);
+    }
   }
   for (auto id : expired) {
     if (Transfer* t = transferFor(id)) fail(*t, transportError(*t, TransportFailure::TimedOut));
@@ -382,14 +412,11 @@ long SessionCore::pollTimeoutMs() {
   long timeout = -1;
   curl_multi_timeout(multi_, &timeout);
   if (timeout < 0 || timeout > 1000) timeout = 1000;
+  if (transfers_.empty()) return timeout;
   auto now = std::chrono::steady_clock::now();
-  for (auto& [id, t] : transfers_) {
-    if (t->phase != Phase::Transferring || t->responsePending || t->timeout <= 0) continue;
-    double left = t->timeout - std::chrono::duration<double>(now - t->lastActivity).count();
-    long ms = left <= 0 ? 0 : static_cast<long>(left * 1000) + 1;
-    timeout = std::min(timeout, ms);
-  }
-  return timeout;
+  auto wake = std::min(nextIdleScan_, nextIdleDeadline_);
+  long ms = wake <= now ? 0 : static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(wake - now).count()) + 1;
+  return std::min(timeout, ms);
 }
 
 void SessionCore::maybeFinishInvalidation() {

@@ -100,7 +100,6 @@ struct Transfer {
   // Body of this hop.
   BodySource hopBody = BodySource::None;
   BytesRef bytes;
-  std::size_t bytesOffset = 0;
   std::FILE* bodyFile = nullptr;
   std::shared_ptr<InputStream> stream;
   std::int64_t bodyLength = -1;
@@ -136,6 +135,7 @@ struct Transfer {
   ErrorRef writeError;
 
   TrustOutcome trustOutcome = TrustOutcome::None;
+  bool dirty = false;  // listed in SessionCore::dirty_ (events to flush)
 };
 
 class SessionCore : public std::enable_shared_from_this<SessionCore> {
@@ -172,6 +172,14 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // Hands pending data and progress of the transfer to the delegate first.
   void emitFor(Transfer& t, Work work);
   void flush(Transfer& t);
+  // Notes that the transfer has data or progress to hand over at the end of
+  // this turn of the loop (callbacks call it).
+  void markDirty(Transfer& t) {
+    if (!t.dirty) {
+      t.dirty = true;
+      dirty_.push_back(t.core->id);
+    }
+  }
   void post(Work command);
   // An answer handler that runs `apply` on the I/O thread when the wait
   // identified by (task, token) still stands; a second call is logged.
@@ -239,8 +247,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   CURLM* multi_ = nullptr;
   bool multiAlive_ = false;  // guarded by mutex_ (wakeups from other threads)
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
+  std::vector<std::uint64_t> dirty_;
+  std::chrono::steady_clock::time_point nextIdleScan_;
+  std::chrono::steady_clock::time_point nextIdleDeadline_ = std::chrono::steady_clock::time_point::max();
   bool invalidationSent_ = false;  // guarded by mutex_
   bool loopExited_ = false;        // guarded by mutex_
+  bool polling_ = false;           // guarded by mutex_: the loop sleeps in curl_multi_poll
   std::thread thread_;
 };
 

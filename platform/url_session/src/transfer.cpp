@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kMaxRedirects = 16;
 constexpr std::size_t kMaxRedirectBody = 1 << 20;
+constexpr std::size_t kHeldBodyLimit = 256 * 1024;
+constexpr std::int64_t kLargeBody = 512 * 1024;
 
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
@@ -72,6 +74,8 @@ struct TransferOps {
   static size_t onWrite(char* buffer, size_t size, size_t count, void* userdata);
   static size_t onRead(char* buffer, size_t size, size_t count, void* userdata);
   static int onSeek(void* userdata, curl_off_t offset, int origin);
+  static int onProgress(void* userdata, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                        curl_off_t uploaded);
   static CURLcode onSSLContext(CURL* easy, void* sslContext, void* userdata);
   static int onVerify(X509_STORE_CTX* store, void* userdata);
 
@@ -111,7 +115,6 @@ void TransferOps::resetHop(Transfer& t) {
   t.transferDone = false;
   t.hopBody = BodySource::None;
   t.bytes.reset();
-  t.bytesOffset = 0;
   t.bodyLength = -1;
   t.bodyError.reset();
   t.cookies.reset();
@@ -291,11 +294,24 @@ void TransferOps::configureAndAdd(Transfer& t) {
 
   if (t.hopBody != BodySource::None) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, &TransferOps::onRead);
-    curl_easy_setopt(e, CURLOPT_READDATA, &t);
-    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &TransferOps::onSeek);
-    curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+    if (t.hopBody == BodySource::Bytes) {
+      // Sent straight from the shared bytes (the transfer holds them);
+      // progress then comes from curl's upload count.
+      static const char empty = 0;
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.bytes && !t.bytes->empty() ? reinterpret_cast<const char*>(t.bytes->data()) : &empty);
+      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &TransferOps::onProgress);
+      curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
+      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    } else {
+      curl_easy_setopt(e, CURLOPT_READFUNCTION, &TransferOps::onRead);
+      curl_easy_setopt(e, CURLOPT_READDATA, &t);
+      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &TransferOps::onSeek);
+      curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
+    }
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.bodyLength));
+    if (t.bodyLength < 0 || t.bodyLength > kLargeBody) {
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kLargeBody));  // fewer, larger writes
+    }
     if (t.bodyLength < 0) fields.set("Transfer-Encoding", "chunked");
     if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   } else if (method == "HEAD") {
@@ -357,6 +373,12 @@ size_t TransferOps::onHeader(char* buffer, size_t size, size_t count, void* user
 void TransferOps::headersComplete(Transfer& t) {
   SessionCore& s = *t.session;
   t.headersDone = true;
+  if (t.hopBody == BodySource::Bytes && t.easy) {
+    // The body went out before the answer: report all of it first.
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    onProgress(&t, 0, 0, 0, uploaded);
+  }
   t.hopResponse = HTTPURLResponse::create(*t.hopRequest->url(), t.status, t.httpVersion, t.headers);
   if (!t.hopResponse) return;
   {
@@ -418,6 +440,7 @@ void TransferOps::answerResponse(Transfer& t, URLSessionResponseDisposition disp
     s.fail(t, s.transportError(t, TransportFailure::Cancelled));
     return;
   }
+  if (!t.pendingData.empty()) s.markDirty(t);
   if (t.paused && t.easy) {
     t.paused = false;
     curl_easy_pause(t.easy, CURLPAUSE_CONT);
@@ -484,14 +507,19 @@ size_t TransferOps::onWrite(char* buffer, size_t size, size_t count, void* userd
     }
     t.pendingWritten += static_cast<std::int64_t>(length);
     t.totalWritten += static_cast<std::int64_t>(length);
+    t.session->markDirty(t);
     return length;
   }
-  if (t.responsePending) {
-    t.paused = true;  // curl keeps the bytes and hands them over again
+  if (t.responsePending && t.pendingData.size() + length > kHeldBodyLimit) {
+    // Until the delegate allows the response, a little of the body is held
+    // back here (so a small answer frees its connection at once); beyond
+    // that the transfer pauses, and curl hands the bytes over again later.
+    t.paused = true;
     return CURL_WRITEFUNC_PAUSE;
   }
   t.pendingData.insert(t.pendingData.end(), buffer, buffer + length);
   t.totalReceived += static_cast<std::int64_t>(length);
+  t.session->markDirty(t);
   return length;
 }
 
@@ -500,14 +528,8 @@ size_t TransferOps::onRead(char* buffer, size_t size, size_t count, void* userda
   size_t room = size * count;
   size_t got = 0;
   switch (t.hopBody) {
-    case BodySource::None: break;
-    case BodySource::Bytes:
-      if (t.bytes && t.bytesOffset < t.bytes->size()) {
-        got = std::min(room, t.bytes->size() - t.bytesOffset);
-        std::memcpy(buffer, t.bytes->data() + t.bytesOffset, got);
-        t.bytesOffset += got;
-      }
-      break;
+    case BodySource::None:
+    case BodySource::Bytes: break;  // sent by curl from the bytes themselves
     case BodySource::File:
       got = std::fread(buffer, 1, room, t.bodyFile);
       if (got == 0 && std::ferror(t.bodyFile)) {
@@ -529,22 +551,26 @@ size_t TransferOps::onRead(char* buffer, size_t size, size_t count, void* userda
   touch(t);
   t.pendingSent += static_cast<std::int64_t>(got);
   t.totalSent += static_cast<std::int64_t>(got);
+  if (got) t.session->markDirty(t);
   return got;
+}
+
+int TransferOps::onProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+  Transfer& t = *static_cast<Transfer*>(userdata);
+  if (uploaded > t.totalSent) {
+    touch(t);
+    t.pendingSent += uploaded - t.totalSent;
+    t.totalSent = uploaded;
+    t.session->markDirty(t);
+  }
+  return 0;
 }
 
 int TransferOps::onSeek(void* userdata, curl_off_t offset, int origin) {
   Transfer& t = *static_cast<Transfer*>(userdata);
   if (origin != SEEK_SET) return CURL_SEEKFUNC_CANTSEEK;
-  switch (t.hopBody) {
-    case BodySource::Bytes:
-      if (!t.bytes || static_cast<size_t>(offset) > t.bytes->size()) return CURL_SEEKFUNC_FAIL;
-      t.bytesOffset = static_cast<size_t>(offset);
-      break;
-    case BodySource::File:
-      if (::fseeko(t.bodyFile, offset, SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
-      break;
-    default: return CURL_SEEKFUNC_CANTSEEK;
-  }
+  if (t.hopBody != BodySource::File) return CURL_SEEKFUNC_CANTSEEK;
+  if (::fseeko(t.bodyFile, offset, SEEK_SET) != 0) return CURL_SEEKFUNC_FAIL;
   t.totalSent = offset;
   t.pendingSent = 0;
   return CURL_SEEKFUNC_OK;

@@ -1,0 +1,213 @@
+// Throughput and CPU of the URL-loading layer against a plain libcurl multi
+// loop doing the same work: 1,000 GETs of 4 KB and 100 POSTs of 4 MB to a
+// loopback server, 10 connections at a time. The server runs in a child
+// process, so the CPU time measured is the client's alone.
+//
+// Prints: url_session_throughput_ratio <ours/plain> and
+//         url_session_cpu_ratio <ours/plain> (best of several rounds each).
+
+#include <curl/curl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/url_session/URLSession.h"
+#include "test_support/LoopbackServer.h"
+
+namespace {
+
+using namespace platform;
+
+constexpr int kGets = 1000;
+constexpr std::size_t kGetSize = 4 * 1024;
+constexpr int kPosts = 100;
+constexpr std::size_t kPostSize = 4u << 20;
+constexpr long kConnections = 10;
+constexpr int kRounds = 5;
+
+struct Measurement {
+  double seconds;
+  double cpuSeconds;
+};
+
+double cpuNow() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+template <class F>
+Measurement measure(F&& work) {
+  double cpu0 = cpuNow();
+  auto t0 = std::chrono::steady_clock::now();
+  work();
+  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpuNow() - cpu0};
+}
+
+// --- Ours ---
+
+class CountingDelegate : public URLSessionDelegate {
+ public:
+  void didReceiveData(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionDataTask>&,
+                      const BytesRef& data) override {
+    std::lock_guard lock(mutex);
+    bytes += data->size();
+  }
+  void didCompleteWithError(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
+                            const ErrorRef& error) override {
+    std::lock_guard lock(mutex);
+    ++done;
+    failures += error ? 1 : 0;
+    changed.notify_all();
+  }
+  void didBecomeInvalidWithError(const std::shared_ptr<URLSession>&, const ErrorRef&) override {
+    std::lock_guard lock(mutex);
+    invalid = true;
+    changed.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::size_t bytes = 0;
+  int done = 0, failures = 0;
+  bool invalid = false;
+};
+
+bool runOurs(const std::string& base, const BytesRef& postBody) {
+  auto delegate = std::make_shared<CountingDelegate>();
+  auto configuration = URLSessionConfiguration::ephemeralSessionConfiguration();
+  configuration->setHTTPMaximumConnectionsPerHost(kConnections);
+  auto session = URLSession::sessionWithConfiguration(*configuration, delegate, nullptr);
+  URLRequest get(URL::parse(base + "/get"));
+  URLRequest post(URL::parse(base + "/post"));
+  post.setHTTPMethod("POST");
+  for (int i = 0; i < kGets; ++i) session->dataTaskWithRequest(get)->resume();
+  for (int i = 0; i < kPosts; ++i) session->uploadTaskWithRequest(post, postBody)->resume();
+  session->finishTasksAndInvalidate();
+  std::unique_lock lock(delegate->mutex);
+  delegate->changed.wait(lock, [&] { return delegate->invalid; });
+  return delegate->done == kGets + kPosts && delegate->failures == 0 && delegate->bytes >= kGets * kGetSize;
+}
+
+// --- Plain libcurl multi loop ---
+
+size_t discard(char*, size_t size, size_t count, void* counter) {
+  *static_cast<std::size_t*>(counter) += size * count;
+  return size * count;
+}
+
+bool runPlain(const std::string& base, const BytesRef& postBody) {
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnections);
+  std::size_t received = 0;
+  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+  std::string getURL = base + "/get", postURL = base + "/post";
+  for (int i = 0; i < kGets + kPosts; ++i) {
+    CURL* e = curl_easy_init();
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    if (i < kGets) {
+      curl_easy_setopt(e, CURLOPT_URL, getURL.c_str());
+    } else {
+      curl_easy_setopt(e, CURLOPT_URL, postURL.c_str());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, postBody->data());
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+    }
+    curl_multi_add_handle(multi, e);
+  }
+  int running = 1, ok = 0;
+  while (running) {
+    curl_multi_perform(multi, &running);
+    int queued;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      ok += msg->data.result == CURLE_OK;
+      curl_multi_remove_handle(multi, msg->easy_handle);
+      curl_easy_cleanup(msg->easy_handle);
+    }
+    if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+  }
+  curl_multi_cleanup(multi);
+  curl_slist_free_all(headers);
+  return ok == kGets + kPosts && received >= kGets * kGetSize;
+}
+
+// The server, in a child process: answers until the parent kills it.
+pid_t startServer(int& port) {
+  int fds[2];
+  if (pipe(fds) != 0) return -1;
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    test_support::ServerOptions options;
+    options.maxRequests = 100000;
+    options.maxRunSeconds = 600;
+    test_support::LoopbackServer server(options);
+    server.route("/get", test_support::Response::text(200, std::string(kGetSize, 'g')));
+    server.route("/post", [](const test_support::RecordedRequest& r) {
+      return test_support::Response::text(200, std::to_string(r.body.size()));
+    });
+    int p = server.port();
+    if (write(fds[1], &p, sizeof p) != sizeof p) _exit(1);
+    close(fds[1]);
+    pause();
+    _exit(0);
+  }
+  close(fds[1]);
+  if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
+  close(fds[0]);
+  return pid;
+}
+
+}  // namespace
+
+int main() {
+  int port = 0;
+  pid_t server = startServer(port);  // before any thread of this process exists
+  if (server <= 0 || port == 0) {
+    std::fprintf(stderr, "bench_url_session: server did not start\n");
+    return 1;
+  }
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::string base = "http://127.0.0.1:" + std::to_string(port);
+  auto postBody = std::make_shared<const Bytes>(kPostSize, 'p');
+  std::vector<Measurement> ours, plain;
+  bool good = true;
+  for (int round = 0; round < kRounds && good; ++round) {
+    good = false;
+    plain.push_back(measure([&] { good = runPlain(base, postBody); }));
+    if (!good) break;
+    ours.push_back(measure([&] { good = runOurs(base, postBody); }));
+  }
+  kill(server, SIGTERM);
+  waitpid(server, nullptr, 0);
+  if (!good) {
+    std::fprintf(stderr, "bench_url_session: a transfer failed\n");
+    return 1;
+  }
+  auto best = [](const std::vector<Measurement>& m, double Measurement::*field) {
+    double v = m.front().*field;
+    for (const auto& x : m) v = std::min(v, x.*field);
+    return v;
+  };
+  double bytes = kGets * static_cast<double>(kGetSize) + kPosts * static_cast<double>(kPostSize);
+  double oursTime = best(ours, &Measurement::seconds), plainTime = best(plain, &Measurement::seconds);
+  std::printf("url_session_ours_seconds %.3f (%.1f MB/s, cpu %.3f s)\n", oursTime, bytes / oursTime / 1e6,
+              best(ours, &Measurement::cpuSeconds));
+  std::printf("url_session_plain_seconds %.3f (%.1f MB/s, cpu %.3f s)\n", plainTime, bytes / plainTime / 1e6,
+              best(plain, &Measurement::cpuSeconds));
+  std::printf("url_session_throughput_ratio %.3f\n", plainTime / oursTime);
+  std::printf("url_session_cpu_ratio %.3f\n", best(ours, &Measurement::cpuSeconds) / best(plain, &Measurement::cpuSeconds));
+  return 0;
+}
