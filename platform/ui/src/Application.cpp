@@ -14,7 +14,17 @@ Application& Application::shared() {
 
 long Application::runModalForWindow(const std::shared_ptr<Window>& window) {
   if (window) window->makeKeyAndOrderFront();
+  modalWindows_.push_back(window);
+  // Popped however the run ends, an exception from a callback included.
+  struct Pop {
+    std::vector<std::weak_ptr<Window>>& stack;
+    ~Pop() { stack.pop_back(); }
+  } pop{modalWindows_};
   return RunLoop::main().runModal();
+}
+
+std::shared_ptr<Window> Application::modalWindow() const {
+  return modalWindows_.empty() ? nullptr : modalWindows_.back().lock();
 }
 
 void Application::stopModal() { stopModalWithCode(kModalResponseStop); }

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "LinearSystem.h"
 #include "platform/ui/StackView.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
@@ -20,43 +21,29 @@ struct Node {
   bool arranged;       // placed by its superview, a stack
 };
 
-struct Term {
-  int var;
-  double coef;
-};
-
-struct Equation {
-  std::vector<Term> terms;
-  double rhs;
-};
+using detail::LinearSystem;
+using Term = LinearSystem::Term;
 
 // One axis of the tree: a position and a size per view, in root coordinates.
 class AxisSolver {
  public:
   AxisSolver(const std::vector<Node>& nodes, const std::unordered_map<const View*, int>& index, bool horizontal,
              const std::vector<double>* solvedWidths)
-      : nodes_(nodes), index_(index), horizontal_(horizontal), widths_(solvedWidths),
-        value_(nodes.size() * 2, 0), known_(nodes.size() * 2, false), sizeConstrained_(nodes.size(), false) {}
+      : nodes_(nodes), index_(index), horizontal_(horizontal), widths_(solvedWidths), system_(nodes.size() * 2),
+        sizeConstrained_(nodes.size(), false) {}
 
   void run() {
     collectEquations();
-    for (;;) {
-      propagate();
-      if (std::all_of(known_.begin(), known_.end(), [](bool k) { return k; })) return;
-      if (applyStackHug() || applyStackCross() || applyIntrinsic(true) || applyRootFrame() || applyIntrinsic(false) ||
-          applyFrameSize()) {
-        continue;
-      }
-      applyFramePosition();
-    }
+    solve(false);
   }
 
-  [[nodiscard]] double pos(int node) const { return value_[posVar(node)]; }
-  [[nodiscard]] double size(int node) const { return value_[sizeVar(node)]; }
+  [[nodiscard]] double pos(int node) const { return system_.value(posVar(node)); }
+  [[nodiscard]] double size(int node) const { return system_.value(sizeVar(node)); }
 
  private:
   static int posVar(int node) { return node * 2; }
   static int sizeVar(int node) { return node * 2 + 1; }
+  [[nodiscard]] bool known(int var) const { return system_.isKnown(var); }
 
   [[nodiscard]] double frameOrigin(int node) const {
     Rect f = nodes_[node].view->frame();
@@ -72,13 +59,11 @@ class AxisSolver {
     return v.intrinsicHeightForWidth((*widths_)[node]);
   }
 
-  void set(int var, double v) {
-    value_[var] = v;
-    known_[var] = true;
-  }
+  // A default: a variable takes a value (true when that taught the system something).
+  bool set(int var, double v) { return system_.add({{var, 1}}, v); }
 
   // Adds the terms of view.attribute (scaled) to an equation's left side.
-  void addTerms(std::vector<Term>& terms, int node, LayoutAttribute attribute, double scale) const {
+  static void addTerms(std::vector<Term>& terms, int node, LayoutAttribute attribute, double scale) {
     switch (attribute) {
       case LayoutAttribute::Left:
       case LayoutAttribute::Top: terms.push_back({posVar(node), scale}); break;
@@ -95,22 +80,6 @@ class AxisSolver {
       case LayoutAttribute::Width:
       case LayoutAttribute::Height: terms.push_back({sizeVar(node), scale}); break;
     }
-  }
-
-  void addEquation(std::vector<Term> terms, double rhs) {
-    // Merge terms of the same variable, so a view constrained to itself works.
-    std::vector<Term> merged;
-    for (const Term& t : terms) {
-      auto it = std::find_if(merged.begin(), merged.end(), [&](const Term& m) { return m.var == t.var; });
-      if (it == merged.end()) {
-        merged.push_back(t);
-      } else {
-        it->coef += t.coef;
-      }
-    }
-    merged.erase(std::remove_if(merged.begin(), merged.end(), [](const Term& t) { return std::abs(t.coef) < 1e-12; }),
-                 merged.end());
-    if (!merged.empty()) equations_.push_back({std::move(merged), rhs});
   }
 
   [[nodiscard]] bool onAxis(LayoutAttribute a) const { return isHorizontal(a) == horizontal_; }
@@ -140,23 +109,24 @@ class AxisSolver {
   [[nodiscard]] bool isMainAxis(const StackView& s) const {
     return (s.orientation() == Orientation::Horizontal) == horizontal_;
   }
+  [[nodiscard]] const StackView& stackAt(int node) const { return static_cast<const StackView&>(*nodes_[node].view); }
 
   // Each view follows the one before it at its spacing.
   void chain(const StackView& stack, const std::vector<int>& group) {
     for (std::size_t k = 1; k < group.size(); ++k) {
       int a = group[k - 1];
       int b = group[k];
-      addEquation({{posVar(b), 1}, {posVar(a), -1}, {sizeVar(a), -1}}, stack.spacingAfter(*nodes_[a].view));
+      system_.add({{posVar(b), 1}, {posVar(a), -1}, {sizeVar(a), -1}}, stack.spacingAfter(*nodes_[a].view));
     }
   }
 
   void collectEquations() {
-    set(posVar(0), 0);
+    system_.add({{posVar(0), 1}}, 0);
     for (int i = 0; i < static_cast<int>(nodes_.size()); ++i) {
       const Node& n = nodes_[i];
       if (i != 0 && n.view->translatesAutoresizingMaskIntoConstraints() && !n.arranged) {
-        addEquation({{posVar(i), 1}, {posVar(n.parent), -1}}, frameOrigin(i));
-        addEquation({{sizeVar(i), 1}}, frameLength(i));
+        system_.add({{posVar(i), 1}, {posVar(n.parent), -1}}, frameOrigin(i));
+        system_.add({{sizeVar(i), 1}}, frameLength(i));
       }
       int positionConstraints = 0;
       for (const LayoutConstraint& c : n.view->constraints()) {
@@ -175,146 +145,127 @@ class AxisSolver {
         } else if (++positionConstraints >= 2) {
           sizeConstrained_[i] = true;  // two edges fix the size
         }
-        addEquation(std::move(terms), c.constant);
+        system_.add(terms, c.constant);
       }
       if (auto* stack = dynamic_cast<StackView*>(n.view)) collectStack(i, *stack);
     }
   }
 
   void collectStack(int s, const StackView& stack) {
-    if (isMainAxis(stack)) {
-      auto leading = visibleArranged(stack, StackGravity::Leading);
-      auto center = visibleArranged(stack, StackGravity::Center);
-      auto trailing = visibleArranged(stack, StackGravity::Trailing);
-      if (!leading.empty()) addEquation({{posVar(leading.front()), 1}, {posVar(s), -1}}, leadingInset(stack));
-      chain(stack, leading);
-      chain(stack, center);
-      if (!trailing.empty()) {
-        int last = trailing.back();
-        addEquation({{posVar(last), 1}, {sizeVar(last), 1}, {posVar(s), -1}, {sizeVar(s), -1}}, -trailingInset(stack));
-      }
-      chain(stack, trailing);
-      if (!center.empty()) centered_.push_back({s, center});
-      stacks_.push_back({s, true});
-    } else {
+    stacks_.push_back({s, isMainAxis(stack)});
+    if (!isMainAxis(stack)) {
       // Across: centred in the stack.
       for (int child : allVisibleArranged(stack)) {
-        addEquation({{posVar(child), 1}, {sizeVar(child), 0.5}, {posVar(s), -1}, {sizeVar(s), -0.5}}, 0);
+        system_.add({{posVar(child), 1}, {sizeVar(child), 0.5}, {posVar(s), -1}, {sizeVar(s), -0.5}}, 0);
       }
-      stacks_.push_back({s, false});
+      return;
     }
-  }
-
-  [[nodiscard]] const StackView& stackAt(int node) const { return static_cast<const StackView&>(*nodes_[node].view); }
-
-  bool solveOne(const Equation& eq) {
-    int unknown = -1;
-    double sum = 0;
-    for (const Term& t : eq.terms) {
-      if (known_[t.var]) {
-        sum += t.coef * value_[t.var];
-      } else if (unknown >= 0) {
-        return false;
-      } else {
-        unknown = static_cast<int>(&t - eq.terms.data());
+    auto leading = visibleArranged(stack, StackGravity::Leading);
+    auto center = visibleArranged(stack, StackGravity::Center);
+    auto trailing = visibleArranged(stack, StackGravity::Trailing);
+    if (!leading.empty()) system_.add({{posVar(leading.front()), 1}, {posVar(s), -1}}, leadingInset(stack));
+    chain(stack, leading);
+    if (!center.empty()) {
+      // The centre group's middle is the stack's middle.
+      std::vector<Term> terms{{posVar(center.front()), 1}, {posVar(s), -1}, {sizeVar(s), -0.5}};
+      double gaps = 0;
+      for (std::size_t k = 0; k < center.size(); ++k) {
+        terms.push_back({sizeVar(center[k]), 0.5});
+        if (k + 1 < center.size()) gaps += stack.spacingAfter(*nodes_[center[k]].view);
       }
+      system_.add(terms, -gaps / 2);
+      chain(stack, center);
     }
-    if (unknown < 0) return false;
-    const Term& u = eq.terms[unknown];
-    set(u.var, (eq.rhs - sum) / u.coef);
-    return true;
-  }
-
-  // The centre group sits in the middle once the stack and its views are known.
-  bool placeCentered() {
-    bool progress = false;
-    for (const auto& [s, group] : centered_) {
-      if (known_[posVar(group.front())] || !known_[posVar(s)] || !known_[sizeVar(s)]) continue;
-      double extent = 0;
-      bool ready = true;
-      for (std::size_t k = 0; k < group.size(); ++k) {
-        if (!known_[sizeVar(group[k])]) ready = false;
-        extent += value_[sizeVar(group[k])];
-        if (k + 1 < group.size()) extent += stackAt(s).spacingAfter(*nodes_[group[k]].view);
-      }
-      if (!ready) continue;
-      set(posVar(group.front()), pos(s) + (size(s) - extent) / 2);
-      progress = true;
-    }
-    return progress;
-  }
-
-  void propagate() {
-    bool progress = true;
-    while (progress) {
-      progress = false;
-      for (const Equation& eq : equations_) progress = solveOne(eq) || progress;
-      progress = placeCentered() || progress;
+    if (!trailing.empty()) {
+      int last = trailing.back();
+      system_.add({{posVar(last), 1}, {sizeVar(last), 1}, {posVar(s), -1}, {sizeVar(s), -1}}, -trailingInset(stack));
+      chain(stack, trailing);
     }
   }
 
-  bool applyStackHug() {
+  // Stacks hug their views: before the window's own size when their hugging
+  // priority on this axis beats it, after it otherwise.
+  [[nodiscard]] bool hugsStrongly(const StackView& stack) const {
+    constexpr float kWindowSizeStaysPut = 500;
+    return stack.huggingPriority(horizontal_ ? Orientation::Horizontal : Orientation::Vertical) > kWindowSizeStaysPut;
+  }
+
+  bool applyStackHug(bool strong) {
     for (const auto& [s, main] : stacks_) {
-      if (!main || known_[sizeVar(s)]) continue;
+      if (!main || known(sizeVar(s))) continue;
       const StackView& stack = stackAt(s);
+      if (hugsStrongly(stack) != strong) continue;
       auto views = allVisibleArranged(stack);
       double total = leadingInset(stack) + trailingInset(stack);
       bool ready = true;
       for (std::size_t k = 0; k < views.size(); ++k) {
-        if (!known_[sizeVar(views[k])]) ready = false;
-        total += value_[sizeVar(views[k])];
+        ready = ready && known(sizeVar(views[k]));
+        total += size(views[k]);
         if (k + 1 < views.size()) total += stack.spacingAfter(*nodes_[views[k]].view);
       }
-      if (!ready) continue;
-      set(sizeVar(s), total);
-      return true;
+      if (ready && set(sizeVar(s), total)) return true;
     }
     return false;
   }
 
-  bool applyStackCross() {
+  // Across, a stack is as wide as its widest view.
+  bool applyStackCross(bool strong) {
     for (const auto& [s, main] : stacks_) {
-      if (main || known_[sizeVar(s)]) continue;
+      if (main || known(sizeVar(s))) continue;
       const StackView& stack = stackAt(s);
+      if (hugsStrongly(stack) != strong) continue;
       double widest = 0;
       bool ready = true;
       for (int child : allVisibleArranged(stack)) {
-        if (!known_[sizeVar(child)]) ready = false;
-        widest = std::max(widest, value_[sizeVar(child)]);
+        ready = ready && known(sizeVar(child));
+        widest = std::max(widest, size(child));
       }
-      if (!ready) continue;
-      set(sizeVar(s), widest + leadingInset(stack) + trailingInset(stack));
-      return true;
+      if (ready && set(sizeVar(s), widest + leadingInset(stack) + trailingInset(stack))) return true;
     }
     return false;
   }
 
   bool applyIntrinsic(bool freeOnly) {
     for (int i = 0; i < static_cast<int>(nodes_.size()); ++i) {
-      if (known_[sizeVar(i)] || (freeOnly && sizeConstrained_[i])) continue;
+      if (known(sizeVar(i)) || (freeOnly && sizeConstrained_[i])) continue;
       double v = intrinsic(i);
       // A free leaf without content size has only its frame to go by.
       if (v < 0 && freeOnly && nodes_[i].view->subviews().empty() && !dynamic_cast<StackView*>(nodes_[i].view)) {
         v = frameLength(i);
       }
-      if (v < 0) continue;
-      set(sizeVar(i), v);
-      return true;
+      if (v >= 0 && set(sizeVar(i), v)) return true;
     }
     return false;
   }
 
+  // Applies the defaults until everything is known. A trial run stops once
+  // the root's size is known (or only frames are left to say anything).
+  void solve(bool trial) {
+    while (!system_.allKnown()) {
+      if (trial && known(sizeVar(0))) return;
+      if (applyStackHug(true) || applyStackCross(true) || applyIntrinsic(true)) continue;
+      if (!trial && applyRootFrame()) continue;
+      if (applyStackHug(false) || applyStackCross(false) || applyIntrinsic(false)) continue;
+      if (trial) return;
+      if (applyFrameSize()) continue;
+      applyFramePosition();
+    }
+  }
+
+  // The window keeps its size unless its content needs more room: a trial
+  // on a copy finds the size the content alone gives.
   bool applyRootFrame() {
-    if (known_[sizeVar(0)]) return false;
-    set(sizeVar(0), frameLength(0));
-    return true;
+    if (known(sizeVar(0))) return false;
+    double length = frameLength(0);
+    AxisSolver trial(*this);
+    trial.solve(true);
+    if (trial.known(sizeVar(0))) length = std::max(length, trial.size(0));
+    return set(sizeVar(0), length);
   }
 
   bool applyFrameSize() {
     for (int i = 0; i < static_cast<int>(nodes_.size()); ++i) {
-      if (known_[sizeVar(i)]) continue;
-      set(sizeVar(i), frameLength(i));
-      return true;
+      if (!known(sizeVar(i)) && set(sizeVar(i), frameLength(i))) return true;
     }
     return false;
   }
@@ -322,9 +273,8 @@ class AxisSolver {
   void applyFramePosition() {
     // Tree order: the first unknown position has a known parent.
     for (int i = 0; i < static_cast<int>(nodes_.size()); ++i) {
-      if (known_[posVar(i)]) continue;
-      set(posVar(i), pos(nodes_[i].parent) + frameOrigin(i));
-      return;
+      if (known(posVar(i))) continue;
+      if (set(posVar(i), pos(nodes_[i].parent) + frameOrigin(i))) return;
     }
   }
 
@@ -332,12 +282,9 @@ class AxisSolver {
   const std::unordered_map<const View*, int>& index_;
   bool horizontal_;
   const std::vector<double>* widths_;
-  std::vector<double> value_;
-  std::vector<bool> known_;
+  LinearSystem system_;
   std::vector<bool> sizeConstrained_;
-  std::vector<Equation> equations_;
   std::vector<std::pair<int, bool>> stacks_;  // node, orientation is this axis
-  std::vector<std::pair<int, std::vector<int>>> centered_;
 };
 
 void collect(View& view, int parent, std::vector<Node>& nodes, std::unordered_map<const View*, int>& index) {

@@ -128,6 +128,12 @@ void Presenter::pump() {
     if (it == presented_.end()) continue;
     // The model operation may close this window (and drop its entry).
     std::shared_ptr<Window> window = (*it)->window;
+    if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) {
+      (*it)->drawnRevision = ~0ull;
+      continue;
+    }
+    // During a modal run only its window takes input.
+    if (auto modal = Application::shared().modalWindow(); modal && modal != window) continue;
     if (event.type == SDL_MOUSEBUTTONDOWN && event.button.button == SDL_BUTTON_LEFT) {
       window->mouseDown({static_cast<double>(event.button.x), static_cast<double>(event.button.y)});
     } else if (event.type == SDL_TEXTINPUT) {
@@ -154,8 +160,6 @@ void Presenter::pump() {
       window->keyDown(k);
     } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE) {
       window->performClose();
-    } else if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_EXPOSED) {
-      (*it)->drawnRevision = ~0ull;
     }
   }
   for (auto& p : presented_) draw(*p, false);

@@ -235,6 +235,32 @@ TEST_F(LayoutTest, WindowIsSizedToItsContentsConstraints) {
   EXPECT_EQ(controller->updates, 2);
 }
 
+TEST_F(LayoutTest, RootKeepsItsSizeUnlessTheContentNeedsMoreOrHugsItTightly) {
+  struct Case {
+    Size rootSize;
+    float hugging;
+    Size expected;
+  } cases[] = {
+      {{400, 300}, kLayoutPriorityDefaultLow, {400, 300}},  // the stack stretches
+      {{400, 300}, kLayoutPriorityRequired, {120, 70}},     // the stack hugs, the window follows
+      {{50, 40}, kLayoutPriorityDefaultLow, {120, 70}},     // the content needs more room
+      {{0, 0}, kLayoutPriorityRequired, {120, 70}},
+  };
+  for (const auto& c : cases) {
+    auto root = View::create({0, 0, c.rootSize.width, c.rootSize.height});
+    auto stack = verticalStack(8);
+    stack->setHuggingPriority(c.hugging, Orientation::Horizontal);
+    stack->setHuggingPriority(c.hugging, Orientation::Vertical);
+    root->addSubview(stack);
+    ConstraintMaker::make(stack, [&](ConstraintMaker& m) { m.edges().equalTo(root).insets(EdgeInsets::all(10)); });
+    auto content = box(100, 50);
+    stack->addView(content, StackGravity::Top);
+    root->layoutSubtree();
+    EXPECT_EQ(root->frame().size(), c.expected) << c.rootSize.width << " hugging " << c.hugging;
+    EXPECT_EQ(content->frame().y, 0) << "top gravity keeps the view at the top";
+  }
+}
+
 TEST_F(LayoutTest, LabelsWrapAtTheirWidthAndFieldsDoNot) {
   auto root = View::create({0, 0, 100, 100});
   auto wrapping = label("one two three four");  // 18 characters: 117 points on one line
@@ -249,6 +275,95 @@ TEST_F(LayoutTest, LabelsWrapAtTheirWidthAndFieldsDoNot) {
   root->layoutSubtree();
   EXPECT_EQ(wrapping->frame().height, 3 * 16 + 2);
   EXPECT_EQ(field->frame().height, 16 + 6);
+}
+
+// The upload screen's nesting: a panel whose outer stack holds a form of
+// rows as wide as the panel and a button row with two 80-point buttons at
+// its trailing end, and a panel placed by constraints relative to itself.
+TEST_F(LayoutTest, NestedPanelsTakeTheirWidthFromTheScreen) {
+  auto root = View::create();
+  auto screen = verticalStack(8);
+  root->addSubview(screen);
+  ConstraintMaker::make(screen, [&](ConstraintMaker& m) { m.edges().equalTo(root).insets(EdgeInsets::all(24)); });
+
+  auto panel = View::create();
+  auto outer = verticalStack(8);
+  panel->addSubview(outer);
+  auto form = verticalStack(8);
+  auto buttons = verticalStack(8);
+  buttons->setOrientation(Orientation::Horizontal);
+  outer->addView(form, StackGravity::Top);
+  outer->addView(buttons, StackGravity::Top);
+  outer->setCustomSpacing(16, form);
+  auto heading = label("Project");
+  auto nameField = TextField::create("Untitled project");
+  auto hiddenField = TextField::create("Untitled collection");
+  hiddenField->setHidden(true);
+  auto spacer = View::create();
+  for (const auto& v : {std::shared_ptr<View>(heading), std::shared_ptr<View>(nameField),
+                        std::shared_ptr<View>(hiddenField), spacer}) {
+    form->addView(v, StackGravity::Top);
+  }
+  auto cancel = Button::create("Cancel");
+  auto upload = Button::create("Upload");
+  buttons->addView(cancel, StackGravity::Trailing);
+  buttons->addView(upload, StackGravity::Trailing);
+
+  auto progress = View::create();
+  auto header = label("Uploading...");
+  auto bar = View::create({0, 22, 0, 6});
+  auto cancelIcon = ImageView::create(nullptr);
+  progress->addSubview(header);
+  progress->addSubview(bar);
+  progress->addSubview(cancelIcon);
+  screen->addView(panel, StackGravity::Top);
+  screen->addView(progress, StackGravity::Top);
+  screen->setCustomSpacing(16, panel);
+
+  auto layOut = [&] {
+    ConstraintMaker::update(outer, [&](ConstraintMaker& m) { m.edges().equalTo(panel); });
+    ConstraintMaker::update(form, [&](ConstraintMaker& m) { m.width().equalTo(outer); });
+    for (const auto& v : {std::shared_ptr<View>(heading), std::shared_ptr<View>(nameField),
+                          std::shared_ptr<View>(hiddenField), spacer}) {
+      ConstraintMaker::update(v, [&](ConstraintMaker& m) { m.width().equalTo(form); });
+    }
+    ConstraintMaker::update(spacer, [&](ConstraintMaker& m) { m.height().equalTo(1); });
+    ConstraintMaker::update(buttons, [&](ConstraintMaker& m) { m.width().equalTo(outer); });
+    for (const auto& b : {cancel, upload}) ConstraintMaker::update(b, [&](ConstraintMaker& m) { m.width().equalTo(80); });
+    ConstraintMaker::update(panel, [&](ConstraintMaker& m) { m.width().equalTo(278); });
+    ConstraintMaker::update(progress, [&](ConstraintMaker& m) {
+      m.width().equalTo(278);
+      m.height().equalTo(50);
+    });
+    ConstraintMaker::update(header, [&](ConstraintMaker& m) { m.top().equalTo(progress); });
+    ConstraintMaker::update(bar, [&](ConstraintMaker& m) {
+      m.top().equalTo(header->bottomAnchor());
+      m.width().equalTo(progress).offset(-20);
+    });
+    ConstraintMaker::update(cancelIcon, [&](ConstraintMaker& m) {
+      m.top().equalTo(bar->topAnchor()).offset(-7);
+      m.right().equalTo(progress);
+    });
+    root->layoutSubtree();
+  };
+  layOut();
+  layOut();
+
+  EXPECT_EQ(root->frame().size(), (Size{326, 24 + 95 + 16 + 50 + 24}));
+  for (const auto& row : {std::shared_ptr<View>(heading), std::shared_ptr<View>(nameField), spacer}) {
+    EXPECT_EQ(row->frame().width, 278);
+  }
+  EXPECT_EQ(nameField->frame().y, 18 + 8);
+  EXPECT_EQ(spacer->frame(), (Rect{0, 26 + 22 + 8, 278, 1})) << "the hidden field takes no room";
+  EXPECT_EQ(form->frame().height, 57);
+  EXPECT_EQ(buttons->frame(), (Rect{0, 57 + 16, 278, 22}));
+  EXPECT_EQ(upload->frame(), (Rect{198, 0, 80, 22})) << "Upload rightmost";
+  EXPECT_EQ(cancel->frame(), (Rect{110, 0, 80, 22}));
+  EXPECT_EQ(panel->frame(), (Rect{0, 0, 278, 95}));
+  EXPECT_EQ(progress->frame(), (Rect{0, 95 + 16, 278, 50}));
+  EXPECT_EQ(header->frame(), (Rect{0, 0, 12 * 6.5 + 4, 18}));
+  EXPECT_EQ(bar->frame(), (Rect{0, 18, 258, 6})) << "its frame gives the height, its x stays";
+  EXPECT_EQ(cancelIcon->frame(), (Rect{278, 11, 0, 0}));
 }
 
 }  // namespace

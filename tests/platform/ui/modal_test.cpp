@@ -33,11 +33,13 @@ TEST_F(ModalTest, WindowsModalRunEndsWhenItsDelegateStopsItOnClose) {
   window->setDelegate(delegate);
   bool visibleInside = false;
   DispatchQueue::main()->async([&] {
-    visibleInside = window->isVisible() && Application::shared().isRunningModal();
+    visibleInside = window->isVisible() && Application::shared().isRunningModal() &&
+                    Application::shared().modalWindow() == window;
     window->performClose();
   });
   EXPECT_EQ(Application::shared().runModalForWindow(window), kModalResponseStop);
   EXPECT_TRUE(visibleInside);
+  EXPECT_EQ(Application::shared().modalWindow(), nullptr);
   EXPECT_EQ(delegate->closes, 1);
   EXPECT_FALSE(window->isVisible());
   EXPECT_TRUE(Application::shared().windows().empty());

@@ -33,6 +33,9 @@ class Application {
   void stopModal();
   void stopModalWithCode(long code);
   [[nodiscard]] bool isRunningModal() const;
+  // The window of the innermost modal run (nullptr outside one); only it
+  // takes a person's input meanwhile.
+  [[nodiscard]] std::shared_ptr<Window> modalWindow() const;
 
   // Bringing the application to the front; the presenter raises its windows.
   void arrangeInFront();
@@ -53,6 +56,7 @@ class Application {
  private:
   Application() = default;
   std::vector<std::shared_ptr<Window>> windows_;
+  std::vector<std::weak_ptr<Window>> modalWindows_;
   std::shared_ptr<WindowObserver> observer_;
   long activations_ = 0;
 };

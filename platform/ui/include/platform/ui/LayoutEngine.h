@@ -3,20 +3,25 @@
 // stack arrangement and intrinsic sizes, one axis at a time (horizontal
 // first, so wrapped text knows its width before its height is taken).
 //
-// It is a deterministic propagation, not a general solver. Each equation
-// with one unknown is solved; when none is left, the first applicable
-// default is taken and propagation resumes, in this order:
-//   1. a stack free along its orientation hugs its visible views;
-//   2. a free stack is as wide (across) as its widest visible view;
-//   3. a view without a size constraint takes its intrinsic size (a leaf
-//      view without one keeps its frame's size);
-//   4. the root keeps the size of its frame (a window stays as it is);
-//   5. any other view with an intrinsic size takes it;
-//   6. any other size comes from the view's frame, any position from its
+// Every constraint and stack relation is an equality in one linear system
+// (kept reduced, so a value follows as soon as the equations fix it). When
+// the equations leave something open, the first applicable default is added
+// and the system is reduced again, in this order ("free": no size constraint
+// on that axis, nor two edge constraints):
+//   1. a stack whose hugging priority on the axis beats the window's (over
+//      500) is exactly as long as its visible views and spacing, and across
+//      exactly as wide as its widest visible view, once their sizes are known;
+//   2. a free view takes its intrinsic size (a free leaf view without one
+//      keeps its frame's size);
+//   3. the root keeps its frame's size, or takes the larger size its
+//      content alone needs (found by a trial of the other defaults);
+//   4. the other stacks hug their views as in 1; views that are not free
+//      take their intrinsic size;
+//   5. any other size comes from the view's frame, any position from its
 //      frame origin in its superview.
-// Limits: equalities only (no inequalities or priorities beyond this order),
-// no cross-axis constraints (width = height), the first of two conflicting
-// constraints wins, negative sizes are clamped to 0.
+// Limits: equalities only (no inequalities; priorities only as this order),
+// no cross-axis constraints (width = height), the first of two contradicting
+// equations wins, negative sizes are clamped to 0.
 //
 // Main thread only.
 
