@@ -290,6 +290,28 @@ TEST(FetcherRetry, RetryAfterAsSecondsAndAsDateWithinTheLimits) {
   }
 }
 
+TEST(FetcherRetry, TheRetryTimerFiresDuringAModalRun) {
+  auto server = tlsServer();
+  std::atomic<int> hits{0};
+  server->route("/once", [&](const RecordedRequest&) {
+    return ++hits == 1 ? Response::text(503, "busy") : Response::text(200, "done");
+  });
+  auto fetcher = fetcherFor(server->url("/once"));  // the run loop's own timers
+  fetcher->setRetryEnabled(true);
+  fetcher->setMinRetryInterval(0.05);
+  Completion completion;
+  auto handler = completion.handler();
+  fetcher->beginFetchWithCompletionHandler([handler](platform::BytesRef data, platform::ErrorRef error) {
+    handler(data, error);
+    platform::DispatchQueue::main()->async([] { platform::RunLoop::main().stopModal(1); });
+  });
+  platform::DispatchQueue::main()->asyncAfter(5, [] { platform::RunLoop::main().stopModal(0); });
+  EXPECT_EQ(platform::RunLoop::main().runModal(), 1) << "the fetch finished inside the modal run";
+  EXPECT_EQ(completion.count(), 1);
+  EXPECT_FALSE(completion.error);
+  EXPECT_EQ(hits, 2);
+}
+
 TEST(FetcherRetry, AStopDuringTheDelayCancelsTheTimerAndReportsNothing) {
   auto server = tlsServer();
   server->route("/busy", Response::text(503, "busy"));
