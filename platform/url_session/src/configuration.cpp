@@ -1,3 +1,4 @@
+#include "platform/url_session/HTTPCookieStorage.h"
 #include "platform/url_session/NetworkInterfaceProbe.h"
 #include "platform/url_session/URLSessionConfiguration.h"
 
@@ -6,12 +7,15 @@ namespace platform {
 URLSessionConfiguration::URLSessionConfiguration() : probe_(NetworkInterfaceProbe::system()) {}
 
 std::shared_ptr<URLSessionConfiguration> URLSessionConfiguration::defaultSessionConfiguration() {
-  return std::shared_ptr<URLSessionConfiguration>(new URLSessionConfiguration());
+  std::shared_ptr<URLSessionConfiguration> c(new URLSessionConfiguration());
+  c->cookieStorage_ = HTTPCookieStorage::sharedHTTPCookieStorage();
+  return c;
 }
 
 std::shared_ptr<URLSessionConfiguration> URLSessionConfiguration::ephemeralSessionConfiguration() {
   auto c = defaultSessionConfiguration();
   c->ephemeral_ = true;
+  c->cookieStorage_ = std::make_shared<HTTPCookieStorage>();  // private, in memory, gone with the session
   return c;
 }
 

@@ -197,13 +197,41 @@ void TransferOps::afterBodyStream(Transfer& t) {
     return;
   }
   t.phase = Phase::WaitingCookies;
-  auto handler = s.answerHandler<std::optional<HTTPCookieList>>(
+  // A storage that answers at once (on this thread, during the call) needs no
+  // trip through the command queue; a later answer arrives as a command.
+  struct Rendezvous {
+    std::mutex mutex;
+    bool inCall = true;
+    bool answered = false;
+    std::optional<HTTPCookieList> cookies;
+  };
+  auto rendezvous = std::make_shared<Rendezvous>();
+  auto later = s.answerHandler<std::optional<HTTPCookieList>>(
       "getCookiesForTask", t, [](Transfer& t, std::optional<HTTPCookieList> cookies) {
         if (t.phase != Phase::WaitingCookies) return;
         t.cookies = std::move(cookies);
         configureAndAdd(t);
       });
-  s.configuration().httpCookieStorage()->getCookiesForTask(t.task, handler);
+  auto now = std::this_thread::get_id();
+  s.configuration().httpCookieStorage()->getCookiesForTask(
+      t.task, [rendezvous, later, now](std::optional<HTTPCookieList> cookies) {
+        {
+          std::lock_guard lock(rendezvous->mutex);
+          if (rendezvous->inCall && std::this_thread::get_id() == now && !rendezvous->answered) {
+            rendezvous->answered = true;
+            rendezvous->cookies = std::move(cookies);
+            return;
+          }
+        }
+        later(std::move(cookies));
+      });
+  std::lock_guard lock(rendezvous->mutex);
+  rendezvous->inCall = false;
+  if (rendezvous->answered) {
+    t.cookies = std::move(rendezvous->cookies);
+    ++t.token;  // a later second answer finds no wait
+    configureAndAdd(t);
+  }
 }
 
 void TransferOps::configureAndAdd(Transfer& t) {

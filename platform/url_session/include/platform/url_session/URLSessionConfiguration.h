@@ -18,8 +18,10 @@ enum class TLSProtocolVersion { TLSv1_0 = 4, TLSv1_1 = 7, TLSv1_2 = 8, TLSv1_3 =
 
 class URLSessionConfiguration {
  public:
-  // No persistent state; cookies go to the configured storage only.
+  // No persistent state: cookies go to a private in-memory storage (replace
+  // it with setHTTPCookieStorage).
   [[nodiscard]] static std::shared_ptr<URLSessionConfiguration> ephemeralSessionConfiguration();
+  // Cookies go to HTTPCookieStorage::sharedHTTPCookieStorage().
   [[nodiscard]] static std::shared_ptr<URLSessionConfiguration> defaultSessionConfiguration();
   // Linux has no out-of-process transfer service: a background session runs
   // in this process and only carries its identifier.
@@ -36,7 +38,8 @@ class URLSessionConfiguration {
   [[nodiscard]] TLSProtocolVersion TLSMinimumSupportedProtocolVersion() const { return tlsMinimum_; }
   void setTLSMinimumSupportedProtocolVersion(TLSProtocolVersion v) { tlsMinimum_ = v; }
 
-  // The cookie storage, or nullptr for none. Shared, not copied.
+  // The cookie storage, or nullptr for none. Shared, not copied. Background
+  // configurations use the shared storage.
   [[nodiscard]] const std::shared_ptr<HTTPCookieStorage>& httpCookieStorage() const { return cookieStorage_; }
   void setHTTPCookieStorage(std::shared_ptr<HTTPCookieStorage> storage) { cookieStorage_ = std::move(storage); }
   [[nodiscard]] bool HTTPShouldSetCookies() const { return shouldSetCookies_; }
