@@ -75,7 +75,7 @@ PangoAlignment pangoAlignment(TextAlignment a) {
 void drawText(cairo_t* cr, const std::string& text, const Font& font, const Color& color, Rect box,
               TextAlignment alignment, bool wrap, bool centerVertically) {
   if (text.empty()) return;
-  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoLayout* layout = newLayout(cr);
   configureLayout(layout, text, font, wrap ? box.width : 0, pangoAlignment(alignment));
   PangoRectangle logical;
   pango_layout_get_extents(layout, nullptr, &logical);
@@ -98,7 +98,7 @@ void drawText(cairo_t* cr, const std::string& text, const Font& font, const Colo
 }
 
 double textWidth(cairo_t* cr, const std::string& text, const Font& font) {
-  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoLayout* layout = newLayout(cr);
   configureLayout(layout, text, font, 0);
   PangoRectangle logical;
   pango_layout_get_extents(layout, nullptr, &logical);
@@ -173,7 +173,8 @@ class ContentPainter {
     }
     const Rect box{bounds.x + field.horizontalPadding(), bounds.y + field.verticalPadding(),
                    bounds.width - 2 * field.horizontalPadding(), bounds.height - 2 * field.verticalPadding()};
-    const double alpha = enabledAlpha(field);
+    // A disabled field keeps its colours: the form dims it through its alpha.
+    const double alpha = 1.0;
     if (field.stringValue().empty()) {
       const AttributedText& placeholder = field.placeholderAttributedString();
       Color color = placeholder.foregroundColor.value_or(look_.secondaryText);

@@ -2,6 +2,18 @@
 
 namespace platform::ui::detail {
 
+PangoLayout* newLayout(cairo_t* cr) {
+  PangoLayout* layout = pango_cairo_create_layout(cr);
+  cairo_font_options_t* options = cairo_font_options_create();
+  cairo_font_options_set_hint_style(options, CAIRO_HINT_STYLE_NONE);
+  cairo_font_options_set_hint_metrics(options, CAIRO_HINT_METRICS_OFF);
+  cairo_font_options_set_antialias(options, CAIRO_ANTIALIAS_GRAY);
+  pango_cairo_context_set_font_options(pango_layout_get_context(layout), options);
+  cairo_font_options_destroy(options);
+  pango_layout_context_changed(layout);
+  return layout;
+}
+
 PangoFontDescription* newFontDescription(const Font& font) {
   PangoFontDescription* desc = pango_font_description_new();
   pango_font_description_set_family(desc, "DejaVu Sans");

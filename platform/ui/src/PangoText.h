@@ -10,6 +10,10 @@
 
 namespace platform::ui::detail {
 
+// A new layout on the context with the font options both measuring and
+// drawing use (no hinting, so sizes do not depend on the scale); the caller
+// unrefs it.
+PangoLayout* newLayout(cairo_t* cr);
 // A new font description for the font; the caller frees it.
 PangoFontDescription* newFontDescription(const Font& font);
 // Sets text, font, wrapping width (<= 0: none) and alignment on the layout.

@@ -73,7 +73,7 @@ Size PangoTextMeasurer::measure(const std::string& text, const Font& font, doubl
   // One scratch context serves every measurement.
   static cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 1, 1);
   static cairo_t* cr = cairo_create(surface);
-  PangoLayout* layout = pango_cairo_create_layout(cr);
+  PangoLayout* layout = detail::newLayout(cr);
   detail::configureLayout(layout, text, font, maxWidth);
   PangoRectangle logical;
   pango_layout_get_extents(layout, nullptr, &logical);

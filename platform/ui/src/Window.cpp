@@ -69,6 +69,8 @@ bool Window::makeFirstResponder(const std::shared_ptr<View>& view) {
     return true;
   }
   if (!view->isDescendantOf(*contentView_) || !view->acceptsFirstResponder()) return false;
+  // A field that takes the focus has its whole value selected, as the toolkit does.
+  if (auto field = std::dynamic_pointer_cast<TextField>(view); field && firstResponder() != view) field->selectAll();
   firstResponder_ = view;
   ++revision_;
   return true;
@@ -90,7 +92,6 @@ void Window::moveFocus(bool forward) {
     index = ((current - keyViews.begin()) + (forward ? 1 : count - 1)) % count;
   }
   makeFirstResponder(keyViews[index]);
-  if (auto field = std::dynamic_pointer_cast<TextField>(keyViews[index])) field->selectAll();
 }
 
 void Window::selectNextKeyView() { moveFocus(true); }

@@ -13,6 +13,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/TextMeasurer.h"
 #include "platform/ui/Workspace.h"
 
 namespace platform::ui {
@@ -89,6 +90,20 @@ TEST_F(DateFormatterTest, UploadTimePattern) {
   EXPECT_EQ(formatter.stringFromDate(Date{1797498300}), "Dec 17 04:05AM") << "the current time zone";
   formatter.setDateFormat("yyyy-MM-dd 'at' HH:mm:ss");
   EXPECT_EQ(formatter.stringFromDate(Date{1797498300}), "2026-12-17 at 04:05:00");
+}
+
+TEST(PangoTextMeasurerTest, MeasuresWithTheProjectsFont) {
+  PangoTextMeasurer pango;
+  const std::string text = "Quickly upload artboards from Sketch to Lumora and get a link to share.";
+  const Size line = pango.measure(text, Font::system(13), 0);
+  EXPECT_GT(line.width, 300);
+  EXPECT_GE(line.height, 13);
+  EXPECT_LT(line.height, 22);
+  const Size wrapped = pango.measure(text, Font::system(13), 272);
+  EXPECT_LE(wrapped.width, 272);
+  EXPECT_GE(wrapped.height, 2 * line.height - 1) << "wrapped onto two lines or more";
+  EXPECT_GT(pango.measure("Project", Font::boldSystem(13), 0).width, pango.measure("Project", Font::system(13), 0).width);
+  EXPECT_EQ(pango.measure("", Font::system(13), 0).width, 0);
 }
 
 class ImageTest : public ::testing::Test {

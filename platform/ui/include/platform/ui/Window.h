@@ -58,7 +58,8 @@ class Window : public std::enable_shared_from_this<Window> {
   // (or keeps its size when they give none).
   void layout();
 
-  // Focus. Only a view that accepts it (an enabled, editable field) or none.
+  // Focus. Only a view that accepts it (an enabled, editable field) or none;
+  // a field that takes the focus has its value selected.
   [[nodiscard]] std::shared_ptr<View> firstResponder() const { return firstResponder_.lock(); }
   bool makeFirstResponder(const std::shared_ptr<View>& view);
   // Tab order: the focusable fields of the content, in tree order.
