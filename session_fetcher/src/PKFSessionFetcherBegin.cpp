@@ -416,10 +416,15 @@ void PKFSessionFetcher::authorizerRequestFinishedWithError(const std::shared_ptr
 }
 
 void PKFSessionFetcher::failToBeginFetchWithError(platform::ErrorRef error) {
+  std::shared_ptr<platform::URLSession> unusedSession;
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::failToBeginFetchWithError");
     hasStoppedFetching_ = true;
+    // A session this fetcher made for an attempt that never got a task would
+    // otherwise keep its thread and this fetcher alive.
+    if (shouldInvalidateSession_ && session_ && !sessionTask_) unusedSession = std::move(session_);
   }
+  if (unusedSession) unusedSession->finishTasksAndInvalidate();
   if (!error) error = platform::Error::make(kPKFSessionFetcherErrorDomain, PKFSessionFetcherErrorDownloadFailed);
   invokeFetchCallbacksOnCallbackQueueWithData(nullptr, error);
   releaseCallbacks();

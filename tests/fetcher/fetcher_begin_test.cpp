@@ -202,6 +202,20 @@ TEST(FetcherBegin, FailedBeginsReportTheirCodes) {
   EXPECT_EQ(error->domain(), "NSPOSIXErrorDomain");
 }
 
+TEST(FetcherBegin, ARecreatedBackgroundFetcherWithoutTasksFailsAfterOneSecond) {
+  auto fetcher = PKFSessionFetcher::fetcherWithSessionIdentifier(
+      std::string("com.quandor.PKFSessionFetcher_") + "5F1E-NO-TASKS");
+  ASSERT_TRUE(fetcher);
+  fetcher->setCallbackQueue(platform::DispatchQueue::createSerial("bg.callbacks"));
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  ASSERT_TRUE(completion.waitForCall(4));
+  ASSERT_TRUE(completion.error);
+  EXPECT_TRUE(completion.error->is(kPKFSessionFetcherErrorDomain, -4));
+  EXPECT_TRUE(completion.error->userInfo().empty());
+  EXPECT_FALSE(fetcher->session()) << "the unused session is closed";
+}
+
 struct TaskCase {
   const char* name;
   std::function<void(PKFSessionFetcher&, const std::string& tempFile)> configure;

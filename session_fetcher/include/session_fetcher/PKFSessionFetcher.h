@@ -141,8 +141,11 @@ class PKFSessionFetcher : public platform::Object,
   [[nodiscard]] static bool appAllowsInsecureRequests();
   // The process-wide cookie jar, made on first use.
   [[nodiscard]] static std::shared_ptr<PKFSessionCookieStorage> staticCookieStorage();
-  // The live fetcher registered under a background-session identifier.
+  // The map from background-session identifiers to live fetchers (held
+  // weakly, guarded by its own lock).
   [[nodiscard]] static std::shared_ptr<PKFSessionFetcher> fetcherForSessionIdentifier(const std::string& identifier);
+  static void registerFetcherForSessionIdentifier(const std::string& identifier,
+                                                  const std::shared_ptr<PKFSessionFetcher>& fetcher);
   // The scheme rule of redirects: never to a weaker scheme.
   [[nodiscard]] static std::optional<platform::URL> redirectURLWithOriginalRequestURL(
       const std::optional<platform::URL>& originalRequestURL, const std::optional<platform::URL>& redirectRequestURL);
@@ -424,8 +427,6 @@ class PKFSessionFetcher : public platform::Object,
                                       const ResponseHandler& completionHandler);
   void retryTimerFired();
   [[nodiscard]] std::string createSessionIdentifier();
-  static void registerFetcherForSessionIdentifier(const std::string& identifier,
-                                                  const std::shared_ptr<PKFSessionFetcher>& fetcher);
   [[nodiscard]] platform::ErrorRef errorWithFailingURL(std::int64_t code) const;
   [[nodiscard]] bool passesInsecureSchemeCheck(const platform::URL& url);
   [[nodiscard]] platform::ErrorRef statusErrorUnsynchronized(std::int64_t status);
