@@ -61,23 +61,30 @@ TEST(WorkspaceTest, OnlyWebURLsReachTheOpener) {
   Workspace::shared().setOpener(nullptr);
 }
 
+// Sets an environment variable for the test's length.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (saved_) {
+      setenv(name_, saved_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
 class DateFormatterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    savedTZ_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-    setenv("TZ", "UTC", 1);
-    setenv("LC_ALL", "C", 1);
-  }
-  void TearDown() override {
-    if (savedTZ_) {
-      setenv("TZ", savedTZ_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    unsetenv("LC_ALL");
-  }
-  std::optional<std::string> savedTZ_;
+  ScopedEnv tz_{"TZ", "UTC"};
+  ScopedEnv locale_{"LC_ALL", "C"};
 };
 
 TEST_F(DateFormatterTest, UploadTimePattern) {
