@@ -70,8 +70,7 @@ PangoAlignment pangoAlignment(TextAlignment a) {
 }
 
 // Text in a box: wrapped at its width or on one line (then aligned within
-// the box by hand), vertically at the top or centred. Returns the text's
-// width on one line (for the caret).
+// the box by hand), vertically at the top or centred.
 void drawText(cairo_t* cr, const std::string& text, const Font& font, const Color& color, Rect box,
               TextAlignment alignment, bool wrap, bool centerVertically) {
   if (text.empty()) return;

@@ -80,7 +80,6 @@ class View : public std::enable_shared_from_this<View> {
   void addConstraint(LayoutConstraint constraint) { constraints_.push_back(std::move(constraint)); }
   // The installed constraint with the same views and attributes, or nullptr.
   [[nodiscard]] LayoutConstraint* findMatchingConstraint(const LayoutConstraint& constraint);
-  void removeAllConstraints() { constraints_.clear(); }
 
   [[nodiscard]] LayoutAnchor leftAnchor() { return {weak_from_this(), LayoutAttribute::Left}; }
   [[nodiscard]] LayoutAnchor rightAnchor() { return {weak_from_this(), LayoutAttribute::Right}; }
