@@ -26,11 +26,11 @@ bool visit(const std::shared_ptr<View>& view, const std::function<bool(const std
 
 }  // namespace
 
-Window::Window() : contentView_(View::create()) {}
+Window::Window(Token) : contentView_(View::create()) {}
 Window::~Window() = default;
 
 std::shared_ptr<Window> Window::create() {
-  auto window = std::make_shared<Window>();
+  auto window = std::make_shared<Window>(Token{});
   window->contentView_->window_ = window;
   return window;
 }

@@ -29,9 +29,9 @@ class Window : public std::enable_shared_from_this<Window> {
  public:
   enum StyleMask : unsigned { Borderless = 0, Titled = 1u << 0, Closable = 1u << 1, Miniaturizable = 1u << 2, Resizable = 1u << 3 };
 
-  Window();
-  ~Window();
+  // Windows are made by create(), which links the content view back.
   [[nodiscard]] static std::shared_ptr<Window> create();
+  ~Window();
 
   [[nodiscard]] unsigned styleMask() const { return styleMask_; }
   void setStyleMask(unsigned mask) { styleMask_ = mask; }
@@ -103,6 +103,13 @@ class Window : public std::enable_shared_from_this<Window> {
  private:
   friend class View;
   void viewWillLeaveWindow(const View& view);
+
+  struct Token {};
+
+ public:
+  explicit Window(Token);
+
+ private:
   void moveFocus(bool forward);
 
   unsigned styleMask_ = Titled | Closable | Miniaturizable | Resizable;
