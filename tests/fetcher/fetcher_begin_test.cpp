@@ -506,6 +506,19 @@ TEST(FetcherEvents, BodyBytesAndResponsesReachTheAccumulatorAndTheBuffer) {
   EXPECT_EQ(expected, (std::vector<std::int64_t>{-1, 200}));
 }
 
+TEST(FetcherEvents, ATransportErrorReportsTheBytesThatArrived) {
+  auto fetcher = makeFetcher(kClosedHTTPS);
+  Completion completion;
+  fetcher->setCompletionHandler(completion.handler());
+  fetcher->didReceiveData(nullptr, nullptr, std::make_shared<const platform::Bytes>(7, 'p'));
+  auto lost = platform::Error::make(platform::url_error::kDomain, platform::url_error::kNetworkConnectionLost);
+  fetcher->didCompleteWithError(nullptr, nullptr, lost);
+  ASSERT_TRUE(completion.waitForCall());
+  EXPECT_EQ(completion.error, lost) << "errors of other domains pass through unchanged";
+  ASSERT_TRUE(completion.data);
+  EXPECT_EQ(completion.data->size(), 7u);
+}
+
 class TwoArgumentTarget : public platform::Object, public PKFSelectorTarget {
  public:
   std::string selectorTargetClassName() const override { return "TwoArgumentTarget"; }
