@@ -341,6 +341,25 @@ TEST_F(SessionTest, IdleTimeoutOnAStalledServerWhileASlowSteadyUploadCompletes) 
   server.release("stall");
 }
 
+TEST_F(SessionTest, WaitingForAConnectionSlotIsNotIdle) {
+  // Each answer trickles for longer than the timeout, never idle for long;
+  // the second task waits for the one connection all that time.
+  Response steady = Response::text(200, pattern(30));
+  steady.trickleBytes = 3;
+  steady.trickleIntervalSeconds = 0.06;
+  server.route("/steady", steady);
+  open([](URLSessionConfiguration& c) {
+    c.setTimeoutIntervalForRequest(0.3);
+    c.setHTTPMaximumConnectionsPerHost(1);
+  });
+  for (int i = 0; i < 2; ++i) session->dataTaskWithRequest(requestFor(server.url("/steady")))->resume();
+  ASSERT_TRUE(delegate->waitForCompletions(2, 5));
+  auto events = delegate->events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "complete"), 2) << delegate->joined();
+  EXPECT_EQ(delegate->body(), pattern(30) + pattern(30));
+  EXPECT_EQ(server.connectionCount(), 1);
+}
+
 TEST_F(SessionTest, TransportFailuresAndBodyEncodings) {
   Response drop = Response::text(200, pattern(10000));
   drop.dropAfterBytes = 200;

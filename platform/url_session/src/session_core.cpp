@@ -394,7 +394,10 @@ void SessionCore::checkIdleTimeouts() {
   nextIdleDeadline_ = std::chrono::steady_clock::time_point::max();
   std::vector<std::uint64_t> expired;
   for (auto& [id, t] : transfers_) {
-    if (t->phase != Phase::Transferring || t->responsePending || t->transferDone || t->timeout <= 0) continue;
+    if (t->phase != Phase::Transferring || !t->connected || t->responsePending || t->transferDone ||
+        t->timeout <= 0) {
+      continue;
+    }
     auto deadline = t->lastActivity + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                           std::chrono::duration<double>(t->timeout));
     if (deadline < now) {

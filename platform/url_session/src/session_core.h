@@ -92,6 +92,7 @@ struct Transfer {
   int redirects = 0;
   double timeout = 60;
   std::chrono::steady_clock::time_point lastActivity;
+  bool connected = false;  // has a connection to work on (idle clock running)
 
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,6 +78,8 @@ struct TransferOps {
   static int onProgress(void* userdata, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                         curl_off_t uploaded);
   static CURLcode onSSLContext(CURL* easy, void* sslContext, void* userdata);
+  static int onRequestReady(void* userdata, char* peer, char* local, int peerPort, int localPort);
+  static curl_socket_t onOpenSocket(void* userdata, curlsocktype purpose, curl_sockaddr* address);
   static int onVerify(X509_STORE_CTX* store, void* userdata);
 
   static void afterBodyStream(Transfer& t);
@@ -303,7 +306,13 @@ void TransferOps::configureAndAdd(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // the delegate decides every redirect
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every decoding curl has, undone transparently
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.timeout > 0 ? t.timeout * 1000 : 0));
+  // The idle clock runs from the moment the transfer has a connection of
+  // its own to work on (a new socket, or a reused connection), not while it
+  // waits for a free connection.
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &TransferOps::onOpenSocket);
+  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &TransferOps::onRequestReady);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TransferOps::onHeader);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TransferOps::onWrite);
@@ -363,11 +372,28 @@ void TransferOps::configureAndAdd(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
 
   t.phase = Phase::Transferring;
+  t.connected = false;
   touch(t);
   curl_multi_add_handle(s.multi(), e);
 }
 
 // --- curl callbacks (I/O thread, inside curl_multi_perform) ---
+
+curl_socket_t TransferOps::onOpenSocket(void* userdata, curlsocktype, curl_sockaddr* address) {
+  Transfer& t = *static_cast<Transfer*>(userdata);
+  t.connected = true;
+  touch(t);
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+int TransferOps::onRequestReady(void* userdata, char*, char*, int, int) {
+  Transfer& t = *static_cast<Transfer*>(userdata);
+  if (!t.connected) {
+    t.connected = true;
+    touch(t);
+  }
+  return CURL_PREREQFUNC_OK;
+}
 
 size_t TransferOps::onHeader(char* buffer, size_t size, size_t count, void* userdata) {
   Transfer& t = *static_cast<Transfer*>(userdata);
