@@ -211,21 +211,24 @@ TEST(FetcherRetry, BackOffDoublesFromTheMinimumUntilTheMaximumThenReports) {
   EXPECT_EQ(server->requestCount(), 7u);
 }
 
-TEST(FetcherRetry, TheElapsedLimitEndsRetriesEarly) {
+TEST(FetcherRetry, TheElapsedLimitEndsRetriesEarlyAlsoWithRetryAfter) {
   auto server = tlsServer();
   server->route("/busy", Response::text(503, "busy"));
-  auto clock = std::make_shared<ManualTimeSource>();
-  auto fetcher = fetcherFor(server->url("/busy"), clock);
-  fetcher->setRetryEnabled(true);
-  fetcher->setMinRetryInterval(1.5);
-  Completion completion;
-  fetcher->beginFetchWithCompletionHandler(completion.handler());
-  auto intervals = runFiringRetries(*clock, completion, [&](int round) {
-    if (round == 1) clock->advance(200);  // past 3 x 60 s since the first request
-  });
-  ASSERT_TRUE(completion.waitForCall());
-  EXPECT_EQ(intervals.size(), 2u);
-  EXPECT_EQ(completion.error->userInfoValue(kPKFSessionFetcherNumberOfRetriesDoneKey).intValue(), 2);
+  server->route("/busy-after", Response::unavailable("5"));
+  for (const char* path : {"/busy", "/busy-after"}) {
+    auto clock = std::make_shared<ManualTimeSource>();
+    auto fetcher = fetcherFor(server->url(path), clock);
+    fetcher->setRetryEnabled(true);
+    fetcher->setMinRetryInterval(1.5);
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    auto intervals = runFiringRetries(*clock, completion, [&](int round) {
+      if (round == 1) clock->advance(200);  // past 3 x 60 s since the first request
+    });
+    ASSERT_TRUE(completion.waitForCall()) << path;
+    EXPECT_EQ(intervals.size(), 2u) << path;
+    EXPECT_EQ(completion.error->userInfoValue(kPKFSessionFetcherNumberOfRetriesDoneKey).intValue(), 2) << path;
+  }
 }
 
 TEST(FetcherRetry, WhichFailuresAreRetried) {
