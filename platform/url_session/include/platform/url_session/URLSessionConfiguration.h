@@ -45,7 +45,9 @@ class URLSessionConfiguration {
   [[nodiscard]] bool HTTPShouldSetCookies() const { return shouldSetCookies_; }
   void setHTTPShouldSetCookies(bool on) { shouldSetCookies_ = on; }
 
-  // Idle timeout for requests that do not set their own (seconds, default 60).
+  // Idle timeout (seconds, default 60): the longest a transfer that has a
+  // connection may make no progress. A request's own timeoutInterval
+  // applies when it is shorter.
   [[nodiscard]] double timeoutIntervalForRequest() const { return requestTimeout_; }
   void setTimeoutIntervalForRequest(double seconds) { requestTimeout_ = seconds; }
 
