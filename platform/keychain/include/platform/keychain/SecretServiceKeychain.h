@@ -1,0 +1,41 @@
+#pragma once
+// The desktop session's keychain through libsecret (the freedesktop Secret
+// Service): each item is stored in the default collection under the schema
+// "com.quandor.keychain.GenericPassword" with the string attributes "service"
+// and "account"; its secret is the item's bytes.
+//
+// The Secret Service has no "add only" call, so an add looks up first under
+// this object's lock; two processes adding the same item at once may both
+// succeed (the later one wins). A missing session bus or keyring gives
+// kNotAvailable; a locked collection that would need a prompt gives
+// kInteractionNotAllowed or kAuthFailed.
+//
+// Threads: calls block on D-Bus round trips (no main loop needed); one call
+// at a time per object.
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/keychain/Keychain.h"
+
+namespace platform::keychain {
+
+class SecretServiceKeychain final : public Keychain {
+ public:
+  [[nodiscard]] static std::shared_ptr<SecretServiceKeychain> create() {
+    return std::make_shared<SecretServiceKeychain>();
+  }
+
+  [[nodiscard]] Result<Bytes> findGenericPassword(std::string_view service, std::string_view account) override;
+  [[nodiscard]] Status findGenericPasswordItem(std::string_view service, std::string_view account) override;
+  [[nodiscard]] Status addGenericPassword(std::string_view service, std::string_view account,
+                                          const Bytes& data) override;
+  [[nodiscard]] Status deleteGenericPassword(std::string_view service, std::string_view account) override;
+
+ private:
+  [[nodiscard]] Status findItemLocked(const std::string& service, const std::string& account);
+  std::mutex mutex_;
+};
+
+}  // namespace platform::keychain
