@@ -41,12 +41,14 @@
 
 // Inside a query class body: the class's BNXClass built from its parameter
 // table (merges stop at BNXQuery), the copy hook and the typed accessors.
-#define BNX_QUERY_BODY(Cls, Base, FIELDS)                                                                      \
+// The second form takes two parameter lists (a shared one and the class's own).
+#define BNX_QUERY_BODY(Cls, Base, FIELDS) BNX_QUERY_BODY2(Cls, Base, FIELDS, BNX_QUERY_NO_FIELDS)
+#define BNX_QUERY_BODY2(Cls, Base, FIELDS1, FIELDS2)                                                           \
  public:                                                                                                       \
   using Base::Base;                                                                                            \
   [[nodiscard]] static const BNXClass& bnxClass() {                                                            \
-    static const BNXFieldRow rows[] = {FIELDS(BNX_FIELD_TABLE_ROW) BNXFieldRow{nullptr, BNXFieldKind::Int64,   \
-                                                                               nullptr, nullptr, false}};      \
+    static const BNXFieldRow rows[] = {FIELDS1(BNX_FIELD_TABLE_ROW) FIELDS2(BNX_FIELD_TABLE_ROW)               \
+                                           BNXFieldRow{nullptr, BNXFieldKind::Int64, nullptr, nullptr, false}}; \
     static const BNXClass cls(#Cls, &Base::bnxClass, nullptr,                                                  \
                               std::span<const BNXFieldRow>(rows, std::size(rows) - 1));                        \
     return cls;                                                                                                \
@@ -59,7 +61,8 @@
   }                                                                                                            \
                                                                                                                \
  public:                                                                                                       \
-  FIELDS(BNX_FIELD_ACCESSORS)
+  FIELDS1(BNX_FIELD_ACCESSORS)                                                                                 \
+  FIELDS2(BNX_FIELD_ACCESSORS)
 
 #define BNX_QUERY_NO_FIELDS(F)
 
