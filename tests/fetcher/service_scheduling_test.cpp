@@ -1,0 +1,245 @@
+// Fetcher service scheduling: the per-host limit, promotion by priority,
+// host keys, stop-all, settings copied onto fetchers and the authorizer
+// hand-over.
+
+#include <gtest/gtest.h>
+
+#include "platform/log.h"
+#include "service_fixtures.h"
+
+namespace {
+
+using namespace service_test;
+
+std::vector<std::string> paths(const LoopbackServer& server) {
+  std::vector<std::string> seen;
+  for (const auto& request : server.requests()) seen.push_back(request.target);
+  return seen;
+}
+
+TEST(FetcherServiceScheduling, TenRunPerHostAndAStopPromotesTheWaitingOne) {
+  auto server = holdingServer();
+  auto service = loopbackService();
+  std::vector<std::shared_ptr<PKFSessionFetcher>> fetchers;
+  std::vector<std::unique_ptr<Completion>> completions;
+  for (int i = 0; i < 11; ++i) {
+    fetchers.push_back(service->fetcherWithURLString(server->url("/hold?n=" + std::to_string(i))));
+    completions.push_back(std::make_unique<Completion>());
+    fetchers.back()->beginFetchWithCompletionHandler(completions.back()->handler());
+  }
+  EXPECT_EQ(service->numberOfRunningFetchers(), 10u);
+  EXPECT_EQ(service->numberOfDelayedFetchers(), 1u);
+  EXPECT_TRUE(service->isDelayingFetcher(fetchers[10]));
+  ASSERT_TRUE(server->waitForRequests(10, 5));
+  // All ten share one session.
+  ASSERT_TRUE(service->session());
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(fetchers[i]->session(), service->session()) << i;
+
+  fetchers[3]->stopFetching();
+  EXPECT_EQ(service->numberOfRunningFetchers(), 10u);
+  EXPECT_EQ(service->numberOfDelayedFetchers(), 0u);
+  EXPECT_FALSE(service->isDelayingFetcher(fetchers[10]));
+  ASSERT_TRUE(server->waitForRequests(11, 5));
+  EXPECT_EQ(server->requests().back().target, "/hold?n=10");
+
+  server->release("hold");
+  EXPECT_TRUE(service->waitForCompletionOfAllFetchersWithTimeout(5));
+  for (int i = 0; i < 11; ++i) {
+    if (i == 3) continue;
+    EXPECT_TRUE(completions[i]->waitForCall()) << i;
+  }
+  EXPECT_EQ(completions[3]->count(), 0);
+  EXPECT_FALSE(service->issuedFetchers());
+}
+
+TEST(FetcherServiceScheduling, PromotionByPriorityWithTiesInArrivalOrder) {
+  auto server = holdingServer();
+  auto service = loopbackService();
+  service->setMaxRunningFetchersPerHost(1);
+  auto first = service->fetcherWithURLString(server->url("/hold?first"));
+  first->beginFetchWithCompletionHandler(nullptr);
+  std::vector<std::shared_ptr<PKFSessionFetcher>> waiting;
+  for (const auto& [name, priority] : std::vector<std::pair<std::string, int>>{{"p5", 5}, {"m1a", -1}, {"m1b", -1}}) {
+    waiting.push_back(service->fetcherWithURLString(server->url("/hold?" + name)));
+    waiting.back()->setServicePriority(priority);
+    waiting.back()->beginFetchWithCompletionHandler(nullptr);
+  }
+  EXPECT_EQ(service->numberOfDelayedFetchers(), 3u);
+  ASSERT_TRUE(server->waitForRequests(1, 5));
+  // Each stop frees the one place for the next pick.
+  first->stopFetching();
+  ASSERT_TRUE(server->waitForRequests(2, 5));
+  waiting[1]->stopFetching();
+  ASSERT_TRUE(server->waitForRequests(3, 5));
+  waiting[2]->stopFetching();
+  ASSERT_TRUE(server->waitForRequests(4, 5));
+  EXPECT_EQ(paths(*server), (std::vector<std::string>{"/hold?first", "/hold?m1a", "/hold?m1b", "/hold?p5"}));
+  waiting[0]->stopFetching();
+  EXPECT_EQ(service->numberOfFetchers(), 0u);
+}
+
+TEST(FetcherServiceScheduling, LimitChangedToZeroStartsTheWaitingFetchers) {
+  auto server = holdingServer();
+  auto service = loopbackService();
+  service->setMaxRunningFetchersPerHost(1);
+  std::vector<std::shared_ptr<PKFSessionFetcher>> fetchers;
+  for (int i = 0; i < 3; ++i) {
+    fetchers.push_back(service->fetcherWithURLString(server->url("/hold?z" + std::to_string(i))));
+    fetchers.back()->beginFetchWithCompletionHandler(nullptr);
+  }
+  EXPECT_EQ(service->numberOfDelayedFetchers(), 2u);
+  service->setMaxRunningFetchersPerHost(0);
+  EXPECT_EQ(service->numberOfDelayedFetchers(), 0u);
+  EXPECT_EQ(service->numberOfRunningFetchers(), 3u);
+  EXPECT_TRUE(server->waitForRequests(3, 5));
+  service->stopAllFetchers();
+}
+
+TEST(FetcherServiceScheduling, HostKeys) {
+  auto service = PKFSessionFetcherService::create();
+  struct Case {
+    std::string url;
+    std::optional<std::string> key;  // none: not scheduled
+  };
+  const std::vector<Case> cases = {
+      {"https://Example.com/a", "Example.com"}, {"https://example.com/b", "example.com"},
+      {"http://h.example:8080/x", "h.example"}, {"https://h.example:8443/y", "h.example"},
+      {"file:///tmp/x", "localhost"},           {"data:,abc", std::nullopt},
+      {"about:blank", std::nullopt},
+  };
+  platform::log::Recorder log;
+  std::vector<std::shared_ptr<PKFSessionFetcher>> admitted;
+  for (const auto& c : cases) {
+    auto fetcher = service->fetcherWithURLString(c.url);
+    ASSERT_TRUE(fetcher) << c.url;
+    EXPECT_TRUE(service->fetcherShouldBeginFetching(fetcher)) << c.url;
+    EXPECT_EQ(fetcher->serviceHost(), c.key) << c.url;
+    admitted.push_back(fetcher);
+  }
+  auto running = service->runningFetchersByHost();
+  ASSERT_EQ(running.size(), 4u);
+  EXPECT_EQ(running["h.example"].size(), 2u);
+  EXPECT_EQ(running["localhost"].size(), 1u);
+  // Logged for the URL without a host, not for the data URL.
+  const std::string text = log.text();
+  const auto first = text.find("lacks host");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find("lacks host", first + 1), std::string::npos);
+
+  // Asked again for a running fetcher: true, listed once.
+  EXPECT_TRUE(service->fetcherShouldBeginFetching(admitted[0]));
+  EXPECT_TRUE(log.contains("was already running"));
+  EXPECT_EQ(service->numberOfRunningFetchers(), 5u);
+  ASSERT_TRUE(service->issuedFetchersWithRequestURL(*platform::URL::parse("https://example.com/b")));
+  EXPECT_EQ(service->issuedFetchersWithRequestURL(*platform::URL::parse("https://example.com/b"))->size(), 1u);
+  EXPECT_FALSE(service->issuedFetchersWithRequestURL(*platform::URL::parse("https://example.com/none")));
+
+  for (const auto& fetcher : admitted) service->fetcherDidStop(fetcher);
+  EXPECT_FALSE(service->issuedFetchers());
+  for (const auto& fetcher : admitted) EXPECT_FALSE(fetcher->serviceHost());
+}
+
+TEST(FetcherServiceScheduling, StopAllStopsWaitingAndRunningAndRecordsTheDate) {
+  auto server = holdingServer();
+  auto service = loopbackService();
+  service->setMaxRunningFetchersPerHost(2);
+  std::vector<std::shared_ptr<PKFSessionFetcher>> fetchers;
+  Completion completion;
+  for (int i = 0; i < 4; ++i) {
+    fetchers.push_back(service->fetcherWithURLString(server->url("/hold?s" + std::to_string(i))));
+    fetchers.back()->beginFetchWithCompletionHandler(completion.handler());
+  }
+  ASSERT_TRUE(server->waitForRequests(2, 5));
+  EXPECT_FALSE(service->stoppedAllFetchersDate());
+  service->stopAllFetchers();
+  EXPECT_TRUE(service->stoppedAllFetchersDate());
+  EXPECT_FALSE(service->issuedFetchers());
+  for (const auto& fetcher : fetchers) EXPECT_FALSE(fetcher->isFetching());
+  server->release("hold");
+  platform::RunLoop::runCurrentFor(0.05);
+  EXPECT_EQ(server->requestCount(), 2u);  // no waiting fetcher was started
+  EXPECT_EQ(completion.count(), 0);
+}
+
+TEST(FetcherServiceScheduling, SettingsAreCopiedOntoNewFetchers) {
+  auto service = PKFSessionFetcherService::create();
+  auto queue = platform::DispatchQueue::createSerial("copied");
+  service->setCallbackQueue(queue);
+  service->setRetryEnabled(true);
+  service->setMaxRetryInterval(42);
+  service->setMinRetryInterval(3);
+  service->setAllowedInsecureSchemes(std::vector<std::string>{"http"});
+  service->setAllowLocalhostRequest(true);
+  service->setProperties(platform::Dictionary{{"p", 1}});
+  service->setUserAgent("Agent/1");
+  auto fetcher = service->fetcherWithURLString("https://example.com/x");
+  EXPECT_EQ(fetcher->callbackQueue(), queue);
+  EXPECT_EQ(fetcher->sessionDelegateQueue(), service->sessionDelegateQueue());
+  EXPECT_TRUE(fetcher->isRetryEnabled());
+  EXPECT_EQ(fetcher->maxRetryInterval(), 42);  // set after switching retry on
+  EXPECT_EQ(fetcher->minRetryInterval(), 3);
+  EXPECT_EQ(fetcher->allowedInsecureSchemes(), (std::vector<std::string>{"http"}));
+  EXPECT_TRUE(fetcher->allowLocalhostRequest());
+  EXPECT_EQ(fetcher->propertyForKey("p").intValue(), 1);
+  EXPECT_EQ(fetcher->service().get(), static_cast<PKFSessionFetcherServiceProtocol*>(service.get()));
+  EXPECT_EQ(fetcher->request()->valueForHTTPHeaderField("User-Agent"), "Agent/1");
+
+  // A request with its own User-Agent keeps it; an empty service agent adds none.
+  auto own = platform::URLRequest::create(platform::URL::parse("https://example.com/y"));
+  own->setValue("Mine/2", "User-Agent");
+  EXPECT_EQ(service->fetcherWithRequest(own)->request()->valueForHTTPHeaderField("User-Agent"), "Mine/2");
+  service->setUserAgent(std::string());
+  EXPECT_FALSE(service->fetcherWithURLString("https://example.com/z")->request()->valueForHTTPHeaderField("User-Agent"));
+  // The default agent is the standard one.
+  EXPECT_FALSE(PKFSessionFetcherService::create()->userAgent().value_or("").empty());
+}
+
+// An authorizer that records the service it is attached to.
+class LinkedAuthorizer final : public PKFFetcherAuthorizationProtocol {
+ public:
+  void authorizeRequest(const std::shared_ptr<platform::URLRequest>&, const std::shared_ptr<platform::Object>&,
+                        const std::string&) override {}
+  void stopAuthorization() override {}
+  void stopAuthorizationForRequest(const std::shared_ptr<const platform::URLRequest>&) override {}
+  bool isAuthorizingRequest(const std::shared_ptr<const platform::URLRequest>&) override { return false; }
+  bool isAuthorizedRequest(const platform::URLRequest&) override { return true; }
+  std::optional<std::string> userEmail() override { return std::nullopt; }
+  std::shared_ptr<PKFSessionFetcherServiceProtocol> fetcherService() override { return service_.lock(); }
+  void setFetcherService(const std::shared_ptr<PKFSessionFetcherServiceProtocol>& service) override {
+    ++setCalls;
+    service_ = service;
+  }
+  bool implementsOperation(std::string_view name) const override {
+    return name == "fetcherService" || name == "setFetcherService:" ||
+           PKFFetcherAuthorizationProtocol::implementsOperation(name);
+  }
+  int setCalls = 0;
+
+ private:
+  std::weak_ptr<PKFSessionFetcherServiceProtocol> service_;
+};
+
+TEST(FetcherServiceScheduling, AuthorizerAttachReplaceAndDetach) {
+  auto service = PKFSessionFetcherService::create();
+  auto other = PKFSessionFetcherService::create();
+  auto first = std::make_shared<LinkedAuthorizer>();
+  auto second = std::make_shared<LinkedAuthorizer>();
+
+  service->setAuthorizer(first);
+  EXPECT_EQ(first->fetcherService().get(), static_cast<PKFSessionFetcherServiceProtocol*>(service.get()));
+  EXPECT_EQ(service->fetcherWithURLString("https://example.com/")->authorizer(), first);
+  service->setAuthorizer(first);  // the same again: still attached, handed the service again
+  EXPECT_EQ(first->setCalls, 2);
+  EXPECT_TRUE(first->fetcherService());
+
+  service->setAuthorizer(second);  // replaced: the old link to this service is cleared
+  EXPECT_FALSE(first->fetcherService());
+  EXPECT_EQ(second->fetcherService().get(), static_cast<PKFSessionFetcherServiceProtocol*>(service.get()));
+
+  other->setAuthorizer(second);  // now attached to the other service
+  service->setAuthorizer(nullptr);
+  EXPECT_EQ(second->fetcherService().get(), static_cast<PKFSessionFetcherServiceProtocol*>(other.get()));
+  EXPECT_FALSE(service->authorizer());
+}
+
+}  // namespace
