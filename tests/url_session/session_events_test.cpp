@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "RecordingDelegate.h"
+#include "platform/foundation/bytes.h"
 #include "platform/log.h"
 #include "platform/url_session/HTTPCookieStorage.h"
 #include "test_support/LoopbackServer.h"
@@ -224,6 +225,70 @@ TEST_F(SessionTest, RedirectAnsweredWithANewRequestWithNoneAndTooMany) {
     s->finishTasksAndInvalidate();
     EXPECT_TRUE(d->waitForInvalidation());
   }
+}
+
+TEST_F(SessionTest, RedirectProposalsKeepOrDropTheBodyByStatus) {
+  server.route("/307", Response::redirect(307, "/echo"));
+  server.route("/303", Response::redirect(303, "/echo"));
+  struct Case {
+    const char* path;
+    std::vector<std::string> events;
+    const char* finalMethod;
+    const char* body;
+  };
+  std::vector<Case> cases = {
+      // A 307 resends the body: a streamed upload asks for its stream again.
+      {"/307", {"bodyStream", "sent", "redirect 307", "bodyStream", "sent", "response 200", "data", "complete"}, "PUT",
+       "streamed body"},
+      {"/303", {"bodyStream", "sent", "redirect 303", "response 200", "complete"}, "GET", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto d = std::make_shared<RecordingDelegate>();
+    d->makeBodyStream = [] { return InputStream::withBytes(toBytes("streamed body")); };
+    auto s = makeSession(d);
+    URLRequest request = requestFor(server.url(c.path));
+    request.setHTTPMethod("PUT");
+    s->uploadTaskWithStreamedRequest(request)->resume();
+    ASSERT_TRUE(d->waitForCompletions(1));
+    EXPECT_EQ(d->events(), c.events) << d->joined();
+    EXPECT_EQ(d->body(), c.body);
+    auto last = server.requests().back();
+    EXPECT_EQ(last.method, c.finalMethod);
+    EXPECT_EQ(last.body, c.body);
+    s->finishTasksAndInvalidate();
+    EXPECT_TRUE(d->waitForInvalidation());
+  }
+}
+
+TEST_F(SessionTest, ADownloadCutOffMidwayCarriesResumeBytesThatContinueIt) {
+  std::string big = pattern(100000);
+  server.route("/cut", [&](const RecordedRequest& r) {
+    if (auto range = r.header("Range")) {
+      std::size_t from = std::stoul(range->substr(6));
+      Response rest = Response::text(206, big.substr(from)).header("ETag", "\"c1\"");
+      return rest.header("Content-Range", "bytes " + std::to_string(from) + "-99999/100000");
+    }
+    Response cut = Response::text(200, big).header("ETag", "\"c1\"");
+    cut.dropAfterBytes = 40000;
+    return cut;
+  });
+  open();
+  session->downloadTaskWithRequest(requestFor(server.url("/cut")))->resume();
+  ASSERT_TRUE(delegate->waitForCompletions(1));
+  ASSERT_EQ(delegate->errorCode(), url_error::kNetworkConnectionLost);
+  BytesRef resume = delegate->error()->userInfoValue(kURLSessionDownloadTaskResumeData).bytes();
+  ASSERT_TRUE(resume);
+  EXPECT_FALSE(session->downloadTaskWithResumeData(toBytes("not resume data")));
+  auto d = std::make_shared<RecordingDelegate>();
+  auto s = makeSession(d);
+  s->downloadTaskWithResumeData(*resume)->resume();
+  ASSERT_TRUE(d->waitForCompletions(1));
+  EXPECT_EQ(d->errorCode(), 0);
+  EXPECT_TRUE(d->downloaded() == big);
+  EXPECT_EQ(d->events().front(), "resume 1");
+  s->finishTasksAndInvalidate();
+  EXPECT_TRUE(d->waitForInvalidation());
 }
 
 TEST_F(SessionTest, CookiesFromRedirectHopsAreSentOnTheNextHopAndForeignDomainsRejected) {
