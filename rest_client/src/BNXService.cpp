@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "BNXServiceSettings.h"
+#include "rest_client/BNXSessionFetcherServiceAdapter.h"
 #include "platform/foundation/bundle_info.h"
 #include "platform/foundation/host_info.h"
 #include "session_fetcher/PKFFetcherUserAgent.h"
@@ -29,7 +30,7 @@ BNXService::BNXService()
       parseQueue_(platform::DispatchQueue::createSerial(kBNXServiceParseQueueLabel)),
       fetcherDelegateQueue_(platform::OperationQueue::create(kBNXServiceFetcherDelegateQueueName)) {
   settings_->callbackQueue = platform::DispatchQueue::main();
-  settings_->fetcherService = std::make_shared<BNXStandaloneFetcherService>();
+  settings_->fetcherService = BNXSessionFetcherServiceAdapter::create();
   fetcherDelegateQueue_->setMaxConcurrentOperationCount(1);
   settings_->fetcherService->setSessionDelegateQueue(fetcherDelegateQueue_);
 }

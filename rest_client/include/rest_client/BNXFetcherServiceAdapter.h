@@ -3,11 +3,11 @@
 // fetchers: fetchers for requests, the authorizer they get, and the
 // session-delegate queue their URL-session events arrive on.
 //
-// BNXStandaloneFetcherService is the implementation used until the shared
-// fetcher service (PKFSessionFetcherService) is available: each fetcher runs
+// The service's default is BNXSessionFetcherServiceAdapter (the shared
+// PKFSessionFetcherService). BNXStandaloneFetcherService runs each fetcher
 // on a URL session of its own, with the adapter's authorizer and delegate
-// queue. An adapter over PKFSessionFetcherService can replace it
-// (BNXService::setFetcherService) without other changes.
+// queue, for callers that want no sharing; tests wrap either to inspect or
+// answer fetchers.
 //
 // Threads: every operation may be called from any thread.
 

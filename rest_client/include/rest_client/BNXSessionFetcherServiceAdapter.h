@@ -1,0 +1,36 @@
+#pragma once
+// The REST service's fetcher service: the shared PKFSessionFetcherService
+// (per-host scheduling, one shared URL session, authorizer hand-over)
+// behind the BNXFetcherServiceAdapter interface. Every operation may be
+// called from any thread (the wrapped service locks).
+
+#include <memory>
+
+#include "rest_client/BNXFetcherServiceAdapter.h"
+#include "session_fetcher/PKFSessionFetcherService.h"
+
+class BNXSessionFetcherServiceAdapter final : public BNXFetcherServiceAdapter {
+ public:
+  explicit BNXSessionFetcherServiceAdapter(std::shared_ptr<PKFSessionFetcherService> service)
+      : service_(std::move(service)) {}
+  [[nodiscard]] static std::shared_ptr<BNXSessionFetcherServiceAdapter> create() {
+    return std::make_shared<BNXSessionFetcherServiceAdapter>(PKFSessionFetcherService::create());
+  }
+
+  [[nodiscard]] std::shared_ptr<PKFSessionFetcher> fetcherWithRequest(
+      const std::shared_ptr<const platform::URLRequest>& request) override {
+    return service_->fetcherWithRequest(request);
+  }
+  [[nodiscard]] std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer() override { return service_->authorizer(); }
+  void setAuthorizer(std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer) override {
+    service_->setAuthorizer(std::move(authorizer));
+  }
+  void setSessionDelegateQueue(std::shared_ptr<platform::OperationQueue> queue) override {
+    service_->setSessionDelegateQueue(std::move(queue));
+  }
+  // The wrapped fetcher service, for settings this interface does not carry.
+  [[nodiscard]] const std::shared_ptr<PKFSessionFetcherService>& sessionFetcherService() const { return service_; }
+
+ private:
+  const std::shared_ptr<PKFSessionFetcherService> service_;
+};
