@@ -59,7 +59,6 @@
 #include "session_fetcher/PKFSessionFetcherServiceProtocol.h"
 
 class PKFSessionCookieStorage;
-class PKFSessionUploadFetcher;
 
 // Callback types. Each runs on the fetcher's callback queue.
 using PKFSessionFetcherCompletionHandler = std::function<void(platform::BytesRef data, platform::ErrorRef error)>;
@@ -198,7 +197,7 @@ class PKFSessionFetcher : public platform::Object,
   // The class name shown in descriptions and logs.
   [[nodiscard]] virtual std::string className() const { return "PKFSessionFetcher"; }
 
-  // ---- Settings (see the table of defaults in the header comments) ----
+  // ---- Settings: each is made before begin; a default is noted where it is not none/false/0 ----
   // A snapshot copy of the request.
   [[nodiscard]] std::shared_ptr<const platform::URLRequest> request();
   void setRequest(const std::shared_ptr<const platform::URLRequest>& request);  // refused while fetching
