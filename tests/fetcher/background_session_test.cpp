@@ -159,6 +159,8 @@ TEST_F(BackgroundSessionList, RestoreRecreatesListedFetchersAndSkipsForeignOnes)
   EXPECT_EQ(again[0], fetchers[0]);
   // The re-opened session holds no task: the fetcher ends after a second.
   EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !fetchers[0]->isFetching(); }, 5));
+  // Let the closed session's invalidation run, so its thread ends with it.
+  platform::RunLoop::runCurrentFor(0.2);
 }
 
 }  // namespace
