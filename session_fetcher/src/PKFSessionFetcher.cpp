@@ -14,6 +14,7 @@
 #include "platform/log.h"
 #include "session_fetcher/PKFSessionCookieStorage.h"
 #include "session_fetcher/PKFSessionFetcherExceptions.h"
+#include "session_fetcher/PKFSessionIdentifier.h"
 #include "session_fetcher/PKFSessionSyncMonitorInternal.h"
 
 namespace {
@@ -175,6 +176,17 @@ std::string PKFSessionFetcher::createSessionIdentifier() {
   if (sessionIdentifier_) platform::log::warning("Session identifier already created");
   sessionIdentifierUUID_ = platform::makeUUIDString();
   sessionIdentifier_ = std::string(kPKFSessionIdentifierPrefix) + "_" + *sessionIdentifierUUID_;
+  didCreateSessionIdentifier_ = true;
+  return *sessionIdentifier_;
+}
+
+std::string PKFSessionFetcher::createSessionIdentifierWithMetadata(const std::optional<platform::Dictionary>& metadata) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::createSessionIdentifierWithMetadata");
+  if (sessionIdentifier_) platform::log::warning("Session identifier already created");
+  sessionIdentifierUUID_ = platform::makeUUIDString();
+  auto merged = PKFSessionIdentifierMergeMetadata(
+      std::nullopt, metadata, PKFSessionIdentifierDefaultMetadata(destinationFileURL_, bodyFileURL_));
+  sessionIdentifier_ = PKFSessionIdentifierMake(*sessionIdentifierUUID_, merged);
   didCreateSessionIdentifier_ = true;
   return *sessionIdentifier_;
 }
@@ -377,6 +389,9 @@ void PKFSessionFetcher::setConfiguration(std::shared_ptr<platform::URLSessionCon
 void PKFSessionFetcher::setConfigurationBlock(PKFSessionFetcherConfigurationBlock block) {
   atomicSet(atomicMutex_, configurationBlock_, std::move(block));
 }
+PKFSessionFetcherConfigurationBlock PKFSessionFetcher::configurationBlock() {
+  return atomicGet(atomicMutex_, configurationBlock_);
+}
 std::string PKFSessionFetcher::taskDescription() { return atomicGet(atomicMutex_, taskDescription_); }
 void PKFSessionFetcher::setTaskDescription(std::string description) {
   atomicSet(atomicMutex_, taskDescription_, std::move(description));
@@ -545,6 +560,9 @@ void PKFSessionFetcher::setWillRedirectBlock(PKFSessionFetcherWillRedirectBlock 
 void PKFSessionFetcher::setSendProgressBlock(PKFSessionFetcherSendProgressBlock block) {
   atomicSet(atomicMutex_, sendProgressBlock_, std::move(block));
 }
+PKFSessionFetcherSendProgressBlock PKFSessionFetcher::sendProgressBlock() {
+  return atomicGet(atomicMutex_, sendProgressBlock_);
+}
 void PKFSessionFetcher::setAccumulateDataBlock(PKFSessionFetcherAccumulateDataBlock block) {
   atomicSet(atomicMutex_, accumulateDataBlock_, std::move(block));
 }
@@ -582,6 +600,7 @@ void PKFSessionFetcher::setRetryEnabled(bool enabled) {
 void PKFSessionFetcher::setRetryBlock(PKFSessionFetcherRetryBlock block) {
   atomicSet(atomicMutex_, retryBlock_, std::move(block));
 }
+PKFSessionFetcherRetryBlock PKFSessionFetcher::retryBlock() { return atomicGet(atomicMutex_, retryBlock_); }
 
 double PKFSessionFetcher::maxRetryInterval() {
   auto guard = lock_.guard(this, "PKFSessionFetcher::maxRetryInterval");

@@ -193,6 +193,10 @@ class PKFSessionFetcher : public platform::Object,
   [[nodiscard]] bool wasCreatedFromBackgroundSession() const { return wasCreatedFromBackgroundSession_; }
   [[nodiscard]] std::optional<platform::Date> initialBeginFetchDate();
   [[nodiscard]] bool isUsingTestBlock();
+  // Makes this fetcher's background-session identifier, carrying the metadata
+  // (merged over the defaults' "_destURL"/"_bodyURL"); begin then runs the
+  // fetch in a background session under it. Made before begin.
+  std::string createSessionIdentifierWithMetadata(const std::optional<platform::Dictionary>& metadata);
   [[nodiscard]] std::string description() const;
   // The class name shown in descriptions and logs.
   [[nodiscard]] virtual std::string className() const { return "PKFSessionFetcher"; }
@@ -205,6 +209,7 @@ class PKFSessionFetcher : public platform::Object,
   [[nodiscard]] std::shared_ptr<platform::URLSessionConfiguration> configuration();
   void setConfiguration(std::shared_ptr<platform::URLSessionConfiguration> configuration);
   void setConfigurationBlock(PKFSessionFetcherConfigurationBlock block);
+  [[nodiscard]] PKFSessionFetcherConfigurationBlock configurationBlock();
   [[nodiscard]] std::string taskDescription();
   void setTaskDescription(std::string description);
   [[nodiscard]] float taskPriority() const { return taskPriority_; }
@@ -248,6 +253,7 @@ class PKFSessionFetcher : public platform::Object,
   void setChallengeBlock(PKFSessionFetcherChallengeBlock block);
   void setWillRedirectBlock(PKFSessionFetcherWillRedirectBlock block);
   void setSendProgressBlock(PKFSessionFetcherSendProgressBlock block);
+  [[nodiscard]] PKFSessionFetcherSendProgressBlock sendProgressBlock();
   void setAccumulateDataBlock(PKFSessionFetcherAccumulateDataBlock block);
   void setReceivedProgressBlock(PKFSessionFetcherReceivedProgressBlock block);
   void setDownloadProgressBlock(PKFSessionFetcherDownloadProgressBlock block);
@@ -256,6 +262,7 @@ class PKFSessionFetcher : public platform::Object,
   // On from off: new random minimum, maximum unset, factor 2, last interval 0.
   void setRetryEnabled(bool enabled);
   void setRetryBlock(PKFSessionFetcherRetryBlock block);
+  [[nodiscard]] PKFSessionFetcherRetryBlock retryBlock();
   [[nodiscard]] double maxRetryInterval();
   void setMaxRetryInterval(double seconds);  // 0 or less: unset (-1)
   [[nodiscard]] double minRetryInterval();
