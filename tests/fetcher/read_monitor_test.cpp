@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/dispatch/RunLoop.h"
+#include "session_fetcher/PKFDataFromInputStream.h"
 #include "session_fetcher/PKFReadMonitorInputStream.h"
 
 namespace {
@@ -95,6 +96,24 @@ TEST(ReadMonitorInputStream, ReadsOnOtherThreadsReportOnTheCreatingThread) {
   EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return recorder->bytes.size() == read.size(); }, 5));
   EXPECT_EQ(recorder->bytes, content());
   for (bool main : recorder->onMain) EXPECT_TRUE(main);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DataFromInputStream, ReadsToTheEndOrReportsTheError) {
+  const std::string text = content();
+  platform::ErrorRef error = platform::Error::make("stale", 1);
+  auto data = PKFDataFromInputStream(platform::InputStream::withBytes(platform::Bytes(text.begin(), text.end())), &error);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(std::string(data->begin(), data->end()), text);
+  EXPECT_FALSE(error);
+  auto empty = PKFDataFromInputStream(platform::InputStream::withBytes(platform::Bytes{}), &error);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_FALSE(PKFDataFromInputStream(platform::InputStream::withFile("/nonexistent/stream"), &error));
+  EXPECT_TRUE(error);
 }
 
 }  // namespace
