@@ -1,0 +1,189 @@
+// Less common execution paths (raw data, the data wrapper, resource URLs,
+// upload progress of a real send) and cancels racing executions from other
+// threads.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "RestQueryFixtures.h"
+#include "platform/dispatch/NotificationCenter.h"
+#include "platform/dispatch/RunLoop.h"
+#include "rest_client/BNXDataObject.h"
+#include "rest_client/BNXService.h"
+#include "test_support/LoopbackServer.h"
+
+using platform::Value;
+using test_support::LoopbackServer;
+using test_support::RecordedRequest;
+using test_support::Response;
+
+namespace {
+
+constexpr double kWait = 5.0;
+
+class PathsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    service_ = BNXService::create();
+    service_->setRootURLString(server_.url("/"));
+    service_->setAllowInsecureQueries(true);
+  }
+  // Executes and runs the main loop until the completion; returns (object, error).
+  std::pair<std::shared_ptr<BNXObject>, platform::ErrorRef> run(const std::shared_ptr<BNXQuery>& query) {
+    bool done = false;
+    std::pair<std::shared_ptr<BNXObject>, platform::ErrorRef> result;
+    service_->executeQuery(query, [&](const auto&, const auto& object, const auto& error) {
+      done = true;
+      result = {object, error};
+    });
+    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, kWait));
+    return result;
+  }
+  LoopbackServer server_;
+  std::shared_ptr<BNXService> service_;
+};
+
+TEST_F(PathsTest, RawDataDownloadKeepsTheBytesWhateverTheType) {
+  server_.route("/v1/blob", Response::text(200, R"({"not":"parsed"})", "application/json"));
+  auto query = BNXQuery::initWithPathURITemplate<RestTestQuery>("v1/blob", std::nullopt, std::nullopt);
+  query->setDownloadAsDataObjectType("media");
+  auto [object, error] = run(query);
+  EXPECT_EQ(error, nullptr);
+  auto data = std::dynamic_pointer_cast<BNXDataObject>(object);
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(std::string(data->data()->begin(), data->data()->end()), R"({"not":"parsed"})");
+  EXPECT_EQ(data->contentType(), "application/json");
+  EXPECT_EQ(server_.requests().back().query, "alt=media");
+}
+
+TEST_F(PathsTest, UnexpectedContentTypeGivesNeitherObjectNorError) {
+  server_.route("/v1/items", Response::text(200, "hello", "text/plain"));
+  auto [object, error] = run(RestTestQuery::listQuery("v1/items"));
+  EXPECT_EQ(object, nullptr);
+  EXPECT_EQ(error, nullptr);
+}
+
+TEST_F(PathsTest, DataWrapperWrapsTheBodyAndUnwrapsTheResult) {
+  server_.route("/v1/items", Response::text(200, R"({"data":{"name":"inner"}})", "application/json"));
+  service_->setDataWrapperRequired(true);
+  auto query = BNXQuery::initWithPathURITemplate<RestTestQuery>("v1/items", std::string("POST"), std::nullopt);
+  query->setExpectedObjectClass(&RestTestItem::bnxClass());
+  auto body = RestTestItem::object();
+  body->setName("sent");
+  query->setBodyObject(body);
+  auto [object, error] = run(query);
+  EXPECT_EQ(server_.requests().back().body, R"({"data":{"name":"sent"}})");
+  auto item = std::dynamic_pointer_cast<RestTestItem>(object);
+  ASSERT_NE(item, nullptr);
+  EXPECT_EQ(item->name(), "inner");
+  EXPECT_EQ(error, nullptr);
+}
+
+TEST_F(PathsTest, ResourceURLIsNeverPaged) {
+  server_.route("/elsewhere/list", Response::text(200, R"({"items":[{"name":"a"}],"nextPageToken":"t2"})",
+                                                  "application/json"));
+  service_->setShouldFetchNextPages(true);
+  bool done = false;
+  std::shared_ptr<BNXObject> result;
+  service_->fetchObjectWithURL(*platform::URL::parse(server_.url("/elsewhere/list")), &RestTestList::bnxClass(),
+                               nullptr, [&](const auto&, const auto& object, const auto&) {
+                                 done = true;
+                                 result = object;
+                               });
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, kWait));
+  EXPECT_EQ(server_.requestCount(), 1u);
+  ASSERT_NE(std::dynamic_pointer_cast<RestTestList>(result), nullptr);
+}
+
+TEST_F(PathsTest, UploadProgressOfARealSendReachesTheCallbackQueue) {
+  server_.route("/v1/items", Response::text(200, "{}", "application/json"));
+  auto query = BNXQuery::initWithPathURITemplate<RestTestQuery>("v1/items", std::string("POST"), std::nullopt);
+  auto body = RestTestItem::object();
+  body->setName(std::string(300000, 'x'));
+  query->setBodyObject(body);
+  std::uint64_t lastDelivered = 0, lastTotal = 0;
+  bool allOnMain = true;
+  query->executionParameters()->setUploadProgressBlock([&](const auto&, std::uint64_t delivered, std::uint64_t total) {
+    allOnMain = allOnMain && platform::DispatchQueue::isMainThread();
+    lastDelivered = delivered;
+    lastTotal = total;
+  });
+  auto [object, error] = run(query);
+  EXPECT_EQ(error, nullptr);
+  platform::RunLoop::main().runFor(0.05);
+  std::uint64_t size = server_.requests().back().body.size();
+  EXPECT_EQ(lastDelivered, size);
+  EXPECT_EQ(lastTotal, size);
+  EXPECT_TRUE(allOnMain);
+}
+
+// Executions started on several threads and cancelled from others at random
+// moments: every ticket posts Stopped exactly once and calls back at most once.
+// (A completion whose cancel check passed just before the cancel may still
+// run: callbacks are never called under a lock.)
+TEST(ExecutionRaces, CancelsFromOtherThreads) {
+  LoopbackServer server;
+  server.route("/v1/items", [](const RecordedRequest& r) {
+    Response response = Response::text(200, R"({"items":[{"name":"a"}],"nextPageToken":"t"})", "application/json");
+    // A few pages, each after a short pause, so cancels land everywhere.
+    if (r.query.find("pageToken=t") != std::string::npos) response.body = R"({"items":[{"name":"b"}]})";
+    response.delaySeconds = 0.002;
+    return response;
+  });
+  auto service = BNXService::create();
+  service->setRootURLString(server.url("/"));
+  service->setAllowInsecureQueries(true);
+  service->setShouldFetchNextPages(true);
+  service->setCallbackQueue(platform::DispatchQueue::createSerial("test.race.callbacks"));
+
+  struct Record {
+    std::atomic<int> completions{0};
+  };
+  std::mutex lock;
+  std::map<const void*, int> stopped;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      kBNXServiceTicketStoppedNotification, nullptr, nullptr, [&](const platform::Notification& n) {
+        std::lock_guard guard(lock);
+        ++stopped[n.object.get()];
+      });
+
+  constexpr int kThreads = 4;
+  constexpr int kEach = 8;
+  std::vector<std::shared_ptr<Record>> records(kThreads * kEach);
+  std::vector<std::shared_ptr<BNXServiceTicket>> tickets(kThreads * kEach);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::mt19937 random(static_cast<unsigned>(t + 1));
+      for (int i = 0; i < kEach; ++i) {
+        int slot = t * kEach + i;
+        auto record = std::make_shared<Record>();
+        records[slot] = record;
+        auto ticket = service->executeQuery(RestTestQuery::listQuery("v1/items"),
+                                            [record](const auto&, const auto&, const auto&) {
+                                              ++record->completions;
+                                            });
+        tickets[slot] = ticket;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 6000));
+        std::thread([ticket] { ticket->cancelTicket(); }).join();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (auto& ticket : tickets) EXPECT_TRUE(service->waitForTicket(ticket, kWait));
+  platform::RunLoop::main().runFor(0.1);
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+  for (std::size_t i = 0; i < tickets.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LE(records[i]->completions.load(), 1);
+    std::lock_guard guard(lock);
+    EXPECT_EQ(stopped[tickets[i].get()], 1);
+  }
+}
+
+}  // namespace
