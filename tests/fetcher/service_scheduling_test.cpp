@@ -243,3 +243,62 @@ TEST(FetcherServiceScheduling, AuthorizerAttachReplaceAndDetach) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FetcherServiceScheduling, BackgroundFetchersNeverWaitAndHoldNoPlace) {
+  auto service = PKFSessionFetcherService::create();
+  service->setMaxRunningFetchersPerHost(1);
+  auto plain = service->fetcherWithURLString("https://bg.example/plain");
+  ASSERT_TRUE(service->fetcherShouldBeginFetching(plain));
+  auto background = PKFSessionFetcher::fetcherWithSessionIdentifier(std::string(kPKFSessionIdentifierPrefix) + "_BG-1");
+  background->setRequest(platform::URLRequest::create(platform::URL::parse("https://bg.example/background")));
+  ASSERT_TRUE(background->isUsingBackgroundSession());
+  EXPECT_TRUE(service->fetcherShouldBeginFetching(background));
+  EXPECT_EQ(service->numberOfRunningFetchers(), 2u);
+  // The plain one still holds the only place.
+  auto waiting = service->fetcherWithURLString("https://bg.example/waiting");
+  EXPECT_FALSE(service->fetcherShouldBeginFetching(waiting));
+  for (const auto& f : {waiting, background}) service->fetcherDidStop(f);
+  service->fetcherDidStop(plain);
+  EXPECT_EQ(service->numberOfFetchers(), 0u);
+}
+
+TEST(FetcherServiceScheduling, ARetryKeepsItsPlaceDuringTheDelayThenQueuesAgain) {
+  auto server = holdingServer();
+  std::atomic<int> flakyHits{0};
+  server->route("/flaky", [&](const RecordedRequest&) {
+    return ++flakyHits == 1 ? Response::text(503, "busy") : Response::text(200, "fine");
+  });
+  auto service = loopbackService();
+  service->setMaxRunningFetchersPerHost(1);
+  auto clock = std::make_shared<ManualTimeSource>();
+  auto retrying = service->fetcherWithURLString(server->url("/flaky"));
+  retrying->setTimeSource(clock);
+  retrying->setRetryEnabled(true);
+  retrying->setMinRetryInterval(1);
+  Completion retried;
+  retrying->beginFetchWithCompletionHandler(retried.handler());
+  auto waiting = service->fetcherWithURLString(server->url("/hold?w"));
+  Completion waited;
+  waiting->beginFetchWithCompletionHandler(waited.handler());
+  ASSERT_TRUE(service->isDelayingFetcher(waiting));
+
+  std::shared_ptr<ManualTimeSource::Timer> timer;
+  ASSERT_TRUE(fetcher_test::spinUntil([&] { return (timer = clock->pendingTimer()) != nullptr; }));
+  EXPECT_TRUE(service->isDelayingFetcher(waiting));  // the retry keeps its place meanwhile
+  clock->fire(timer);
+  // The retry gave its place to the waiting fetcher and now waits itself.
+  EXPECT_TRUE(service->isDelayingFetcher(retrying));
+  ASSERT_TRUE(server->waitForRequests(2, 5));
+  server->release("hold");
+  ASSERT_TRUE(waited.waitForCall());
+  ASSERT_TRUE(retried.waitForCall());
+  EXPECT_FALSE(retried.error);
+  EXPECT_EQ(std::string(retried.data->begin(), retried.data->end()), "fine");
+  std::vector<std::string> order;
+  for (const auto& request : server->requests()) order.push_back(request.target);
+  EXPECT_EQ(order, (std::vector<std::string>{"/flaky", "/hold?w", "/flaky"}));
+}
+
+}  // namespace

@@ -205,3 +205,30 @@ TEST(SessionDelegateDispatcher, UnroutableEventsAreAnsweredAndPlainInitIsRefused
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FetcherServiceSession, ReleasingTheServiceClosesItsIdleSession) {
+  auto server = holdingServer();
+  std::weak_ptr<platform::URLSession> weakSession;
+  std::atomic<bool> invalidated{false};
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      kPKFSessionFetcherServiceSessionBecameInvalidNotification, nullptr, nullptr,
+      [&](const platform::Notification& n) {
+        auto session = n.userInfo[kPKFSessionFetcherServiceSessionKey].objectAs<platform::URLSession>();
+        if (session && session == weakSession.lock()) invalidated = true;
+      });
+  {
+    auto service = loopbackService();
+    Completion completion;
+    service->fetcherWithURLString(server->url("/ok"))->beginFetchWithCompletionHandler(completion.handler());
+    ASSERT_TRUE(completion.waitForCall());
+    ASSERT_TRUE(fetcher_test::spinUntil([&] { return service->numberOfFetchers() == 0; }));
+    weakSession = service->session();
+    ASSERT_TRUE(weakSession.lock());
+  }
+  EXPECT_TRUE(fetcher_test::spinUntil([&] { return invalidated.load(); }));
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+}
+
+}  // namespace
