@@ -10,6 +10,8 @@
 #include "rest_client/BNXMergeDictionaries.h"
 #include "rest_client/BNXResourceURLQuery.h"
 #include "rest_client/BNXService.h"
+#include "session_fetcher/PKFSelectorTarget.h"
+#include "session_fetcher/PKFSessionFetcherAssertValidSelector.h"
 
 using platform::Value;
 
@@ -102,6 +104,18 @@ std::shared_ptr<BNXServiceTicket> BNXService::executeQuery(const std::shared_ptr
   }
   return fetchObjectWithURL(url, copy->expectedObjectClass(), copy->bodyObject(), std::nullopt, copy->httpMethod(),
                             mayAuthorize, std::move(completionHandler), copy, nullptr);
+}
+
+std::shared_ptr<BNXServiceTicket> BNXService::executeQuery(const std::shared_ptr<BNXQueryProtocol>& query,
+                                                           const std::shared_ptr<platform::Object>& delegate,
+                                                           const std::string& didFinishSelector) {
+  PKFSessionFetcherAssertValidSelector(delegate, &didFinishSelector, {"@", "@", "@"});
+  return executeQuery(query, [delegate, didFinishSelector](const auto& ticket, const auto& object, const auto& error) {
+    auto* target = dynamic_cast<PKFSelectorTarget*>(delegate.get());
+    if (!target || didFinishSelector.empty()) return;
+    target->performSelector(didFinishSelector, {Value(ticket), object ? Value(object) : Value(),
+                                                error ? Value(std::const_pointer_cast<platform::Error>(error)) : Value()});
+  });
 }
 
 std::shared_ptr<BNXServiceTicket> BNXService::fetchObjectWithURL(

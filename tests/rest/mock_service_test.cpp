@@ -121,6 +121,37 @@ TEST(MockService, WaitWithoutTimeGivesUpAndLogs) {
   EXPECT_TRUE(service->waitForTicket(ticket, 1.0));
 }
 
+class FinishTarget : public platform::Object, public PKFSelectorTarget {
+ public:
+  std::string selectorTargetClassName() const override { return "FinishTarget"; }
+  std::optional<std::vector<std::string>> argumentTypesForSelector(std::string_view selector) const override {
+    if (selector == "serviceTicket:finishedWithObject:error:") return std::vector<std::string>{"@", "@", "@"};
+    return std::nullopt;
+  }
+  void performSelector(std::string_view, const std::vector<Value>& arguments) override {
+    ++calls;
+    ticket = arguments.at(0).objectAs<BNXServiceTicket>();
+    object = arguments.at(1).objectAs<BNXObject>();
+  }
+  int calls = 0;
+  std::shared_ptr<BNXServiceTicket> ticket;
+  std::shared_ptr<BNXObject> object;
+};
+
+TEST(MockService, DelegateForm) {
+  auto faked = RestTestItem::object();
+  auto service = BNXService::mockServiceWithFakedObject(faked, nullptr);
+  auto target = std::make_shared<FinishTarget>();
+  auto ticket = service->executeQuery(getQuery(), target, "serviceTicket:finishedWithObject:error:");
+  EXPECT_TRUE(service->waitForTicket(ticket, 1.0));
+  EXPECT_EQ(target->calls, 1);
+  EXPECT_EQ(target->ticket, ticket);
+  EXPECT_EQ(target->object, faked);
+  auto unused = getQuery();
+  EXPECT_ANY_THROW(service->executeQuery(unused, target, "misnamed:"));
+  EXPECT_FALSE(unused->isQueryInvalid());  // refused before anything was executed
+}
+
 // --- Real fetches: retry decisions and authorization.
 
 class HeaderAuthorizer : public PKFFetcherAuthorizationProtocol,

@@ -178,6 +178,13 @@ class BNXService : public std::enable_shared_from_this<BNXService> {
   // a cancel. Raises BNXAssertionFailure for a query executed before.
   std::shared_ptr<BNXServiceTicket> executeQuery(const std::shared_ptr<BNXQueryProtocol>& query,
                                                  BNXServiceCompletionHandler completionHandler);
+  // The delegate form: when the execution completes, the target's operation
+  // (a PKFSelectorTarget operation taking three objects: ticket, object,
+  // error) is performed on the callback queue; the target is held until then.
+  // A target that lacks the operation raises before anything is executed.
+  std::shared_ptr<BNXServiceTicket> executeQuery(const std::shared_ptr<BNXQueryProtocol>& query,
+                                                 const std::shared_ptr<platform::Object>& delegate,
+                                                 const std::string& didFinishSelector);
   // Fetches a full resource URL into an object of the class.
   std::shared_ptr<BNXServiceTicket> fetchObjectWithURL(const platform::URL& url, const BNXClass* objectClass,
                                                        const std::shared_ptr<BNXServiceExecutionParameters>& parameters,
