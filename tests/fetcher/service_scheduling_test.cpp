@@ -288,8 +288,9 @@ TEST(FetcherServiceScheduling, ARetryKeepsItsPlaceDuringTheDelayThenQueuesAgain)
   ASSERT_TRUE(fetcher_test::spinUntil([&] { return (timer = clock->pendingTimer()) != nullptr; }));
   EXPECT_TRUE(service->isDelayingFetcher(waiting));  // the retry keeps its place meanwhile
   clock->fire(timer);
-  // The retry gave its place to the waiting fetcher and now waits itself.
-  EXPECT_TRUE(service->isDelayingFetcher(retrying));
+  // The retry (on the session delegate queue) gives its place to the waiting
+  // fetcher and then waits itself.
+  EXPECT_TRUE(fetcher_test::spinUntil([&] { return service->isDelayingFetcher(retrying); }));
   ASSERT_TRUE(server->waitForRequests(2, 5));
   server->release("hold");
   ASSERT_TRUE(waited.waitForCall());
