@@ -156,6 +156,23 @@ std::vector<std::uint64_t> PKFMIMEDocument::searchData(const PKFDispatchData& da
   return offsets;
 }
 
+void PKFMIMEDocument::searchData(const PKFDispatchData& data, const std::uint8_t* targetBytes,
+                                 std::size_t targetLength, std::vector<std::uint64_t>& foundOffsets) {
+  SearchDataForBytes(data, targetBytes, targetLength, foundOffsets, nullptr);
+}
+
+void PKFMIMEDocument::searchData(const PKFDispatchData& data, const std::uint8_t* targetBytes,
+                                 std::size_t targetLength, std::vector<std::uint64_t>& foundOffsets,
+                                 std::vector<std::int64_t>& foundBlockNumbers) {
+  SearchDataForBytes(data, targetBytes, targetLength, foundOffsets, &foundBlockNumbers);
+}
+
+std::size_t PKFMIMEDocument::findBytesWithNeedle(const std::uint8_t* needle, std::size_t needleLength,
+                                                 const std::uint8_t* haystack, std::size_t haystackLength,
+                                                 std::size_t* foundOffset) {
+  return FindBytes(needle, needleLength, haystack, haystackLength, foundOffset);
+}
+
 std::string PKFMIMEDocument::description() const {
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));

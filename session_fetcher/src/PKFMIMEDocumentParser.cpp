@@ -83,6 +83,15 @@ std::optional<PKFMIMEHeaders> PKFMIMEDocument::headersWithData(std::string_view 
   return headers;
 }
 
+std::optional<PKFMIMEHeaders> PKFMIMEDocument::headersWithData(const platform::Bytes& bytes) {
+  return headersWithData(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+std::optional<std::vector<std::shared_ptr<PKFMIMEDocumentPart>>> PKFMIMEDocument::MIMEPartsWithBoundary(
+    std::string_view boundary, platform::BytesRef data) {
+  return MIMEPartsWithBoundary(boundary, PKFDispatchData(std::move(data)));
+}
+
 std::optional<std::vector<std::shared_ptr<PKFMIMEDocumentPart>>> PKFMIMEDocument::MIMEPartsWithBoundary(
     std::string_view boundary, const PKFDispatchData& data) {
   const std::vector<std::uint64_t> offsets = searchData(data, boundary);
@@ -118,8 +127,7 @@ std::optional<std::vector<std::shared_ptr<PKFMIMEDocumentPart>>> PKFMIMEDocument
           } else {
             const auto split = static_cast<std::size_t>(separators.front());
             const platform::Bytes headerBytes = part.subdata(0, split).copyBytes();
-            headers = headersWithData(
-                std::string_view(reinterpret_cast<const char*>(headerBytes.data()), headerBytes.size()));
+            headers = headersWithData(headerBytes);
             body = part.subdata(split + 4, part.size() - split - 4);
             sawHeaders = true;
           }

@@ -84,7 +84,7 @@ TEST(MIMEDocument, ParsesWhatItWrites) {
     EXPECT_EQ(text(*(*parsed)[i]->body()), parts[i].second) << i;
   }
   // Parsed from a flat copy the parts are the same (equality is by content).
-  auto flat = PKFMIMEDocument::MIMEPartsWithBoundary(boundary, PKFDispatchData(bytes(text(data.copyBytes()))));
+  auto flat = PKFMIMEDocument::MIMEPartsWithBoundary(boundary, bytes(text(data.copyBytes())));
   ASSERT_TRUE(flat);
   for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_TRUE(*(*flat)[i] == *(*parsed)[i]) << i;
 }

@@ -82,10 +82,23 @@ class PKFMIMEDocument {
   // fewer than twice or no part survives. Bodies are sub-ranges of the input.
   [[nodiscard]] static std::optional<std::vector<std::shared_ptr<PKFMIMEDocumentPart>>> MIMEPartsWithBoundary(
       std::string_view boundary, const PKFDispatchData& data);
+  // The same over one buffer (wrapped, not copied).
+  [[nodiscard]] static std::optional<std::vector<std::shared_ptr<PKFMIMEDocumentPart>>> MIMEPartsWithBoundary(
+      std::string_view boundary, platform::BytesRef data);
   // Header lines "name: value"; none when the bytes are not UTF-8; stops at
   // the first line that does not parse.
   [[nodiscard]] static std::optional<PKFMIMEHeaders> headersWithData(std::string_view bytes);
+  [[nodiscard]] static std::optional<PKFMIMEHeaders> headersWithData(const platform::Bytes& bytes);
+  // Every match offset of the target, in increasing order (SearchDataForBytes).
   [[nodiscard]] static std::vector<std::uint64_t> searchData(const PKFDispatchData& data, std::string_view target);
+  static void searchData(const PKFDispatchData& data, const std::uint8_t* targetBytes, std::size_t targetLength,
+                         std::vector<std::uint64_t>& foundOffsets);
+  static void searchData(const PKFDispatchData& data, const std::uint8_t* targetBytes, std::size_t targetLength,
+                         std::vector<std::uint64_t>& foundOffsets, std::vector<std::int64_t>& foundBlockNumbers);
+  // FindBytes.
+  [[nodiscard]] static std::size_t findBytesWithNeedle(const std::uint8_t* needle, std::size_t needleLength,
+                                                       const std::uint8_t* haystack, std::size_t haystackLength,
+                                                       std::size_t* foundOffset);
 
   [[nodiscard]] std::string description() const;
 
