@@ -183,6 +183,9 @@ void runListener(std::shared_ptr<RedirectHTTPHandler::Shared> shared,
     if (accepted) break;
   }
   listener->running.store(false);
+  // Refuse further connections at once (only this thread uses the socket).
+  ::close(listener->socket);
+  listener->socket = -1;
 }
 
 ErrorRef listenerError(int err, const char* what) {
