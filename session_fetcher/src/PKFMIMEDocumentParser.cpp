@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "PKFMIMESearchInternal.h"
 #include "platform/foundation/bytes.h"
 #include "platform/log.h"
 #include "session_fetcher/PKFMIMEDocument.h"
@@ -120,7 +121,8 @@ std::optional<std::vector<std::shared_ptr<PKFMIMEDocumentPart>>> PKFMIMEDocument
         if (head[0] == '\r' && head[1] == '\n') {
           body = part.subdata(2, part.size() - 2);
         } else {
-          std::vector<std::uint64_t> separators = searchData(part, "\r\n\r\n");
+          std::vector<std::uint64_t> separators;
+          PKFSearchDataForBytesUpTo(part, reinterpret_cast<const std::uint8_t*>("\r\n\r\n"), 4, 1, separators, nullptr);
           if (separators.empty()) {
             platform::log::info("MIME part " + std::to_string(partCounter - 1) +
                                 " lacks a header separator: " + platform::toString(part.copyBytes()));
@@ -138,8 +140,10 @@ std::optional<std::vector<std::shared_ptr<PKFMIMEDocumentPart>>> PKFMIMEDocument
     }
     previous = offset;
   }
-  if (!sawHeaders && data.size() > 20 && searchData(data, "\r\n").empty()) {
-    platform::log::warning("Warning: MIME document lacks any headers (may have wrong line endings)");
+  if (!sawHeaders && data.size() > 20) {
+    std::vector<std::uint64_t> lineBreak;
+    PKFSearchDataForBytesUpTo(data, reinterpret_cast<const std::uint8_t*>("\r\n"), 2, 1, lineBreak, nullptr);
+    if (lineBreak.empty()) platform::log::warning("Warning: MIME document lacks any headers (may have wrong line endings)");
   }
   return parts;
 }

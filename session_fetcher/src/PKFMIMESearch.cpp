@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include <limits>
+
+#include "PKFMIMESearchInternal.h"
 #include "session_fetcher/PKFMIMEDocument.h"
 
 std::size_t FindBytes(const std::uint8_t* needle, std::size_t needleLength, const std::uint8_t* haystack,
@@ -28,10 +31,19 @@ std::size_t FindBytes(const std::uint8_t* needle, std::size_t needleLength, cons
 
 void SearchDataForBytes(const PKFDispatchData& data, const std::uint8_t* targetBytes, std::size_t targetLength,
                         std::vector<std::uint64_t>& offsets, std::vector<std::int64_t>* blockNumbers) {
-  if (targetLength == 0) return;
+  PKFSearchDataForBytesUpTo(data, targetBytes, targetLength, std::numeric_limits<std::size_t>::max(), offsets,
+                            blockNumbers);
+}
+
+void PKFSearchDataForBytesUpTo(const PKFDispatchData& data, const std::uint8_t* targetBytes, std::size_t targetLength,
+                               std::size_t maxMatches, std::vector<std::uint64_t>& offsets,
+                               std::vector<std::int64_t>* blockNumbers) {
+  if (targetLength == 0 || maxMatches == 0) return;
+  std::size_t found = 0;
   auto record = [&](std::uint64_t offset, std::int64_t block) {
     offsets.push_back(offset);
     if (blockNumbers) blockNumbers->push_back(block);
+    return ++found == maxMatches;
   };
   // The last targetLength - 1 bytes before the current region, with the
   // region number of each: a match that straddles region borders starts there.
@@ -56,7 +68,7 @@ void SearchDataForBytes(const PKFDispatchData& data, const std::uint8_t* targetB
         // Matches inside the tail were found before; this one reaches into the region.
         if (tailStart + p < nextAllowed || p + targetLength <= tail.size()) continue;
         if (std::memcmp(window.data() + p, targetBytes, targetLength) == 0) {
-          record(tailStart + p, tailBlocks[p]);
+          if (record(tailStart + p, tailBlocks[p])) return;
           nextAllowed = tailStart + p + targetLength;
         }
       }
@@ -66,7 +78,7 @@ void SearchDataForBytes(const PKFDispatchData& data, const std::uint8_t* targetB
       std::size_t at = 0;
       const std::size_t matched = FindBytes(targetBytes, targetLength, bytes + position, length - position, &at);
       if (matched < targetLength) break;  // none, or only a partial match at the end
-      record(regionStart + position + at, blockNumber);
+      if (record(regionStart + position + at, blockNumber)) return;
       position += at + targetLength;
       nextAllowed = regionStart + position;
     }
