@@ -17,6 +17,10 @@ endif()
 if(PK_SANITIZE)
   add_compile_options(-fsanitize=${PK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${PK_SANITIZE})
+  # g++ 12's flow analysis reports false "maybe uninitialized" warnings inside
+  # the standard library once sanitizer instrumentation is in; the plain build
+  # keeps the warning.
+  add_compile_options(-Wno-maybe-uninitialized)
 endif()
 
 if(NOT CMAKE_BUILD_TYPE)
