@@ -122,6 +122,20 @@ TEST_F(PathsTest, UploadProgressOfARealSendReachesTheCallbackQueue) {
   EXPECT_TRUE(allOnMain);
 }
 
+TEST_F(PathsTest, LongGETGoesOutAsAFormPOST) {
+  server_.route("/v1/items", Response::text(200, R"({"items":[]})", "application/json"));
+  auto query = RestTestQuery::listQuery("v1/items");
+  query->setFilter(std::string(2100, 'f'));
+  auto [object, error] = run(query);
+  EXPECT_EQ(error, nullptr);
+  auto request = server_.requests().back();
+  EXPECT_EQ(request.method, "POST");
+  EXPECT_EQ(request.query, "");
+  EXPECT_EQ(request.header("X-HTTP-Method-Override"), "GET");
+  EXPECT_EQ(request.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(request.body, "filter=" + std::string(2100, 'f'));
+}
+
 // Executions started on several threads and cancelled from others at random
 // moments: every ticket posts Stopped exactly once and calls back at most once.
 // (A completion whose cancel check passed just before the cancel may still
