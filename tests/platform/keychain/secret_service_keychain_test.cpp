@@ -27,6 +27,13 @@
 
 extern char** environ;
 
+// GIO keeps a few bytes per item proxy that libsecret makes while searching,
+// for the life of the process; they are GIO's, not ours, so the leak check
+// skips exactly that allocation site (which needs full stacks through the
+// system libraries, built without frame pointers).
+extern "C" const char* __lsan_default_suppressions() { return "leak:secret_item_new_for_dbus_path\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
 namespace {
 
 namespace fs = std::filesystem;
