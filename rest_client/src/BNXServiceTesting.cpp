@@ -73,8 +73,8 @@ bool BNXService::waitForTicket(const std::shared_ptr<BNXServiceTicket>& ticket, 
     bool empty = ticket->callbackGroup()->wait(0.1);
     if (empty && (ticket->hasCalledCallback() || ticket->isCancelled())) return true;
     if (Clock::now() >= giveUp) {
-      platform::log::warning(empty ? "waitForTicket timed out without callbacks pending"
-                                   : "waitForTicket timed out while waiting for the dispatch group");
+      platform::log::warning(empty ? "waitForTicket:timeout: timed out without callbacks pending"
+                                   : "waitForTicket:timeout: timed out while waiting for the dispatch group");
       return false;
     }
     platform::RunLoop::runCurrentFor(0.001);
