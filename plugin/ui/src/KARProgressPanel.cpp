@@ -32,7 +32,7 @@ constexpr double kButtonRaise = 7;
 }  // namespace
 
 std::shared_ptr<KARProgressPanel> KARProgressPanel::initWithFrame(Rect frame) {
-  auto panel = std::make_shared<KARProgressPanel>(frame);
+  auto panel = std::make_shared<KARProgressPanel>(Token(), frame);
   panel->build();
   return panel;
 }

@@ -17,9 +17,11 @@ constexpr const char* kTimeImageName = "time";
 constexpr const char* kPermissionsImageName = "permissions";
 // Used as it stands.
 constexpr const char* kUploadedLabel = "Uploaded: %@";
+// The organization permission that makes the project visible to everyone
+// of the organization's domain.
+constexpr const char* kViewerPermissions = "VIEWER";
 // Looked up in the host's string table.
 constexpr const char* kViewButtonLabel = "View";
-constexpr const char* kViewerPermissions = "VIEWER";
 constexpr const char* kAllAccessMessage = "Visible in %@";
 constexpr const char* kRestrictedAccessMessage = "Project visible to some users";
 // Appended to a web host: a collection's page and a project's permissions
@@ -67,7 +69,7 @@ void KARSummaryPanel::setWebHosts(std::string publicWebURL, std::string staffWeb
 }
 
 std::shared_ptr<KARSummaryPanel> KARSummaryPanel::initWithFrame(Rect frame) {
-  auto panel = std::make_shared<KARSummaryPanel>(frame);
+  auto panel = std::make_shared<KARSummaryPanel>(Token(), frame);
   panel->build();
   return panel;
 }

@@ -26,6 +26,10 @@ std::shared_ptr<KARUploadController> KARUploadController::initWithArtboards(
       KARUploadPanel::initWithArtboards(artboardsCount, selectedArtboardsCount, documentID, userDefaultsManager);
   controller->progressPanel_ = KARProgressPanel::initWithFrame({});
   controller->summaryPanel_ = KARSummaryPanel::initWithFrame({});
+  // Hidden from the start, so the window controller finds them so even
+  // before the screen's view is loaded.
+  controller->progressPanel_->setHidden(true);
+  controller->summaryPanel_->setHidden(true);
   controller->documentID_ = std::move(documentID);
   controller->quandorer_ = quandorer;
   controller->memory_ = std::move(userDefaultsManager);

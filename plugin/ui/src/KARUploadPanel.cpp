@@ -68,7 +68,7 @@ bool sameResourceName(const std::optional<std::string>& a, const std::optional<s
 
 }  // namespace
 
-KARUploadPanel::KARUploadPanel(std::int32_t artboardsCount, std::int32_t selectedArtboardsCount,
+KARUploadPanel::KARUploadPanel(Token, std::int32_t artboardsCount, std::int32_t selectedArtboardsCount,
                                std::string documentID, std::shared_ptr<KARUserDefaultsManager> userDefaultsManager)
     : artboardsCount_(artboardsCount),
       selectedArtboardsCount_(selectedArtboardsCount),
@@ -78,7 +78,7 @@ KARUploadPanel::KARUploadPanel(std::int32_t artboardsCount, std::int32_t selecte
 std::shared_ptr<KARUploadPanel> KARUploadPanel::initWithArtboards(
     std::int32_t artboardsCount, std::int32_t selectedArtboardsCount, std::string documentID,
     std::shared_ptr<KARUserDefaultsManager> userDefaultsManager) {
-  auto panel = std::make_shared<KARUploadPanel>(artboardsCount, selectedArtboardsCount, std::move(documentID),
+  auto panel = std::make_shared<KARUploadPanel>(Token(), artboardsCount, selectedArtboardsCount, std::move(documentID),
                                                 std::move(userDefaultsManager));
   panel->build();
   return panel;

@@ -70,8 +70,12 @@ class KARProgressPanel : public platform::ui::View {
   [[nodiscard]] const std::shared_ptr<platform::ui::Button>& cancelUploadButton() const { return cancelButton_; }
   [[nodiscard]] const std::shared_ptr<platform::ui::TextField>& progressUpdateField() const { return detail_; }
 
-  // Use initWithFrame.
-  explicit KARProgressPanel(platform::ui::Rect frame) : View(frame) {}
+  // Only initWithFrame can make the token, so no half-built panel escapes.
+  class Token {
+    friend class KARProgressPanel;
+    Token() = default;
+  };
+  KARProgressPanel(Token, platform::ui::Rect frame) : View(frame) {}
 
  private:
   void build();

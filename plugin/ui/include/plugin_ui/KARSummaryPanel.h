@@ -67,8 +67,12 @@ class KARSummaryPanel : public platform::ui::View {
   }
   [[nodiscard]] const std::shared_ptr<platform::ui::Button>& viewCollectionButton() const { return viewCollectionButton_; }
 
-  // Use initWithFrame.
-  explicit KARSummaryPanel(platform::ui::Rect frame) : View(frame) {}
+  // Only initWithFrame can make the token, so no half-built panel escapes.
+  class Token {
+    friend class KARSummaryPanel;
+    Token() = default;
+  };
+  KARSummaryPanel(Token, platform::ui::Rect frame) : View(frame) {}
 
  private:
   void build();

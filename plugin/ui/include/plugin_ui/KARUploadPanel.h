@@ -123,8 +123,12 @@ class KARUploadPanel : public platform::ui::View {
   [[nodiscard]] const std::shared_ptr<platform::ui::Button>& uploadButton() const { return uploadButton_; }
   [[nodiscard]] const std::shared_ptr<platform::ui::ImageView>& successImage() const { return successImage_; }
 
-  // Use initWithArtboards.
-  KARUploadPanel(std::int32_t artboardsCount, std::int32_t selectedArtboardsCount, std::string documentID,
+  // Only initWithArtboards can make the token, so no half-built panel escapes.
+  class Token {
+    friend class KARUploadPanel;
+    Token() = default;
+  };
+  KARUploadPanel(Token, std::int32_t artboardsCount, std::int32_t selectedArtboardsCount, std::string documentID,
                  std::shared_ptr<KARUserDefaultsManager> userDefaultsManager);
 
  private:
