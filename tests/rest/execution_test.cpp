@@ -199,6 +199,11 @@ TEST_F(ExecutionTest, ParsesIntoTheExpectedClassWithStandardHeaders) {
                                       kBNXServiceTicketParsingStoppedNotification,
                                       kBNXServiceTicketStoppedNotification}));
   EXPECT_TRUE(notifications.allOnMain());
+  // Cancelling a finished execution posts nothing and keeps the result.
+  ticket->cancelTicket();
+  runUntil([] { return false; }, 0.05);
+  EXPECT_EQ(notifications.count(ticket, kBNXServiceTicketStoppedNotification), 1);
+  EXPECT_EQ(ticket->fetchedObject(), outcome.object);
   auto requests = server_.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].method, "GET");

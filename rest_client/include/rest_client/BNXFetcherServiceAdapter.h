@@ -4,15 +4,12 @@
 // session-delegate queue their URL-session events arrive on.
 //
 // The service's default is BNXSessionFetcherServiceAdapter (the shared
-// PKFSessionFetcherService). BNXStandaloneFetcherService runs each fetcher
-// on a URL session of its own, with the adapter's authorizer and delegate
-// queue, for callers that want no sharing; tests wrap either to inspect or
-// answer fetchers.
+// PKFSessionFetcherService); tests may put their own adapter in its place
+// to inspect or answer fetchers.
 //
 // Threads: every operation may be called from any thread.
 
 #include <memory>
-#include <mutex>
 
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/url_session/URLRequest.h"
@@ -28,18 +25,4 @@ class BNXFetcherServiceAdapter {
   [[nodiscard]] virtual std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer() = 0;
   virtual void setAuthorizer(std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer) = 0;
   virtual void setSessionDelegateQueue(std::shared_ptr<platform::OperationQueue> queue) = 0;
-};
-
-class BNXStandaloneFetcherService final : public BNXFetcherServiceAdapter {
- public:
-  [[nodiscard]] std::shared_ptr<PKFSessionFetcher> fetcherWithRequest(
-      const std::shared_ptr<const platform::URLRequest>& request) override;
-  [[nodiscard]] std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer() override;
-  void setAuthorizer(std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer) override;
-  void setSessionDelegateQueue(std::shared_ptr<platform::OperationQueue> queue) override;
-
- private:
-  std::mutex lock_;
-  std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer_;
-  std::shared_ptr<platform::OperationQueue> sessionDelegateQueue_;
 };
