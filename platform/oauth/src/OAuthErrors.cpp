@@ -34,12 +34,16 @@ ErrorRef errorWithCode(std::int64_t code, ErrorRef underlying, std::string descr
 }
 
 ErrorRef HTTPErrorWithHTTPResponse(const HTTPResponse& response, const Bytes& body) {
+  return HTTPErrorWithStatusCode(response.statusCode, body);
+}
+
+ErrorRef HTTPErrorWithStatusCode(int statusCode, const Bytes& body) {
   std::string text = toString(body).substr(0, kMaxBodyInError);
   if (!isValidUTF8(text)) text = "(" + std::to_string(body.size()) + " bytes)";
   Dictionary details;
   details[Error::kLocalizedDescriptionKey] =
-      Value("HTTP status code: " + std::to_string(response.statusCode) + "\nHTTP response body:\n" + text);
-  return Error::make(kHTTPErrorDomain, response.statusCode, std::move(details));
+      Value("HTTP status code: " + std::to_string(statusCode) + "\nHTTP response body:\n" + text);
+  return Error::make(kHTTPErrorDomain, statusCode, std::move(details));
 }
 
 std::int64_t OAuthErrorCodeFromString(std::string_view errorText) {

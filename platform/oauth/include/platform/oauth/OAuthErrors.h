@@ -66,6 +66,8 @@ inline constexpr std::int64_t kOther = -0xF000;        // any other error text
 // An error for an HTTP answer with an unexpected status: code = the status,
 // the body (as text, cut at 4096 bytes) under the description key.
 [[nodiscard]] ErrorRef HTTPErrorWithHTTPResponse(const HTTPResponse& response, const Bytes& body);
+// The same from a bare status code, for answers that came another way (e.g. a URL session).
+[[nodiscard]] ErrorRef HTTPErrorWithStatusCode(int statusCode, const Bytes& body);
 // An OAuth error of `domain` from an error body: code from its "error" text,
 // description from "error_description" when present.
 [[nodiscard]] ErrorRef OAuthErrorWithDomain(std::string domain, const Dictionary& errorResponse, ErrorRef underlying);
