@@ -106,6 +106,12 @@ class KARUploadTask {
   [[nodiscard]] const FileRef& iteration() const { return iteration_; }
   void setIteration(FileRef value) { iteration_ = std::move(value); }
 
+  // The task's iteration holds file records that existed before the run
+  // (an upgrade moved a collection's files into it), so a cancel must not
+  // delete that folder. Cleared when the run moves on to another iteration.
+  [[nodiscard]] bool iterationHoldsEarlierFiles() const { return iterationHoldsEarlierFiles_; }
+  void setIterationHoldsEarlierFiles(bool value) { iterationHoldsEarlierFiles_ = value; }
+
   // The user cancelled the task. Never cleared: the form builds a new task
   // after a cancel. Any thread.
   [[nodiscard]] bool canceled() const { return canceled_.load(std::memory_order_acquire); }
@@ -136,6 +142,7 @@ class KARUploadTask {
   bool requiresNewIteration_ = false;
   bool requiresNewProject_ = false;
   FileRef iteration_;
+  bool iterationHoldsEarlierFiles_ = false;
   std::atomic<bool> canceled_{false};
 
   mutable platform::RecursiveLock lock_;

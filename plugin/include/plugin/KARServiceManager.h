@@ -1,0 +1,216 @@
+#pragma once
+// The plug-in's one gateway to the Lumora service. It holds the current
+// authorization (mirrored to the service object, the plug-in's fetcher
+// service and the keychain through the sign-in adapter), builds the Lumora
+// service object on first use once the authorization can authorize, and
+// offers one operation per service call the plug-in makes, plus the file
+// upload chain (start upload, storage POST, file record).
+//
+// Callbacks: every callback is optional and runs on the main queue through
+// an asynchronous dispatch, as a turn of its own, even when the lower layer
+// already answered on the main queue, so a caller never sees its callback
+// inside its own call. With an error the result is withheld (none), except
+// the collection list, which is then empty. A call made while no service
+// object can be built sends nothing and never calls back.
+//
+// Threads: creation, sign-in, sign-out, setAuthorization, isAuthorized and
+// isQuandorer run on the main thread. The service operations and the upload
+// chain may be called from any thread (the batch uploads call the chain from
+// the upload manager's operation queue); the query is handed to the service
+// client on the calling thread.
+//
+// Ownership: shared (create with initWithAuthorizer). The adapter is held
+// weakly; requests in flight keep their callbacks, not the façade.
+//
+// The service operations are virtual so tests can stand in for the service.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "CobrinLumora/BNXCobrinLumoraRecords.h"
+#include "CobrinLumora/BNXCobrinLumoraService.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/error.h"
+#include "platform/foundation/url.h"
+#include "plugin/KARServiceManagerAuthorizer.h"
+#include "rest_client/BNXQueryProtocol.h"
+#include "rest_client/BNXServiceCallbacks.h"
+#include "rest_client/BNXServiceTicket.h"
+#include "session_fetcher/PKFFetcherAuthorizationProtocol.h"
+#include "session_fetcher/PKFSessionFetcherService.h"
+
+// The plug-in's own error domain.
+inline constexpr const char* KARErrorDomain = "com.quandor.cobrin-stage.service";
+// The file to upload has no file URL (empty details).
+inline constexpr std::int64_t KARErrorNoFileURL = -2;
+// The parent folder's name holds no "/files", so there is no project to
+// start the upload in.
+inline constexpr std::int64_t KARErrorNoProjectName = -3;
+// The start-upload answer named no https storage URL.
+inline constexpr std::int64_t KARErrorBadStorageURL = -4;
+
+inline constexpr std::int32_t kRequestPageSize = 1000;
+inline constexpr const char* kOrderByLatestVersion = "version_number desc";
+inline constexpr const char* kCollectionMimeType = "mime_type==application/vnd.quandor-apps.folder";
+inline constexpr const char* kDefaultIterationName = "Iteration";
+
+class KARServiceManager : public std::enable_shared_from_this<KARServiceManager> {
+ public:
+  using AuthorizationRef = std::shared_ptr<PKFFetcherAuthorizationProtocol>;
+  using ProjectRef = std::shared_ptr<BNXCobrinLumora_Project>;
+  using FileRef = std::shared_ptr<BNXCobrinLumora_File>;
+  using Projects = std::vector<ProjectRef>;
+  using Files = std::vector<FileRef>;
+  using TicketRef = std::shared_ptr<BNXServiceTicket>;
+
+  using ErrorCompletion = std::function<void(platform::ErrorRef error)>;
+  using ProjectCompletion = std::function<void(ProjectRef project, platform::ErrorRef error)>;
+  using FileCompletion = std::function<void(FileRef file, platform::ErrorRef error)>;
+  // The list, or none with an error (or an answer without a body).
+  using ProjectsCompletion = std::function<void(std::optional<Projects> projects, platform::ErrorRef error)>;
+  using FilesCompletion = std::function<void(std::optional<Files> files, platform::ErrorRef error)>;
+  // Never none: empty with an error.
+  using CollectionsCompletion = std::function<void(Files collections, platform::ErrorRef error)>;
+  using LatestIterationCompletion =
+      std::function<void(FileRef latestIteration, bool hasChildren, platform::ErrorRef error)>;
+
+  // Where the service object is sent. Deployment data: the defaults come
+  // from the build settings; tests point them at a local stand-in.
+  struct Settings {
+    std::string productionRootURLString;  // https, ending in "/"
+    std::string canaryRootURLString;      // https, ending in "/"
+    std::string staffMailDomain;          // without the "@"
+    [[nodiscard]] static Settings defaults();
+  };
+
+  // Keeps the adapter weakly, loads the stored authorization through it
+  // (none allowed) and makes it the fetcher service's authorizer. The
+  // service object is not built here.
+  KARServiceManager(const std::shared_ptr<KARServiceManagerAuthorizer>& authorizer,
+                    std::shared_ptr<PKFSessionFetcherService> sessionFetcherService,
+                    Settings settings = Settings::defaults());
+  [[nodiscard]] static std::shared_ptr<KARServiceManager> initWithAuthorizer(
+      const std::shared_ptr<KARServiceManagerAuthorizer>& authorizer,
+      std::shared_ptr<PKFSessionFetcherService> sessionFetcherService, Settings settings = Settings::defaults());
+  virtual ~KARServiceManager() = default;
+  KARServiceManager(const KARServiceManager&) = delete;
+  KARServiceManager& operator=(const KARServiceManager&) = delete;
+
+  // ---- State and sign-in (main thread)
+  [[nodiscard]] std::shared_ptr<KARServiceManagerAuthorizer> authorizer() const { return authorizer_.lock(); }
+  [[nodiscard]] AuthorizationRef authorization() const { return authorization_; }
+  // Same object: nothing. Otherwise keeps it and hands it, in this order, to
+  // the built service object, the fetcher service and the adapter's store.
+  void setAuthorization(AuthorizationRef authorization);
+  [[nodiscard]] const std::shared_ptr<PKFSessionFetcherService>& fetcherService() const { return fetcherService_; }
+  // Only stores; the authorizer is not moved to the new service.
+  void setFetcherService(std::shared_ptr<PKFSessionFetcherService> service) { fetcherService_ = std::move(service); }
+  [[nodiscard]] const std::shared_ptr<platform::OperationQueue>& resourceUploadQueue() const {
+    return resourceUploadQueue_;
+  }
+  void setResourceUploadQueue(std::shared_ptr<platform::OperationQueue> queue) {
+    resourceUploadQueue_ = std::move(queue);
+  }
+  [[nodiscard]] const Settings& settings() const { return settings_; }
+
+  // The service object, built on first use while the authorization can
+  // authorize (retry and paging on, the root URL chosen by isQuandorer at
+  // that moment) and never rebuilt; none before that. Any thread.
+  [[nodiscard]] std::shared_ptr<BNXCobrinLumoraService> lumoraService();
+  [[nodiscard]] bool isAuthorized() const;
+  // The signed-in e-mail ends with "@" + the staff mail domain (case-sensitive).
+  [[nodiscard]] bool isQuandorer() const;
+
+  // Runs the adapter's sign-in; its result (also none, also with an error)
+  // replaces the authorization; then the callback gets the error alone.
+  void signInWithCompletion(ErrorCompletion completion);
+  void signOut() { setAuthorization(nullptr); }
+
+  // Executes the query on the service object and answers its ticket; the
+  // callback gets (ticket, result, error) in a separate main-queue turn.
+  // Without a service object nothing is sent, none is answered and the
+  // callback never runs.
+  TicketRef executeServiceAPIQuery(const std::shared_ptr<BNXQueryProtocol>& query,
+                                   BNXServiceCompletionHandler completion);
+
+  // ---- Service operations (any thread; callbacks on the main queue)
+  // Filter "editor==me" and order "display_name" unless given.
+  virtual void listProjectsWithFilter(const std::optional<std::string>& filter, const std::optional<std::string>& orderBy,
+                                      ProjectsCompletion completion);
+  // The files whose parent is the folder.
+  virtual void listFilesInResource(const FileRef& folder, const ProjectRef& project, FilesCompletion completion);
+  // One page of one file, latest version first: that file when it is a
+  // folder, else none; hasChildren when the page holds a file.
+  virtual void latestIterationInCollection(const FileRef& collection, const ProjectRef& project,
+                                           LatestIterationCompletion completion);
+  // The project's folders of that source type, in service order.
+  virtual TicketRef listCollectionsOfSourceType(const std::string& sourceType, const std::optional<std::string>& orderBy,
+                                                const ProjectRef& project, CollectionsCompletion completion);
+  virtual void createIteration(const FileRef& collection, const ProjectRef& project, FileCompletion completion);
+  // Patches only the description and a cleared draft flag.
+  virtual void publishIteration(const FileRef& iteration, const std::string& description, FileCompletion completion);
+  virtual void versionFile(const FileRef& file, FileCompletion completion);
+  virtual void createCollectionWithName(const std::string& displayName, const ProjectRef& project,
+                                        FileCompletion completion);
+  virtual void createProjectWithName(const std::string& displayName, ProjectCompletion completion);
+  virtual void deleteFile(const FileRef& file, ErrorCompletion completion);
+  virtual void deleteProject(const ProjectRef& project, ErrorCompletion completion);
+  // Patches a copy of the whole record with the new parent name.
+  virtual void updateParentOfFile(const FileRef& file, const FileRef& newParent, ErrorCompletion completion);
+
+  // ---- Upload chain (any thread; callbacks on the main queue)
+  // A new file under `parent` (its project taken from the parent's name).
+  virtual void uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
+                          const std::optional<std::string>& metadata, const std::string& sourceID,
+                          const std::string& mimeType, const platform::Value& rank, const FileRef& parent,
+                          FileCompletion completion);
+  // New content for an existing record (its source identifier and rank kept).
+  virtual void replaceFileContents(const FileRef& existingFile, const std::string& displayName,
+                                   const std::optional<std::string>& metadata,
+                                   const std::optional<platform::URL>& fileURL, const std::string& mimeType,
+                                   const FileRef& parent, FileCompletion completion);
+  // The prefix of the name before the first "/files"; none without one.
+  [[nodiscard]] static std::optional<std::string> projectNameFromCollectionName(const std::optional<std::string>& name);
+  // Start upload, then the POST and the record (created, or patched when a
+  // replaced file is given).
+  void uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
+                  const std::optional<std::string>& metadata, const std::string& sourceID, const std::string& mimeType,
+                  const platform::Value& rank, const std::optional<std::string>& parentName,
+                  const std::optional<std::string>& projectName, const FileRef& replacementFile,
+                  FileCompletion completion);
+  void createNewAssetAndResource(const platform::URL& fileURL, const std::string& displayName,
+                                 const std::optional<std::string>& metadata, const std::string& sourceID,
+                                 const std::string& mimeType, const platform::Value& rank,
+                                 const std::optional<std::string>& parentName,
+                                 const std::optional<std::string>& projectName, const platform::URL& storageURL,
+                                 FileCompletion completion);
+  void replaceAssetForResource(const FileRef& replacedFile, const std::string& displayName,
+                               const std::optional<std::string>& metadata, const platform::URL& fileURL,
+                               const std::string& mimeType, const platform::URL& storageURL,
+                               FileCompletion completion);
+  void createFileWithDisplayName(const std::string& displayName, const std::optional<std::string>& metadata,
+                                 bool isFolder, const platform::URL& contentURL, const platform::Value& rank,
+                                 const std::string& sourceID, const std::optional<std::string>& parentName,
+                                 const std::optional<std::string>& projectName, FileCompletion completion);
+  // Standard base64 of the UTF-8 bytes; none for none.
+  [[nodiscard]] static std::optional<std::string> base64EncodeString(const std::optional<std::string>& text);
+  // The MIME type registered for the path extension, or none.
+  [[nodiscard]] static std::optional<std::string> MIMETypeFromFileURL(const platform::URL& fileURL);
+
+ private:
+
+  std::weak_ptr<KARServiceManagerAuthorizer> authorizer_;
+  AuthorizationRef authorization_;
+  std::shared_ptr<PKFSessionFetcherService> fetcherService_;
+  std::shared_ptr<platform::OperationQueue> resourceUploadQueue_;
+  const Settings settings_;
+  // The service pointer is read by the per-file operations off the main
+  // thread; a small lock keeps that read sound.
+  mutable std::mutex serviceMutex_;
+  std::shared_ptr<BNXCobrinLumoraService> lumoraService_;
+};

@@ -1,0 +1,143 @@
+#pragma once
+// Runs an upload task against the Lumora service through the service façade
+// and cancels it. A run makes what the task lacks (project, collection),
+// finds the collection's latest iteration and then creates a new iteration
+// (the first one, or a new version of the latest) and publishes it, or
+// updates the latest one in place (replacing files whose source identifier
+// matches an artboard, adding the others), or first groups the files of a
+// collection without iterations into a new first iteration. It also orders
+// the artboards (by position or by name) and uploads them file by file.
+//
+// Threads: every entry point, step and callback runs on the main thread
+// (the façade answers on the main queue). Only the bodies of the per-file
+// operations run on resourceUploadQueue(); they only start a façade call.
+// The batch counters are changed under the task's recursive lock, because a
+// batch completion goes on with the workflow inside it.
+//
+// State: none between calls. What a run learns is stored on the task
+// (project, collection, iteration, replacement files, uploaded files); each
+// callback holds what it needs (the manager included).
+//
+// Completion: the completion callback of processUploadTask is called exactly
+// once for every run that is not cancelled (none on success, else the error
+// that ended the run) and never for a cancelled one. The progress callback is
+// called once per finished file with that file's error or none.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/error.h"
+#include "plugin/KARArtboard.h"
+#include "plugin/KARServiceManager.h"
+#include "plugin/KARUploadTask.h"
+
+// The upload order chosen in the upload panel.
+inline constexpr std::uint64_t KARUploadOrderByPosition = 0;
+inline constexpr std::uint64_t KARUploadOrderByName = 1;
+
+class KARUploadManager : public std::enable_shared_from_this<KARUploadManager> {
+ public:
+  using TaskRef = std::shared_ptr<KARUploadTask>;
+  using ArtboardRef = std::shared_ptr<KARArtboard>;
+  using Artboards = std::vector<ArtboardRef>;
+  using FileRef = KARServiceManager::FileRef;
+  using Files = KARServiceManager::Files;
+  using ProjectRef = KARServiceManager::ProjectRef;
+  using ErrorCallback = std::function<void(platform::ErrorRef error)>;
+  using FileCallback = KARServiceManager::FileCompletion;
+
+  explicit KARUploadManager(std::shared_ptr<KARServiceManager> serviceManager);
+  [[nodiscard]] static std::shared_ptr<KARUploadManager> initWithServiceManager(
+      std::shared_ptr<KARServiceManager> serviceManager);
+  KARUploadManager(const KARUploadManager&) = delete;
+  KARUploadManager& operator=(const KARUploadManager&) = delete;
+
+  [[nodiscard]] const std::shared_ptr<KARServiceManager>& serviceManager() const { return serviceManager_; }
+  [[nodiscard]] const std::shared_ptr<platform::OperationQueue>& resourceUploadQueue() const {
+    return resourceUploadQueue_;
+  }
+
+  // ---- Entry points (main thread)
+  // Runs the task; `completion` is required.
+  void processUploadTask(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progressUpdatedHandler,
+                         ErrorCallback completionHandler);
+  // Marks the task cancelled and, without waiting, deletes the one outermost
+  // container the task created and the file records its runs added. Records
+  // that existed before (also replaced ones) are never deleted.
+  void cancelUploadTask(const TaskRef& task);
+
+  // ---- Workflow steps (main thread)
+  void createProjectForTask(const TaskRef& task, KARServiceManager::ProjectCompletion completion);
+  void createCollectionAndUploadArtboards(const platform::ErrorRef& error, const TaskRef& task, std::uint64_t orderBy,
+                                          ErrorCallback progress, ErrorCallback completion);
+  void createCollectionForTask(const TaskRef& task, FileCallback completion);
+  void handleIterations(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress, ErrorCallback completion);
+  void handleIterationCreation(const TaskRef& task, const FileRef& latestIteration, std::uint64_t orderBy,
+                               ErrorCallback progress, ErrorCallback completion);
+  void versionIteration(const FileRef& latestIteration, const TaskRef& task, ErrorCallback completion);
+  void createFirstIteration(const TaskRef& task, ErrorCallback completion);
+  void iterationCreationCompletionHandler(const TaskRef& task, const platform::ErrorRef& error, std::uint64_t orderBy,
+                                          ErrorCallback progress, ErrorCallback completion);
+  void uploadAllArtboardsToIterationAndPublish(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
+                                               ErrorCallback completion);
+  void uploadAllArtboardsForTask(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
+                                 ErrorCallback completion);
+  void handleIterationUpdate(const TaskRef& task, const FileRef& latestIteration, std::uint64_t orderBy,
+                             ErrorCallback progress, ErrorCallback completion);
+  void handleArtboardsInExistingIterations(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
+                                           ErrorCallback completion);
+  // Sets the artboard's replacement file to the first listed file whose
+  // source identifier matches its identifier ("like": whole text,
+  // case-sensitive, * and ? as wildcards), or clears it; true when none did.
+  bool artboardRequiresNewFile(const ArtboardRef& artboard, const Files& files);
+  void upgradeNonIteratedCollection(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
+                                    ErrorCallback completion);
+  // Moves the files concurrently; failures are ignored; the callback gets
+  // none once every move has answered (at once for no files).
+  void updateParentsOfFilesAsync(const Files& files, const FileRef& newParent, ErrorCallback completion);
+  void publishUpgradedIterationAndUploadArtboards(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
+                                                  ErrorCallback completion);
+
+  // ---- Artboard order (pure; any thread)
+  [[nodiscard]] static Artboards sortArtboards(const Artboards& artboards, std::uint64_t orderBy);
+  // Ascending by name, by character code.
+  [[nodiscard]] static Artboards sortArtboardsByName(const Artboards& artboards);
+  // Rows from top to bottom, each from left to right.
+  [[nodiscard]] static Artboards sortArtboardsByVisualOrder(const Artboards& artboards);
+  // The first artboard with the smallest y (non-empty list).
+  [[nodiscard]] static ArtboardRef topmostArtboardFromArtboards(const Artboards& artboards);
+  // Moves the anchor's row (top edges within 0.6 of its height below its
+  // top) from `remaining` to the end of `grouped`.
+  static void groupArtboardsByProximity(Artboards& remaining, Artboards& grouped);
+
+  // ---- Batch upload (main thread; callbacks on the main queue)
+  // New files into the task's iteration: one batch ranked from 1 for a new
+  // iteration; else the first alone (rank -1; its failure ends the append),
+  // then one batch ranked after it. Never completes a cancelled task.
+  void uploadArtboardsForTask(const Artboards& artboards, const TaskRef& task, std::uint64_t orderBy,
+                              ErrorCallback progress, ErrorCallback completion);
+  // One concurrent batch; the completion gets none once every file finished.
+  void uploadSortedArtboardsAsync(const Artboards& artboards, const TaskRef& task, std::int64_t rankStart,
+                                  ErrorCallback progress, ErrorCallback completion);
+  // One new file (called on the upload queue, or the main thread).
+  void uploadArtboard(const ArtboardRef& artboard, const TaskRef& task, std::int64_t rank, FileCallback completion);
+  // New content for each artboard's replacement file, as one batch.
+  void replaceArtboardsAsync(const Artboards& artboards, const TaskRef& task, ErrorCallback progress,
+                             ErrorCallback completion);
+  // Reports a finished file, then records it on the task, or, after a
+  // cancel, deletes it when the run created it (`replaced` false).
+  void fileUploadHandler(const FileRef& file, const TaskRef& task, const platform::ErrorRef& error,
+                         const ErrorCallback& progress, bool replaced);
+
+ private:
+  using FileStarter = std::function<void(const ArtboardRef& artboard, std::size_t index, FileCallback done)>;
+  // The batch machinery shared by new and replaced files.
+  void runBatch(const Artboards& artboards, const TaskRef& task, bool replaced, FileStarter start,
+                ErrorCallback progress, ErrorCallback completion);
+
+  const std::shared_ptr<KARServiceManager> serviceManager_;
+  const std::shared_ptr<platform::OperationQueue> resourceUploadQueue_;
+};

@@ -1,0 +1,272 @@
+#include "plugin/KARServiceManager.h"
+
+#include <utility>
+
+#include "CobrinLumora/BNXCobrinLumoraConstants.h"
+#include "CobrinLumora/BNXCobrinLumoraQuery.h"
+#include "KARMainQueue.h"
+#include "rest_client/BNXServiceExecutionParameters.h"
+
+#ifndef KAR_CANARY_API_HOST
+#define KAR_CANARY_API_HOST "cobrinlumora-canary.quandorapis.com"
+#endif
+#ifndef KAR_STAFF_MAIL_DOMAIN
+#define KAR_STAFF_MAIL_DOMAIN "quandor.com"
+#endif
+
+namespace {
+
+template <class Record>
+std::shared_ptr<Record> resultOrNone(const std::shared_ptr<BNXObject>& object, const platform::ErrorRef& error) {
+  return error ? nullptr : std::dynamic_pointer_cast<Record>(object);
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace
+
+KARServiceManager::Settings KARServiceManager::Settings::defaults() {
+  return Settings{BNXCobrinLumoraService::productionRootURLString(), "https://" KAR_CANARY_API_HOST "/",
+                  KAR_STAFF_MAIL_DOMAIN};
+}
+
+KARServiceManager::KARServiceManager(const std::shared_ptr<KARServiceManagerAuthorizer>& authorizer,
+                                     std::shared_ptr<PKFSessionFetcherService> sessionFetcherService,
+                                     Settings settings)
+    : authorizer_(authorizer),
+      authorization_(authorizer ? authorizer->loadAuthorization() : nullptr),
+      fetcherService_(std::move(sessionFetcherService)),
+      resourceUploadQueue_(platform::OperationQueue::create("KARServiceManager.resourceUpload")),
+      settings_(std::move(settings)) {
+  if (fetcherService_) fetcherService_->setAuthorizer(authorization_);
+}
+
+std::shared_ptr<KARServiceManager> KARServiceManager::initWithAuthorizer(
+    const std::shared_ptr<KARServiceManagerAuthorizer>& authorizer,
+    std::shared_ptr<PKFSessionFetcherService> sessionFetcherService, Settings settings) {
+  return std::make_shared<KARServiceManager>(authorizer, std::move(sessionFetcherService), std::move(settings));
+}
+
+// ---- State and sign-in
+
+bool KARServiceManager::isAuthorized() const { return authorization_ && authorization_->canAuthorize(); }
+
+bool KARServiceManager::isQuandorer() const {
+  if (!authorization_) return false;
+  const auto email = authorization_->userEmail();
+  return email && endsWith(*email, "@" + settings_.staffMailDomain);
+}
+
+std::shared_ptr<BNXCobrinLumoraService> KARServiceManager::lumoraService() {
+  std::lock_guard<std::mutex> lock(serviceMutex_);
+  if (!lumoraService_ && isAuthorized()) {
+    auto service = BNXCobrinLumoraService::create();
+    service->setRetryEnabled(true);
+    service->setShouldFetchNextPages(true);
+    service->setRootURLString(isQuandorer() ? settings_.canaryRootURLString : settings_.productionRootURLString);
+    service->setAuthorizer(authorization_);
+    lumoraService_ = std::move(service);
+  }
+  return lumoraService_;
+}
+
+void KARServiceManager::setAuthorization(AuthorizationRef authorization) {
+  if (authorization == authorization_) return;
+  authorization_ = std::move(authorization);
+  std::shared_ptr<BNXCobrinLumoraService> service;
+  {
+    std::lock_guard<std::mutex> lock(serviceMutex_);
+    service = lumoraService_;
+  }
+  if (service) service->setAuthorizer(authorization_);
+  if (fetcherService_) fetcherService_->setAuthorizer(authorization_);
+  if (auto adapter = authorizer_.lock()) adapter->saveAuthorization(authorization_);
+}
+
+void KARServiceManager::signInWithCompletion(ErrorCompletion completion) {
+  auto adapter = authorizer_.lock();
+  if (!adapter) return;
+  std::weak_ptr<KARServiceManager> weakSelf = weak_from_this();
+  auto done = KAROnMainQueue(std::move(completion));
+  adapter->authorizeWithCompletion([weakSelf, done](AuthorizationRef authorization, platform::ErrorRef error) {
+    if (auto self = weakSelf.lock()) self->setAuthorization(std::move(authorization));
+    if (done) done(std::move(error));
+  });
+}
+
+KARServiceManager::TicketRef KARServiceManager::executeServiceAPIQuery(const std::shared_ptr<BNXQueryProtocol>& query,
+                                                                       BNXServiceCompletionHandler completion) {
+  auto service = lumoraService();
+  if (!service) return nullptr;
+  auto done = KAROnMainQueue(std::move(completion));
+  return service->executeQuery(query, [done](const TicketRef& ticket, const std::shared_ptr<BNXObject>& object,
+                                             const platform::ErrorRef& error) {
+    if (done) done(ticket, object, error);
+  });
+}
+
+// ---- Service operations
+
+void KARServiceManager::listProjectsWithFilter(const std::optional<std::string>& filter,
+                                               const std::optional<std::string>& orderBy,
+                                               ProjectsCompletion completion) {
+  auto query = BNXCobrinLumoraQuery_ProjectsList::query();
+  query->setFilter(filter.value_or("editor==me"));
+  query->setOrderBy(orderBy.value_or("display_name"));
+  query->setPageSize(kRequestPageSize);
+  executeServiceAPIQuery(query, [completion = std::move(completion)](const TicketRef&, const std::shared_ptr<BNXObject>& object,
+                                                                     const platform::ErrorRef& error) {
+    if (!completion) return;
+    auto list = resultOrNone<BNXCobrinLumora_ListProjectsResponse>(object, error);
+    std::optional<Projects> projects;
+    if (list) projects = list->projects().value_or(Projects{});
+    completion(std::move(projects), error);
+  });
+}
+
+void KARServiceManager::listFilesInResource(const FileRef& folder, const ProjectRef& project,
+                                            FilesCompletion completion) {
+  auto query = BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(project ? project->name() : std::nullopt);
+  query->setFilter("parent_name==" + (folder ? folder->name().value_or("") : std::string()));
+  query->setPageSize(kRequestPageSize);
+  executeServiceAPIQuery(query, [completion = std::move(completion)](const TicketRef&, const std::shared_ptr<BNXObject>& object,
+                                                                     const platform::ErrorRef& error) {
+    if (!completion) return;
+    auto list = resultOrNone<BNXCobrinLumora_ListFilesResponse>(object, error);
+    std::optional<Files> files;
+    if (list) files = list->files().value_or(Files{});
+    completion(std::move(files), error);
+  });
+}
+
+void KARServiceManager::latestIterationInCollection(const FileRef& collection, const ProjectRef& project,
+                                                    LatestIterationCompletion completion) {
+  auto query = BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(project ? project->name() : std::nullopt);
+  query->setFilter("parent_name==" + (collection ? collection->name().value_or("") : std::string()));
+  query->setOrderBy(kOrderByLatestVersion);
+  query->setPageSize(1);
+  // One page is the answer, whatever the service object's paging setting.
+  auto parameters = BNXServiceExecutionParameters::create();
+  parameters->setShouldFetchNextPages(false);
+  query->setExecutionParameters(parameters);
+  executeServiceAPIQuery(query, [completion = std::move(completion)](const TicketRef&, const std::shared_ptr<BNXObject>& object,
+                                                                     const platform::ErrorRef& error) {
+    if (!completion) return;
+    auto list = resultOrNone<BNXCobrinLumora_ListFilesResponse>(object, error);
+    const Files files = list ? list->files().value_or(Files{}) : Files{};
+    FileRef latest;
+    if (!files.empty() && files.front() && files.front()->isFolder().boolValue(false)) latest = files.front();
+    completion(std::move(latest), !files.empty(), error);
+  });
+}
+
+KARServiceManager::TicketRef KARServiceManager::listCollectionsOfSourceType(const std::string& sourceType,
+                                                                            const std::optional<std::string>& orderBy,
+                                                                            const ProjectRef& project,
+                                                                            CollectionsCompletion completion) {
+  auto query = BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(project ? project->name() : std::nullopt);
+  query->setFilter(kCollectionMimeType);
+  query->setOrderBy(orderBy.value_or("display_name"));
+  query->setPageSize(kRequestPageSize);
+  return executeServiceAPIQuery(
+      query, [sourceType, completion = std::move(completion)](const TicketRef&, const std::shared_ptr<BNXObject>& object,
+                                                              const platform::ErrorRef& error) {
+        if (!completion) return;
+        Files collections;
+        if (auto list = resultOrNone<BNXCobrinLumora_ListFilesResponse>(object, error)) {
+          for (const auto& file : list->files().value_or(Files{})) {
+            if (file && file->sourceType() == sourceType) collections.push_back(file);
+          }
+        }
+        completion(std::move(collections), error);
+      });
+}
+
+namespace {
+
+// The completion of a call that answers one record of class Record.
+template <class Record>
+BNXServiceCompletionHandler recordCompletion(
+    std::function<void(std::shared_ptr<Record>, platform::ErrorRef)> completion) {
+  if (!completion) return {};
+  return [completion = std::move(completion)](const std::shared_ptr<BNXServiceTicket>&,
+                                              const std::shared_ptr<BNXObject>& object,
+                                              const platform::ErrorRef& error) {
+    completion(resultOrNone<Record>(object, error), error);
+  };
+}
+
+BNXServiceCompletionHandler errorCompletion(std::function<void(platform::ErrorRef)> completion) {
+  if (!completion) return {};
+  return [completion = std::move(completion)](const std::shared_ptr<BNXServiceTicket>&, const std::shared_ptr<BNXObject>&,
+                                              const platform::ErrorRef& error) { completion(error); };
+}
+
+}  // namespace
+
+void KARServiceManager::createIteration(const FileRef& collection, const ProjectRef& project,
+                                        FileCompletion completion) {
+  auto file = BNXCobrinLumora_File::object();
+  file->setDisplayName(kDefaultIterationName);
+  file->setParentName(collection ? collection->name() : std::nullopt);
+  file->setIsFolder(platform::Value(true));
+  file->setSourceType(kBNXCobrinLumoraSourceTypeSourceTypeUnspecified);
+  executeServiceAPIQuery(
+      BNXCobrinLumoraQuery_ProjectsFilesCreate::queryWithObject(file, project ? project->name() : std::nullopt),
+      recordCompletion<BNXCobrinLumora_File>(std::move(completion)));
+}
+
+void KARServiceManager::publishIteration(const FileRef& iteration, const std::string& description,
+                                         FileCompletion completion) {
+  auto file = BNXCobrinLumora_File::object();
+  const auto name = iteration ? iteration->name() : std::nullopt;
+  file->setName(name);
+  file->setDescriptionProperty(description);
+  file->setIsDraft(platform::Value(false));
+  executeServiceAPIQuery(BNXCobrinLumoraQuery_ProjectsFilesPatch::queryWithObject(file, name),
+                         recordCompletion<BNXCobrinLumora_File>(std::move(completion)));
+}
+
+void KARServiceManager::versionFile(const FileRef& file, FileCompletion completion) {
+  executeServiceAPIQuery(BNXCobrinLumoraQuery_ProjectsFilesVersion::queryWithObject(
+                             BNXCobrinLumora_VersionFileRequest::object(), file ? file->name() : std::nullopt),
+                         recordCompletion<BNXCobrinLumora_File>(std::move(completion)));
+}
+
+void KARServiceManager::createCollectionWithName(const std::string& displayName, const ProjectRef& project,
+                                                 FileCompletion completion) {
+  auto file = BNXCobrinLumora_File::object();
+  file->setDisplayName(displayName);
+  file->setIsFolder(platform::Value(true));
+  file->setSourceType(kBNXCobrinLumora_File_SourceType_Karvo);
+  executeServiceAPIQuery(
+      BNXCobrinLumoraQuery_ProjectsFilesCreate::queryWithObject(file, project ? project->name() : std::nullopt),
+      recordCompletion<BNXCobrinLumora_File>(std::move(completion)));
+}
+
+void KARServiceManager::createProjectWithName(const std::string& displayName, ProjectCompletion completion) {
+  auto project = BNXCobrinLumora_Project::object();
+  project->setDisplayName(displayName);
+  executeServiceAPIQuery(BNXCobrinLumoraQuery_ProjectsCreate::queryWithObject(project),
+                         recordCompletion<BNXCobrinLumora_Project>(std::move(completion)));
+}
+
+void KARServiceManager::deleteFile(const FileRef& file, ErrorCompletion completion) {
+  executeServiceAPIQuery(BNXCobrinLumoraQuery_ProjectsFilesDelete::queryWithName(file ? file->name() : std::nullopt),
+                         errorCompletion(std::move(completion)));
+}
+
+void KARServiceManager::deleteProject(const ProjectRef& project, ErrorCompletion completion) {
+  executeServiceAPIQuery(BNXCobrinLumoraQuery_ProjectsDelete::queryWithName(project ? project->name() : std::nullopt),
+                         errorCompletion(std::move(completion)));
+}
+
+void KARServiceManager::updateParentOfFile(const FileRef& file, const FileRef& newParent, ErrorCompletion completion) {
+  if (!file) return;
+  auto moved = file->copy();
+  moved->setParentName(newParent ? newParent->name() : std::nullopt);
+  executeServiceAPIQuery(BNXCobrinLumoraQuery_ProjectsFilesPatch::queryWithObject(moved, moved->name()),
+                         errorCompletion(std::move(completion)));
+}

@@ -1,0 +1,190 @@
+// The façade's file upload chain: start upload, storage POST, file record.
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "CobrinLumora/BNXCobrinLumoraQuery.h"
+#include "KARMainQueue.h"
+#include "platform/foundation/base64.h"
+#include "plugin/KARServiceManager.h"
+#include "plugin/KARStoragePOST.h"
+
+namespace {
+
+platform::ErrorRef noFileURLError() { return platform::Error::make(KARErrorDomain, KARErrorNoFileURL, {}); }
+
+}  // namespace
+
+std::optional<std::string> KARServiceManager::projectNameFromCollectionName(const std::optional<std::string>& name) {
+  if (!name) return std::nullopt;
+  const auto at = name->find("/files");
+  if (at == std::string::npos) return std::nullopt;
+  return name->substr(0, at);
+}
+
+std::optional<std::string> KARServiceManager::base64EncodeString(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return platform::base64Encode(std::string_view(*text));
+}
+
+std::optional<std::string> KARServiceManager::MIMETypeFromFileURL(const platform::URL& fileURL) {
+  std::string extension = fileURL.pathExtension();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {"png", "image/png"},  {"jpg", "image/jpeg"},      {"jpeg", "image/jpeg"}, {"gif", "image/gif"},
+      {"pdf", "application/pdf"}, {"svg", "image/svg+xml"}, {"json", "application/json"}, {"txt", "text/plain"},
+  };
+  for (const auto& [ext, type] : kTypes) {
+    if (extension == ext) return std::string(type);
+  }
+  return std::nullopt;
+}
+
+void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
+                                   const std::optional<std::string>& metadata, const std::string& sourceID,
+                                   const std::string& mimeType, const platform::Value& rank, const FileRef& parent,
+                                   FileCompletion completion) {
+  const auto parentName = parent ? parent->name() : std::nullopt;
+  uploadFile(fileURL, displayName, metadata, sourceID, mimeType, rank, parentName,
+             projectNameFromCollectionName(parentName), nullptr, std::move(completion));
+}
+
+void KARServiceManager::replaceFileContents(const FileRef& existingFile, const std::string& displayName,
+                                            const std::optional<std::string>& metadata,
+                                            const std::optional<platform::URL>& fileURL, const std::string& mimeType,
+                                            const FileRef& parent, FileCompletion completion) {
+  const auto parentName = parent ? parent->name() : std::nullopt;
+  // The replaced record names its own project too, should the parent be gone.
+  auto projectName = projectNameFromCollectionName(parentName);
+  if (!projectName && existingFile) projectName = projectNameFromCollectionName(existingFile->name());
+  uploadFile(fileURL, displayName, metadata, existingFile ? existingFile->sourceId().value_or("") : std::string(),
+             mimeType, existingFile ? existingFile->rank() : platform::Value(), parentName, projectName, existingFile,
+             std::move(completion));
+}
+
+void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
+                                   const std::optional<std::string>& metadata, const std::string& sourceID,
+                                   const std::string& mimeType, const platform::Value& rank,
+                                   const std::optional<std::string>& parentName,
+                                   const std::optional<std::string>& projectName, const FileRef& replacementFile,
+                                   FileCompletion completion) {
+  auto done = KAROnMainQueue(completion);
+  if (!fileURL) {
+    if (done) done(nullptr, noFileURLError());
+    return;
+  }
+  if (!projectName) {
+    // Without a project there is nowhere to start the upload.
+    if (done) {
+      done(nullptr, platform::Error::withDescription(KARErrorDomain, KARErrorNoProjectName,
+                                                     "The parent folder names no project."));
+    }
+    return;
+  }
+  auto request = BNXCobrinLumora_StartUploadFileRequest::object();
+  request->setMimeType(mimeType);
+  auto self = shared_from_this();
+  executeServiceAPIQuery(
+      BNXCobrinLumoraQuery_ProjectsFilesStartUpload::queryWithObject(request, projectName),
+      [self, fileURL = *fileURL, displayName, metadata, sourceID, mimeType, rank, parentName, projectName,
+       replacementFile, completion, done](const TicketRef&, const std::shared_ptr<BNXObject>& object,
+                                          const platform::ErrorRef& error) {
+        if (error) {
+          if (done) done(nullptr, error);
+          return;
+        }
+        auto ref = std::dynamic_pointer_cast<BNXCobrinLumora_FileDataRef>(object);
+        if (!ref) {
+          if (done) done(nullptr, nullptr);
+          return;
+        }
+        const auto resourceName = ref->resourceName();
+        const auto storageURL = resourceName ? platform::URL::parse(*resourceName) : std::nullopt;
+        if (!storageURL || storageURL->scheme() != "https") {
+          if (done) {
+            done(nullptr, platform::Error::withDescription(KARErrorDomain, KARErrorBadStorageURL,
+                                                           "The service answered no usable storage URL."));
+          }
+          return;
+        }
+        if (replacementFile) {
+          self->replaceAssetForResource(replacementFile, displayName, metadata, fileURL, mimeType, *storageURL,
+                                        completion);
+        } else {
+          self->createNewAssetAndResource(fileURL, displayName, metadata, sourceID, mimeType, rank, parentName,
+                                          projectName, *storageURL, completion);
+        }
+      });
+}
+
+void KARServiceManager::createNewAssetAndResource(const platform::URL& fileURL, const std::string& displayName,
+                                                  const std::optional<std::string>& metadata,
+                                                  const std::string& sourceID, const std::string& mimeType,
+                                                  const platform::Value& rank,
+                                                  const std::optional<std::string>& parentName,
+                                                  const std::optional<std::string>& projectName,
+                                                  const platform::URL& storageURL, FileCompletion completion) {
+  auto done = KAROnMainQueue(completion);
+  auto self = shared_from_this();
+  KARPOSTFileToURL(fileURL, mimeType, storageURL, fetcherService_,
+                   [self, displayName, metadata, sourceID, rank, parentName, projectName, storageURL, completion,
+                    done](std::optional<std::string>, platform::ErrorRef error) {
+                     if (error) {
+                       if (done) done(nullptr, std::move(error));
+                       return;
+                     }
+                     self->createFileWithDisplayName(displayName, metadata, false, storageURL, rank, sourceID,
+                                                     parentName, projectName, completion);
+                   });
+}
+
+void KARServiceManager::replaceAssetForResource(const FileRef& replacedFile, const std::string& displayName,
+                                                const std::optional<std::string>& metadata,
+                                                const platform::URL& fileURL, const std::string& mimeType,
+                                                const platform::URL& storageURL, FileCompletion completion) {
+  auto done = KAROnMainQueue(completion);
+  auto self = shared_from_this();
+  KARPOSTFileToURL(
+      fileURL, mimeType, storageURL, fetcherService_,
+      [self, replacedFile, displayName, metadata, storageURL, done](std::optional<std::string>, platform::ErrorRef error) {
+        if (error) {
+          if (done) done(nullptr, std::move(error));
+          return;
+        }
+        // Every field of the old record stays; only the content, the name and
+        // the metadata change.
+        auto patched = replacedFile->copy();
+        patched->setContentUrl(storageURL.absoluteString());
+        patched->setDisplayName(displayName);
+        patched->setMetadata(base64EncodeString(metadata));
+        self->executeServiceAPIQuery(
+            BNXCobrinLumoraQuery_ProjectsFilesPatch::queryWithObject(patched, patched->name()),
+            [done](const TicketRef&, const std::shared_ptr<BNXObject>& object, const platform::ErrorRef& error) {
+              if (done) done(error ? nullptr : std::dynamic_pointer_cast<BNXCobrinLumora_File>(object), error);
+            });
+      });
+}
+
+void KARServiceManager::createFileWithDisplayName(const std::string& displayName,
+                                                  const std::optional<std::string>& metadata, bool isFolder,
+                                                  const platform::URL& contentURL, const platform::Value& rank,
+                                                  const std::string& sourceID,
+                                                  const std::optional<std::string>& parentName,
+                                                  const std::optional<std::string>& projectName,
+                                                  FileCompletion completion) {
+  auto file = BNXCobrinLumora_File::object();
+  file->setIsFolder(platform::Value(isFolder));
+  file->setContentUrl(contentURL.absoluteString());
+  file->setDisplayName(displayName);
+  file->setMetadata(base64EncodeString(metadata));
+  file->setParentName(parentName);
+  file->setRank(rank);
+  file->setSourceId(sourceID);
+  executeServiceAPIQuery(
+      BNXCobrinLumoraQuery_ProjectsFilesCreate::queryWithObject(file, projectName),
+      [completion = std::move(completion)](const TicketRef&, const std::shared_ptr<BNXObject>& object,
+                                           const platform::ErrorRef& error) {
+        if (completion) completion(error ? nullptr : std::dynamic_pointer_cast<BNXCobrinLumora_File>(object), error);
+      });
+}
