@@ -6,7 +6,7 @@
 #include <fcntl.h>
 #include <gio/gio.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,8 +25,6 @@
 #include "platform/foundation/bytes.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 
-extern char** environ;
-
 // GIO keeps a few bytes per item proxy that libsecret makes while searching,
 // for the life of the process; they are GIO's, not ours, so the leak check
 // skips exactly that allocation site (which needs full stacks through the
@@ -39,20 +37,25 @@ namespace {
 namespace fs = std::filesystem;
 using namespace platform::keychain;
 
-// Spawns a program (argument vector, no shell); stdin from `stdinFd` when >= 0.
+// Starts a program (argument vector, no shell) with stdin from `stdinFd`
+// when >= 0 and its output discarded. The child is told to end when this
+// process does, so a crashed test leaves no daemon behind.
 pid_t spawn(const std::vector<std::string>& argv, int stdinFd) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (stdinFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdinFd, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  const pid_t parent = getpid();
+  const pid_t pid = fork();
+  if (pid != 0) return pid;  // the parent, or -1
+  // The child: only async-signal-safe calls until exec.
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (getppid() != parent) _exit(127);
+  const int devNull = open("/dev/null", O_RDWR);
+  dup2(stdinFd >= 0 ? stdinFd : devNull, 0);
+  dup2(devNull, 1);
+  dup2(devNull, 2);
+  execvp(args[0], args.data());
+  _exit(127);
 }
 
 void stop(pid_t& pid) {
