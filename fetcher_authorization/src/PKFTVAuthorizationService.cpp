@@ -1,0 +1,173 @@
+#include "fetcher_authorization/PKFTVAuthorizationService.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "fetcher_authorization/PKFIdentityProviderHosts.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/json/JSONReader.h"
+#include "platform/oauth/AuthState.h"
+#include "platform/oauth/AuthorizationService.h"
+#include "platform/oauth/OAuthErrors.h"
+
+using platform::ErrorRef;
+namespace oauth = platform::oauth;
+
+std::string kQuandorDeviceAuthorizationEndpoint() {
+  return PKFIdentityProviderHosts::httpsURLString(PKFIdentityProviderHosts::accountsHost(), "/o/oauth2/device/code");
+}
+
+namespace {
+
+// The state of one running flow, shared by the cancel callback, the polling
+// thread and the poll answers. Only atomics change after creation.
+struct Flow {
+  PKFTVAuthorizationService::CompletionCallback completion;
+  std::shared_ptr<oauth::HTTPSender> sender;
+  std::function<void(double)> sleep;
+  std::atomic<bool> running{true};
+  std::atomic<double> interval{0};
+  // Set before the last poll is sent; with no poll outstanding after that, a
+  // "still pending" answer means the device code expired.
+  std::atomic<bool> lastPollSent{false};
+  std::atomic<int> outstandingPolls{0};
+
+  // Only the path that turns the flag from true to false completes.
+  void finish(PKFVantryFetcherAuthorization::Ref authorization, ErrorRef error) {
+    if (!running.exchange(false)) return;
+    platform::DispatchQueue::main()->async(
+        [completion = completion, authorization = std::move(authorization), error = std::move(error)] {
+          completion(authorization, error);
+        });
+  }
+};
+
+ErrorRef expiredError() {
+  return oauth::OAuthErrorWithDomain(
+      oauth::kOAuthTokenErrorDomain,
+      platform::Dictionary{{"error", platform::Value("expired_token")},
+                           {"error_description", platform::Value("The device code expired before it was approved")}},
+      nullptr);
+}
+
+// The device-code answer as a response or the error of the flow's rules.
+std::pair<PKFTVAuthorizationResponse::Ref, ErrorRef> interpretDeviceCodeAnswer(
+    const PKFTVAuthorizationRequest::Ref& request, const platform::Result<oauth::HTTPResponse>& result) {
+  if (!result.ok()) {
+    return {nullptr, oauth::errorWithCode(oauth::GeneralCode::kNetworkError, result.error(), "Network error")};
+  }
+  const oauth::HTTPResponse& response = result.value();
+  if (response.statusCode != 200) {
+    ErrorRef http = oauth::HTTPErrorWithHTTPResponse(response, response.body);
+    if (response.statusCode == 400) {
+      auto parsed = platform::json::parse(response.body);
+      if (parsed.ok()) {
+        if (auto body = parsed.value().dictionaryRef(); body && body->count("error") > 0) {
+          return {nullptr, oauth::OAuthErrorWithDomain(oauth::kOAuthTokenErrorDomain, *body, http)};
+        }
+      }
+    }
+    return {nullptr, oauth::errorWithCode(oauth::GeneralCode::kServerError, http, "Device-code request failed")};
+  }
+  auto parsed = platform::json::parse(response.body);
+  if (!parsed.ok()) {
+    return {nullptr, oauth::errorWithCode(oauth::GeneralCode::kJSONDeserializationError, parsed.error(),
+                                          "The device-code answer is not JSON")};
+  }
+  auto body = parsed.value().dictionaryRef();
+  auto deviceResponse = body ? PKFTVAuthorizationResponse::initWithRequest(request, *body) : nullptr;
+  // Without a device code there is nothing to poll with.
+  if (!deviceResponse || !deviceResponse->deviceCode()) {
+    return {nullptr, oauth::errorWithCode(oauth::GeneralCode::kTokenResponseConstructionError, nullptr,
+                                          "The device-code answer holds no device code")};
+  }
+  return {deviceResponse, nullptr};
+}
+
+void handlePollAnswer(const std::shared_ptr<Flow>& flow, const PKFTVAuthorizationResponse::Ref& deviceResponse,
+                      const oauth::TokenResponseRef& token, const ErrorRef& error) {
+  const bool lastAnswer = flow->outstandingPolls.fetch_sub(1) == 1 && flow->lastPollSent.load();
+  if (!flow->running.load()) return;
+  if (token) {
+    auto state = oauth::AuthState::create(deviceResponse, token);
+    if (flow->sender) state->setHTTPSender(flow->sender);
+    flow->finish(PKFVantryFetcherAuthorization::initWithAuthState(std::move(state)), nullptr);
+    return;
+  }
+  const auto code = error && error->domain() == oauth::kOAuthTokenErrorDomain ? oauth::oauthErrorCodeText(error)
+                                                                              : std::nullopt;
+  if (code == kErrorCodeSlowDown) {
+    flow->interval.store(std::max(flow->interval.load() * PKFTVAuthorizationService::kSlowDownFactor,
+                                  PKFTVAuthorizationService::kSlowDownFloor));
+  }
+  if (code == kErrorCodeAuthorizationPending || code == kErrorCodeSlowDown) {
+    if (lastAnswer) flow->finish(nullptr, expiredError());
+    return;
+  }
+  flow->finish(nullptr, error);
+}
+
+// Runs on one global-queue thread until the flow stops or the code expires.
+void pollUntilDone(const std::shared_ptr<Flow>& flow, const PKFTVAuthorizationResponse::Ref& deviceResponse,
+                   const oauth::TokenRequestRef& poll) {
+  const auto expiration = deviceResponse->expirationDate();
+  while (true) {
+    const double interval = flow->interval.load();
+    flow->sleep(interval > 0 ? interval : PKFTVAuthorizationService::kDefaultPollInterval);
+    if (!flow->running.load()) return;
+    const bool last = !expiration || *expiration <= platform::Date::now();
+    flow->outstandingPolls.fetch_add(1);
+    if (last) flow->lastPollSent.store(true);
+    oauth::AuthorizationService::performTokenRequest(
+        poll,
+        [flow, deviceResponse](oauth::TokenResponseRef token, ErrorRef error) {
+          handlePollAnswer(flow, deviceResponse, token, error);
+        },
+        flow->sender, platform::DispatchQueue::main());
+    if (last) return;
+  }
+}
+
+}  // namespace
+
+PKFTVServiceConfiguration::Ref PKFTVAuthorizationService::TVConfigurationForQuandor() {
+  const auto accounts = PKFIdentityProviderHosts::accountsHost();
+  const auto url = [](const std::string& host, const char* path) {
+    return *platform::URL::parse(PKFIdentityProviderHosts::httpsURLString(host, path));
+  };
+  return PKFTVServiceConfiguration::initWithAuthorizationEndpoint(
+      url(accounts, "/o/oauth2/v2/auth"), url(accounts, "/o/oauth2/device/code"),
+      url(PKFIdentityProviderHosts::apiHost(), "/oauth2/v4/token"));
+}
+
+PKFTVAuthorizationService::CancelCallback PKFTVAuthorizationService::authorizeTVRequest(
+    PKFTVAuthorizationRequest::Ref request, InitializationCallback initializaiton, CompletionCallback completion,
+    Options options) {
+  auto flow = std::make_shared<Flow>();
+  flow->completion = std::move(completion);
+  flow->sender = options.sender;
+  flow->sleep = options.sleep ? std::move(options.sleep) : [](double seconds) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  };
+  CancelCallback cancel = [flow] {
+    flow->finish(nullptr, oauth::errorWithCode(oauth::GeneralCode::kProgramCanceledAuthorizationFlow, nullptr,
+                                               "Authorization cancelled"));
+  };
+  auto sender = options.sender ? options.sender : oauth::HTTPSender::defaultSender();
+  sender->send(request->URLRequest(), [flow, request, initializaiton = std::move(initializaiton)](
+                                          platform::Result<oauth::HTTPResponse> result) {
+    auto answer = interpretDeviceCodeAnswer(request, result);
+    PKFTVAuthorizationResponse::Ref deviceResponse = answer.first;
+    ErrorRef error = answer.second;
+    platform::DispatchQueue::main()->async(
+        [initializaiton, deviceResponse, error] { initializaiton(deviceResponse, error); });
+    if (error) return;
+    auto poll = deviceResponse->tokenPollRequest();
+    flow->interval.store(deviceResponse->interval().value_or(0));
+    platform::DispatchQueue::global()->async(
+        [flow, deviceResponse, poll] { pollUntilDone(flow, deviceResponse, poll); });
+  });
+  return cancel;
+}
