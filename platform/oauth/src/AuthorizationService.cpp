@@ -1,5 +1,7 @@
 #include "platform/oauth/AuthorizationService.h"
 
+#include <stdexcept>
+
 #include "platform/json/JSONReader.h"
 #include "platform/log.h"
 #include "platform/oauth/OAuthErrors.h"
@@ -117,6 +119,7 @@ class BrowserFlowSession final : public AuthorizationFlowSession {
 void AuthorizationService::performTokenRequest(TokenRequestRef request, TokenCallback callback,
                                                std::shared_ptr<HTTPSender> sender,
                                                std::shared_ptr<DispatchQueue> queue) {
+  if (!request) throw std::invalid_argument("performTokenRequest needs a request");
   if (!sender) sender = HTTPSender::defaultSender();
   if (!queue) queue = DispatchQueue::main();
   HTTPRequest httpRequest = request->URLRequest();
@@ -130,6 +133,7 @@ AuthorizationFlowSessionRef AuthorizationService::presentAuthorizationRequest(Au
                                                                               URLOpener opener,
                                                                               AuthorizationCallback callback,
                                                                               std::shared_ptr<DispatchQueue> queue) {
+  if (!request) throw std::invalid_argument("presentAuthorizationRequest needs a request");
   if (!queue) queue = DispatchQueue::main();
   auto session = std::make_shared<BrowserFlowSession>(request, std::move(callback), std::move(queue));
   const Status opened = (opener ? opener : defaultURLOpener())(request->authorizationRequestURL());

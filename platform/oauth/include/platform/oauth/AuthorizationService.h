@@ -30,7 +30,8 @@ class AuthorizationService {
   //   other non-200 status         general kServerError, the HTTP error underneath
   //   200, body not JSON           general kJSONDeserializationError
   //   200, no object / no token    general kTokenResponseConstructionError
-  // `sender` null: HTTPSender::defaultSender().
+  // `sender` null: HTTPSender::defaultSender(). A null request throws
+  // std::invalid_argument (as does presenting a null request).
   static void performTokenRequest(TokenRequestRef request, TokenCallback callback,
                                   std::shared_ptr<HTTPSender> sender = nullptr,
                                   std::shared_ptr<DispatchQueue> queue = DispatchQueue::main());
@@ -38,7 +39,9 @@ class AuthorizationService {
   // Opens the request's authorization URL with `opener` and answers the
   // attempt, which the loopback listener resumes with the redirect. The
   // callback runs once on `queue` with the response, an OAuth authorization
-  // error from the redirect, kBrowserOpenError, or the cancellation.
+  // error from the redirect, kBrowserOpenError, or the cancellation. The
+  // opener is called before this returns, so it must not deliver the
+  // redirect synchronously (a browser never does).
   [[nodiscard]] static AuthorizationFlowSessionRef presentAuthorizationRequest(
       AuthorizationRequestRef request, URLOpener opener, AuthorizationCallback callback,
       std::shared_ptr<DispatchQueue> queue = DispatchQueue::main());
