@@ -18,10 +18,9 @@ std::string addressText(const void* p) {
 
 }  // namespace
 
-std::shared_ptr<BNXServiceTicket> BNXServiceTicket::initWithService(
-    const std::shared_ptr<BNXService>& service, const std::shared_ptr<BNXServiceExecutionParameters>& parameters) {
-  std::shared_ptr<BNXServiceTicket> ticket(new BNXServiceTicket());
-  auto& t = *ticket;
+void BNXServiceTicket::configure(const std::shared_ptr<BNXService>& service,
+                                 const std::shared_ptr<BNXServiceExecutionParameters>& parameters) {
+  auto& t = *this;
   const auto* p = parameters.get();
   t.service_ = service;
   t.fetcherService_ = service->fetcherService();
@@ -50,7 +49,6 @@ std::shared_ptr<BNXServiceTicket> BNXServiceTicket::initWithService(
   t.APIKeyRestrictionBundleID_ = service->APIKeyRestrictionBundleID();
   t.allowInsecureQueries_ = service->allowInsecureQueries();
   t.creationDate_ = platform::Date::now();
-  return ticket;
 }
 
 BNXServiceTicket::~BNXServiceTicket() = default;

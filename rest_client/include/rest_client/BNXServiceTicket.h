@@ -51,10 +51,16 @@ inline constexpr const char* kBNXServiceTicketParsingStartedForTestNotification 
 
 class BNXServiceTicket : public platform::Object, public std::enable_shared_from_this<BNXServiceTicket> {
  public:
-  // The designated initializer: the service's settings merged with the
-  // parameters (nullptr: none).
-  [[nodiscard]] static std::shared_ptr<BNXServiceTicket> initWithService(
-      const std::shared_ptr<BNXService>& service, const std::shared_ptr<BNXServiceExecutionParameters>& parameters);
+  // The designated initializer: a ticket of class T (BNXServiceTicket or a
+  // subclass with an accessible default constructor) holding the service's
+  // settings merged with the parameters (nullptr: none).
+  template <class T = BNXServiceTicket>
+  [[nodiscard]] static std::shared_ptr<T> initWithService(
+      const std::shared_ptr<BNXService>& service, const std::shared_ptr<BNXServiceExecutionParameters>& parameters) {
+    std::shared_ptr<T> ticket(new T());
+    ticket->configure(service, parameters);
+    return ticket;
+  }
   ~BNXServiceTicket() override;
   BNXServiceTicket(const BNXServiceTicket&) = delete;
   BNXServiceTicket& operator=(const BNXServiceTicket&) = delete;
@@ -136,6 +142,8 @@ class BNXServiceTicket : public platform::Object, public std::enable_shared_from
   BNXServiceTicket() = default;
 
  private:
+  void configure(const std::shared_ptr<BNXService>& service,
+                 const std::shared_ptr<BNXServiceExecutionParameters>& parameters);
   void wireUploadProgress();
 
   mutable std::mutex lock_;
