@@ -107,6 +107,12 @@ std::shared_ptr<platform::URLRequest> BNXService::requestForQuery(const BNXQuery
 
 std::optional<platform::URL> BNXService::URLFromQueryObject(const BNXQuery& query, bool usePartialPaths,
                                                             bool includeServiceURLQueryParams) const {
+  auto text = URLTextFromQueryObject(query, usePartialPaths, includeServiceURLQueryParams);
+  return text ? platform::URL::parse(*text) : std::nullopt;
+}
+
+std::optional<std::string> BNXService::URLTextFromQueryObject(const BNXQuery& query, bool usePartialPaths,
+                                                              bool includeServiceURLQueryParams) const {
   Settings s = settings();
   if (const auto* resource = dynamic_cast<const BNXResourceURLQuery*>(&query)) {
     if (usePartialPaths) throw BNXAssertionFailure("Batch not supported with resource URL fetch");
@@ -117,9 +123,9 @@ std::optional<platform::URL> BNXService::URLFromQueryObject(const BNXQuery& quer
     const auto& url = resource->resourceURL();
     if (!url) return std::nullopt;
     if (includeServiceURLQueryParams && s.additionalURLQueryParameters && !s.additionalURLQueryParameters->empty()) {
-      return URLWithString(url->absoluteString(), s.additionalURLQueryParameters);
+      return URLTextWithString(url->absoluteString(), s.additionalURLQueryParameters);
     }
-    return url;
+    return url->absoluteString();
   }
 
   platform::Dictionary values;
@@ -152,13 +158,19 @@ std::optional<platform::URL> BNXService::URLFromQueryObject(const BNXQuery& quer
   if (auto alt = query.downloadAsDataObjectType(); nonEmpty(alt)) parameters["alt"] = Value(*alt);
   std::optional<platform::Dictionary> merged = MergeDictionaries(parameters, query.additionalURLQueryParameters());
   if (includeServiceURLQueryParams) merged = MergeDictionaries(s.additionalURLQueryParameters, merged);
-  return URLWithString(urlText, merged);
+  return URLTextWithString(urlText, merged);
 }
 
 std::optional<platform::URL> BNXService::URLWithString(const std::string& urlString,
                                                        const std::optional<platform::Dictionary>& parameters) {
+  auto text = URLTextWithString(urlString, parameters);
+  return text ? platform::URL::parse(*text) : std::nullopt;
+}
+
+std::optional<std::string> BNXService::URLTextWithString(const std::string& urlString,
+                                                         const std::optional<platform::Dictionary>& parameters) {
   if (urlString.empty()) return std::nullopt;
-  if (!parameters || parameters->empty()) return platform::URL::parse(urlString);
+  if (!parameters || parameters->empty()) return urlString;
   std::vector<std::string> names;
   for (const auto& [name, value] : *parameters) names.push_back(name);
   std::stable_sort(names.begin(), names.end(), lessIgnoringCase);
@@ -172,9 +184,8 @@ std::optional<platform::URL> BNXService::URLWithString(const std::string& urlStr
   templateText += "}";
   std::string expansion = BNXURITemplate::expandTemplate(templateText, *parameters);
   // Only empty values (empty arrays, say): nothing to append.
-  if (expansion.empty()) return platform::URL::parse(urlString);
-  std::string text = urlString + (urlString.find('?') == std::string::npos ? "?" : "&") + expansion.substr(1);
-  return platform::URL::parse(text);
+  if (expansion.empty()) return urlString;
+  return urlString + (urlString.find('?') == std::string::npos ? "?" : "&") + expansion.substr(1);
 }
 
 std::shared_ptr<platform::URLRequest> BNXService::requestByConvertingLongGET(

@@ -54,8 +54,9 @@ TEST(ServiceURL, QueryParametersWinOverTheServiceAndPathParametersStayOut) {
             "https://api.test/v1beta1/projects/p1/files?shared=query&svc=1");
   EXPECT_EQ(service->URLFromQueryObject(*query, false, false)->absoluteString(),
             "https://api.test/v1beta1/projects/p1/files?shared=query");
-  // Partial paths ("/v1beta1/...") make no absolute URL on this platform.
+  // Partial paths ("/v1beta1/...", a batch part's request line) are text, not a URL.
   EXPECT_FALSE(service->URLFromQueryObject(*query, true, false));
+  EXPECT_EQ(service->URLTextFromQueryObject(*query, true, false), "/v1beta1/projects/p1/files?shared=query");
 }
 
 TEST(ServiceURL, ConfigurationChecksRaise) {

@@ -162,10 +162,16 @@ class BNXService : public std::enable_shared_from_this<BNXService> {
   // nullopt when the text is no URL. Misconfiguration raises BNXAssertionFailure.
   [[nodiscard]] std::optional<platform::URL> URLFromQueryObject(const BNXQuery& query, bool usePartialPaths,
                                                                 bool includeServiceURLQueryParams) const;
+  // The same as text. With partial paths it is path-absolute ("/v1beta1/..."),
+  // the request line of a batch part, which is no URL of its own here.
+  [[nodiscard]] std::optional<std::string> URLTextFromQueryObject(const BNXQuery& query, bool usePartialPaths,
+                                                                  bool includeServiceURLQueryParams) const;
   // The text with the parameters appended ("?" or "&"), names in
   // case-insensitive order, escaped by the URI template expander.
   [[nodiscard]] static std::optional<platform::URL> URLWithString(const std::string& urlString,
                                                                   const std::optional<platform::Dictionary>& parameters);
+  [[nodiscard]] static std::optional<std::string> URLTextWithString(
+      const std::string& urlString, const std::optional<platform::Dictionary>& parameters);
   // A GET (no body, no upload) whose URL reaches 2048 characters, as a form
   // POST with "X-HTTP-Method-Override: GET"; else the request unchanged.
   [[nodiscard]] static std::shared_ptr<platform::URLRequest> requestByConvertingLongGET(
