@@ -11,6 +11,9 @@ namespace platform::dispatch_detail {
 namespace {
 constexpr auto kStallCheck = std::chrono::milliseconds(50);
 constexpr auto kExtraThreadIdle = std::chrono::seconds(5);
+// Idle workers look for work this often even unwoken: a wake-up lost by the C
+// library (glibc 2.36 can lose a condition-variable signal) costs at most this.
+constexpr auto kIdleRecheck = std::chrono::milliseconds(100);
 
 int targetThreads() {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -25,11 +28,6 @@ Pool& Pool::shared() {
 }
 
 Pool::Pool() : target_(targetThreads()) {}
-
-int Pool::threadCount() {
-  std::lock_guard lock(mutex_);
-  return threads_;
-}
 
 void Pool::submit(DispatchQueue::Priority priority, Job job) {
   std::lock_guard lock(mutex_);
@@ -47,7 +45,7 @@ void Pool::submitAfter(double seconds, std::shared_ptr<DispatchQueue> queue, Wor
     managerStarted_ = true;
     std::thread(&Pool::managerLoop, this).detach();
   }
-  managerWake_.notify_one();
+  managerWake_.notify_all();
 }
 
 void Pool::willBlock() {
@@ -73,7 +71,7 @@ void Pool::maybeSpawnLocked() {
     managerStarted_ = true;
     std::thread(&Pool::managerLoop, this).detach();
   }
-  managerWake_.notify_one();
+  managerWake_.notify_all();
 }
 
 void Pool::spawnLocked() {
@@ -85,16 +83,12 @@ void Pool::workerLoop() {
   threadState().poolWorker = true;
   std::unique_lock lock(mutex_);
   for (;;) {
+    const auto idleSince = Clock::now();
     while (pending_ == 0) {
       ++idle_;
-      bool timedOut = false;
-      if (threads_ > target_) {
-        timedOut = workAvailable_.wait_for(lock, kExtraThreadIdle) == std::cv_status::timeout;
-      } else {
-        workAvailable_.wait(lock);
-      }
+      workAvailable_.wait_for(lock, kIdleRecheck);
       --idle_;
-      if (timedOut && pending_ == 0 && threads_ > target_) {
+      if (pending_ == 0 && threads_ > target_ && Clock::now() - idleSince >= kExtraThreadIdle) {
         --threads_;
         return;
       }

@@ -41,7 +41,6 @@ class Pool {
   void willBlock();
   void didUnblock();
 
-  [[nodiscard]] int threadCount();
 
  private:
   using Clock = std::chrono::steady_clock;

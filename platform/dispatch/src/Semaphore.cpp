@@ -1,22 +1,24 @@
 #include "platform/dispatch/Semaphore.h"
 
-#include "WaitUntil.h"
+#include <algorithm>
+#include <chrono>
+
+#include "Pool.h"
 
 namespace platform {
 
-Semaphore::Semaphore(long count) : count_(count) {}
+Semaphore::Semaphore(long count) : units_(static_cast<std::ptrdiff_t>(std::max(count, 0L))) {}
 
-void Semaphore::signal() {
-  std::lock_guard lock(mutex_);
-  ++count_;
-  available_.notify_one();
-}
+void Semaphore::signal() { units_.release(); }
 
 bool Semaphore::wait(double timeoutSeconds) {
-  std::unique_lock lock(mutex_);
-  if (!dispatch_detail::waitWithTimeout(available_, lock, timeoutSeconds, [&] { return count_ > 0; })) return false;
-  --count_;
-  return true;
+  if (units_.try_acquire()) return true;
+  dispatch_detail::BlockingScope blocking;
+  if (timeoutSeconds < 0) {
+    units_.acquire();
+    return true;
+  }
+  return units_.try_acquire_for(std::chrono::duration<double>(timeoutSeconds));
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -14,6 +16,16 @@
 using namespace platform;
 
 namespace {
+
+// Threads of this process now (Linux).
+int processThreads() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
 
 TEST(DispatchQueue, SerialQueueRunsItemsOneAtATimeInOrder) {
   auto queue = DispatchQueue::createSerial("test.serial");
@@ -39,23 +51,16 @@ TEST(DispatchQueue, ManySerialQueuesShareAFewThreads) {
   std::vector<std::shared_ptr<DispatchQueue>> queues;
   std::vector<int> counts(kQueues, 0);
   auto group = DispatchGroup::create();
-  std::mutex threadsMutex;
-  std::vector<std::thread::id> threads;
+  const int threadsBefore = processThreads();
   for (int q = 0; q < kQueues; ++q) queues.push_back(DispatchQueue::createSerial("test.many"));
   for (int round = 0; round < 20; ++round) {
     for (int q = 0; q < kQueues; ++q) {
-      queues[q]->async(group, [&, q] {
-        ++counts[q];  // serial per queue: no race
-        std::lock_guard lock(threadsMutex);
-        if (std::find(threads.begin(), threads.end(), std::this_thread::get_id()) == threads.end()) {
-          threads.push_back(std::this_thread::get_id());
-        }
-      });
+      queues[q]->async(group, [&, q] { ++counts[q]; });  // serial per queue: no race
     }
   }
   ASSERT_TRUE(group->wait(10));
   for (int c : counts) EXPECT_EQ(c, 20);
-  EXPECT_LE(threads.size(), 16u);
+  EXPECT_LE(processThreads() - threadsBefore, 8);
 }
 
 TEST(DispatchQueue, GroupWaitAndNotify) {
@@ -199,9 +204,11 @@ TEST(DispatchQueue, AsyncAfterOnASerialQueueFiresInDeadlineOrder) {
   for (int i : {3, 1, 2}) {
     group->enter();
     queue->asyncAfter(0.02 * i, [&, i] {
-      std::lock_guard lock(m);
-      seen.push_back(i);
-      group->leave();
+      {
+        std::lock_guard lock(m);
+        seen.push_back(i);
+      }
+      group->leave();  // last: the test's locals die once the group is empty
     });
   }
   ASSERT_TRUE(group->wait(5));
@@ -216,11 +223,18 @@ TEST(DispatchQueue, BlockedWorkersDoNotStarveQueuedWork) {
   Semaphore release(0);
   auto group = DispatchGroup::create();
   auto global = DispatchQueue::global();
-  for (int i = 0; i < kBlocked; ++i) global->async(group, [&] { release.wait(-1); });
+  std::atomic<int> passed{0};
+  for (int i = 0; i < kBlocked; ++i) {
+    global->async(group, [&] {
+      release.wait(-1);
+      ++passed;
+    });
+  }
   global->async(group, [&] {
     for (int i = 0; i < kBlocked; ++i) release.signal();
   });
   EXPECT_TRUE(group->wait(10));
+  EXPECT_EQ(passed.load(), kBlocked);
 
   // The same when the workers block where the pool cannot see it.
   std::atomic<bool> open{false};

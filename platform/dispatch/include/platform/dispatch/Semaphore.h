@@ -2,22 +2,21 @@
 // A counting semaphore. wait() takes one unit, blocking until one is there or
 // the timeout passes; signal() gives one back. Thread-safe.
 
-#include <condition_variable>
-#include <mutex>
+#include <cstddef>
+#include <semaphore>
 
 namespace platform {
 
 class Semaphore {
  public:
+  // A negative count is taken as 0.
   explicit Semaphore(long count);
   void signal();
   // Negative timeout = forever. False when the timeout passed first.
   bool wait(double timeoutSeconds);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable available_;
-  long count_;
+  std::counting_semaphore<> units_;
 };
 
 }  // namespace platform
