@@ -160,6 +160,16 @@ TEST_F(KARProgressPanelTest, TextsAreLookedUpButTheConnectionHintIsNot) {
   EXPECT_EQ(detail(), "1 sur 2 envoyés (1 échecs)");
   panel_->showErrorMessage("Upload failed");
   EXPECT_EQ(detail(), "Check your internet connection and retry");
+
+  // A translation with fewer or more conversions than the text has values
+  // fills what it can and never reads past them.
+  StringTable::host().setEntries({{"%d/%d artboards uploaded %@", "%d envoyés, 100%% %@ %d %@ %s"}});
+  panel_->startUploadWithTotalNumberOfFiles(2);
+  finish(1, 0);
+  EXPECT_EQ(detail(), "1 envoyés, 100% 2   %s");
+  StringTable::host().setEntries({{"%d/%d artboards uploaded %@", "%d"}});
+  finish(1, 0);
+  EXPECT_EQ(detail(), "2");
 }
 
 TEST_F(KARProgressPanelTest, ViewsSitUnderTheHeaderWithTheButtonsAtTheRightEdge) {
