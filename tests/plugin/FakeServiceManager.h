@@ -1,0 +1,258 @@
+#pragma once
+// A service façade that keeps a tiny Lumora in memory: projects, folders and
+// files with parents, ranks and versions. Every answer comes back on the main
+// queue in a later turn, as the real façade's do. Uploads can be held until
+// the test releases them, and single operations can be made to fail.
+//
+// Thread-safe: the batch uploads call uploadFile/replaceFileContents from the
+// upload manager's operation queue.
+
+#include <algorithm>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "plugin/KARServiceManager.h"
+
+namespace plugin_test {
+
+using FileRef = KARServiceManager::FileRef;
+using ProjectRef = KARServiceManager::ProjectRef;
+using Files = KARServiceManager::Files;
+
+inline platform::ErrorRef makeError(std::int64_t code, const char* domain = "test") {
+  return platform::Error::make(domain, code, {});
+}
+
+inline FileRef makeFile(const std::string& name, const std::string& parent, bool folder,
+                        std::optional<std::string> sourceId = std::nullopt, std::int64_t rank = 0) {
+  auto file = BNXCobrinLumora_File::object();
+  file->setName(name);
+  file->setParentName(parent);
+  file->setIsFolder(platform::Value(folder));
+  file->setSourceId(std::move(sourceId));
+  file->setRank(platform::Value(rank));
+  return file;
+}
+
+inline ProjectRef makeProject(const std::string& name) {
+  auto project = BNXCobrinLumora_Project::object();
+  project->setName(name);
+  return project;
+}
+
+class FakeServiceManager : public KARServiceManager {
+ public:
+  FakeServiceManager() : KARServiceManager(nullptr, nullptr) {}
+  using KARServiceManager::uploadFile;
+
+  // ---- Setup and inspection (any thread)
+  void addFile(const FileRef& file) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    files_.push_back(file);
+  }
+  // Operation name ("createProject", "upload:<displayName>", "latest", ...)
+  // that answers with this error.
+  void failOn(const std::string& operation, platform::ErrorRef error) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    failures_[operation] = std::move(error);
+  }
+  // Uploads and replacements wait for release() while set.
+  void setHoldUploads(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hold_ = hold;
+  }
+  [[nodiscard]] std::size_t heldCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_.size();
+  }
+  // Answers the oldest held upload (on the main queue, later).
+  void releaseOne() {
+    std::function<void()> next;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (held_.empty()) return;
+      next = std::move(held_.front());
+      held_.pop_front();
+    }
+    next();
+  }
+  [[nodiscard]] std::vector<std::string> calls() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return calls_;
+  }
+  [[nodiscard]] std::vector<std::string> callsStartingWith(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (auto& call : calls()) {
+      if (call.rfind(prefix, 0) == 0) out.push_back(call);
+    }
+    return out;
+  }
+  [[nodiscard]] Files childrenOf(const std::string& parent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return childrenLocked(parent);
+  }
+
+  // ---- KARServiceManager
+  void createProjectWithName(const std::string& displayName, ProjectCompletion completion) override {
+    auto error = record("createProject", "createProject:" + displayName);
+    ProjectRef project;
+    if (!error) project = makeProject("projects/p" + std::to_string(next()));
+    answer([=] { completion(project, error); });
+  }
+  void createCollectionWithName(const std::string& displayName, const ProjectRef& project,
+                                FileCompletion completion) override {
+    auto error = record("createCollection", "createCollection:" + displayName + "@" + project->name().value_or(""));
+    FileRef collection;
+    if (!error) collection = newFile(project->name().value_or("") + "/files/c", "", true, std::nullopt, 0);
+    answer([=] { completion(collection, error); });
+  }
+  void latestIterationInCollection(const FileRef& collection, const ProjectRef&,
+                                   LatestIterationCompletion completion) override {
+    auto error = record("latest", "latest:" + collection->name().value_or(""));
+    FileRef latest;
+    bool hasChildren = false;
+    if (!error) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto children = childrenLocked(collection->name().value_or(""));
+      // Highest version first: the most recently made child.
+      if (!children.empty()) {
+        hasChildren = true;
+        if (children.back()->isFolder().boolValue(false)) latest = children.back();
+      }
+    }
+    answer([=] { completion(latest, hasChildren, error); });
+  }
+  void createIteration(const FileRef& collection, const ProjectRef& project, FileCompletion completion) override {
+    auto error = record("createIteration", "createIteration:" + collection->name().value_or(""));
+    FileRef iteration;
+    if (!error) iteration = newFile(project->name().value_or("") + "/files/i", collection->name().value_or(""), true);
+    answer([=] { completion(iteration, error); });
+  }
+  void versionFile(const FileRef& file, FileCompletion completion) override {
+    auto error = record("version", "version:" + file->name().value_or(""));
+    FileRef version;
+    if (!error) {
+      version = newFile(KARServiceManager::projectNameFromCollectionName(file->name()).value_or("") + "/files/v",
+                        file->parentName().value_or(""), true);
+    }
+    answer([=] { completion(version, error); });
+  }
+  void publishIteration(const FileRef& iteration, const std::string& description, FileCompletion completion) override {
+    auto error = record("publish", "publish:" + iteration->name().value_or("") + ":" + description);
+    answer([=] { completion(error ? nullptr : iteration, error); });
+  }
+  void listFilesInResource(const FileRef& folder, const ProjectRef&, FilesCompletion completion) override {
+    const std::string parent = folder ? folder->name().value_or("") : "";
+    auto error = record("list", "list:" + parent);
+    std::optional<Files> files;
+    if (!error) files = childrenOf(parent);
+    answer([=] { completion(files, error); });
+  }
+  void updateParentOfFile(const FileRef& file, const FileRef& newParent, ErrorCompletion completion) override {
+    auto error = record("move", "move:" + file->name().value_or("") + "->" + newParent->name().value_or(""));
+    if (!error) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (auto& f : files_) {
+        if (f->name() == file->name()) f->setParentName(newParent->name());
+      }
+    }
+    answer([=] { completion(error); });
+  }
+  void deleteFile(const FileRef& file, ErrorCompletion completion) override {
+    record("delete", "delete:" + file->name().value_or(""));
+    answer([=] {
+      if (completion) completion(nullptr);
+    });
+  }
+  void deleteProject(const ProjectRef& project, ErrorCompletion completion) override {
+    record("deleteProject", "deleteProject:" + project->name().value_or(""));
+    answer([=] {
+      if (completion) completion(nullptr);
+    });
+  }
+  void uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
+                  const std::optional<std::string>&, const std::string& sourceID, const std::string&,
+                  const platform::Value& rank, const FileRef& parent, FileCompletion completion) override {
+    auto error = record("upload:" + displayName, "upload:" + displayName + ":" + std::to_string(rank.intValue()));
+    if (!fileURL && !error) error = platform::Error::make(KARErrorDomain, KARErrorNoFileURL, {});
+    const std::string parentName = parent ? parent->name().value_or("") : "";
+    deliverUpload([=, this] {
+      FileRef file;
+      if (!error) {
+        std::int64_t assigned = rank.intValue();
+        if (assigned == -1) assigned = highestRank(parentName) + 1;
+        file = newFile(KARServiceManager::projectNameFromCollectionName(parentName).value_or("") + "/files/a",
+                       parentName, false, sourceID, assigned);
+      }
+      answer([=] { completion(file, error); });
+    });
+  }
+  void replaceFileContents(const FileRef& existingFile, const std::string& displayName,
+                           const std::optional<std::string>&, const std::optional<platform::URL>&, const std::string&,
+                           const FileRef&, FileCompletion completion) override {
+    auto error = record("replace:" + displayName, "replace:" + existingFile->name().value_or(""));
+    deliverUpload([=, this] { answer([=] { completion(error ? nullptr : existingFile, error); }); });
+  }
+
+ private:
+  platform::ErrorRef record(const std::string& operation, std::string call) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    calls_.push_back(std::move(call));
+    auto it = failures_.find(operation);
+    return it == failures_.end() ? nullptr : it->second;
+  }
+  int next() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ++counter_;
+  }
+  FileRef newFile(const std::string& prefix, const std::string& parent, bool folder,
+                  std::optional<std::string> sourceId = std::nullopt, std::int64_t rank = 0) {
+    auto file = makeFile(prefix + std::to_string(next()), parent, folder, std::move(sourceId), rank);
+    addFile(file);
+    return file;
+  }
+  std::int64_t highestRank(const std::string& parent) {
+    std::int64_t highest = 0;
+    for (const auto& f : childrenOf(parent)) highest = std::max(highest, f->rank().intValue());
+    return highest;
+  }
+  Files childrenLocked(const std::string& parent) {
+    Files out;
+    for (const auto& f : files_) {
+      if (f->parentName().value_or("") == parent) out.push_back(f);
+    }
+    return out;
+  }
+  void deliverUpload(std::function<void()> deliver) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (hold_) {
+        held_.push_back(std::move(deliver));
+        return;
+      }
+    }
+    deliver();
+  }
+  static void answer(std::function<void()> work) { platform::DispatchQueue::main()->async(std::move(work)); }
+
+  std::mutex mutex_;
+  Files files_;
+  std::vector<std::string> calls_;
+  std::map<std::string, platform::ErrorRef> failures_;
+  std::deque<std::function<void()>> held_;
+  bool hold_ = false;
+  int counter_ = 0;
+};
+
+// Runs the main run loop until the condition holds (bounded).
+inline bool runUntil(const std::function<bool()>& done, double seconds = 5) {
+  return platform::RunLoop::main().runUntil(done, seconds);
+}
+
+}  // namespace plugin_test

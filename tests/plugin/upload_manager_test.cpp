@@ -1,0 +1,375 @@
+// The upload workflow against an in-memory façade: what a run makes and in
+// which order, ranks, replacement decisions, progress counting, the
+// first-new-artboard rule, upgrades of collections without iterations, and
+// what a cancel deletes.
+
+#include <gtest/gtest.h>
+
+#include "FakeServiceManager.h"
+#include "plugin/KARUploadManager.h"
+
+namespace {
+
+using namespace plugin_test;
+
+std::shared_ptr<KARArtboard> artboard(const std::string& id, const std::string& name, double x = 0, double y = 0,
+                                      double height = 100) {
+  auto a = KARArtboard::create();
+  a->setArtboardID(id);
+  a->setName(name);
+  a->setOrigin({x, y});
+  a->setSize({100, height});
+  a->setFilePath("/exported/" + name + ".png");
+  return a;
+}
+
+std::vector<std::string> names(const KARUploadManager::Artboards& artboards) {
+  std::vector<std::string> out;
+  for (const auto& a : artboards) out.push_back(a->name());
+  return out;
+}
+
+struct RunRecord {
+  std::vector<platform::ErrorRef> progress;
+  int completions = 0;
+  platform::ErrorRef error;
+};
+
+class UploadManagerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FakeServiceManager> service = std::make_shared<FakeServiceManager>();
+  std::shared_ptr<KARUploadManager> manager = KARUploadManager::initWithServiceManager(service);
+  std::shared_ptr<RunRecord> run = std::make_shared<RunRecord>();
+
+  // An existing project with a collection "projects/P/files/C".
+  ProjectRef project = makeProject("projects/P");
+  FileRef collection = makeFile("projects/P/files/C", "", true);
+
+  std::shared_ptr<KARUploadTask> task(ProjectRef p, FileRef c, bool newIteration, KARUploadManager::Artboards boards) {
+    return KARUploadTask::initWithProject(std::move(p), std::move(c), newIteration, "New project", "New collection",
+                                          false, std::move(boards), "Second round");
+  }
+  void start(const std::shared_ptr<KARUploadTask>& t, std::uint64_t order = KARUploadOrderByName) {
+    auto r = run;
+    manager->processUploadTask(
+        t, order, [r](platform::ErrorRef e) { r->progress.push_back(std::move(e)); },
+        [r](platform::ErrorRef e) {
+          ++r->completions;
+          r->error = std::move(e);
+        });
+  }
+  bool finish() {
+    auto r = run;
+    return runUntil([r] { return r->completions > 0; });
+  }
+  // Lets every queued answer arrive (no completion expected).
+  void settle() { platform::RunLoop::main().runFor(0.2); }
+};
+
+// ---- Order
+
+TEST(ArtboardOrder, ByNameComparesCharacterCodes) {
+  auto sorted = KARUploadManager::sortArtboards({artboard("1", "B"), artboard("2", "a"), artboard("3", "A")},
+                                                KARUploadOrderByName);
+  EXPECT_EQ(names(sorted), (std::vector<std::string>{"A", "B", "a"}));
+}
+
+TEST(ArtboardOrder, ByPositionReadsRowsTopToBottomLeftToRight) {
+  struct Case {
+    const char* what;
+    std::vector<std::shared_ptr<KARArtboard>> boards;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"rows within 0.6 of the anchor's height",
+       {artboard("1", "a", 0, 0), artboard("2", "b", 200, 50), artboard("3", "c", 100, 300)},
+       {"a", "b", "c"}},
+      {"61 below a 100-high anchor starts a new row, 60 joins",
+       {artboard("1", "a", 0, 0), artboard("2", "b", 200, 61), artboard("3", "c", 100, 60)},
+       {"a", "c", "b"}},
+      {"equal smallest y: the right one is the anchor and its height sets the band",
+       {artboard("1", "left", 0, 0, 1000), artboard("2", "right", 300, 0, 10), artboard("3", "low", 150, 8)},
+       {"left", "right", "low"}},
+      {"fractional positions end with every artboard in one row",
+       {artboard("1", "a", 0.5, 0.1, 0.2), artboard("2", "b", 0.2, 0.3, 0.1), artboard("3", "c", 0.1, 0.13, 0.1)},
+       {"c", "a", "b"}},
+      {"several rows, each left to right",
+       {artboard("1", "r2b", 500, 400), artboard("2", "r1b", 300, 10), artboard("3", "r2a", 100, 420),
+        artboard("4", "r1a", 0, 0)},
+       {"r1a", "r1b", "r2a", "r2b"}},
+  };
+  for (const auto& c : cases) {
+    auto sorted = KARUploadManager::sortArtboards(c.boards, KARUploadOrderByPosition);
+    EXPECT_EQ(names(sorted), c.expected) << c.what;
+  }
+}
+
+TEST(ArtboardMatching, LikeComparisonOnSourceIdentifiers) {
+  struct Case {
+    const char* artboardID;
+    const char* sourceId;
+    bool matches;
+  };
+  const Case cases[] = {{"A1", "A1", true},   {"A1", "a1", false},   {"A1", "A12", false}, {"A*", "A12", true},
+                        {"A?", "A1", true},    {"A?", "A12", false},  {"*", "", true},     {"?", "é", true},
+                        {"A*1", "AB1", true},  {"A*1", "AB2", false}};
+  KARUploadManager manager(std::make_shared<FakeServiceManager>());
+  for (const auto& c : cases) {
+    auto board = artboard(c.artboardID, "n");
+    board->setReplacementFile(makeFile("old", "", false, "stale"));
+    const bool needsNew = manager.artboardRequiresNewFile(board, {makeFile("f", "i", false, std::string(c.sourceId))});
+    EXPECT_EQ(needsNew, !c.matches) << c.artboardID << " like " << c.sourceId;
+    // A replacement file left from an earlier run never survives a miss.
+    EXPECT_EQ(board->replacementFile() != nullptr, c.matches);
+  }
+}
+
+// ---- New iterations
+
+TEST_F(UploadManagerTest, NewProjectCollectionAndFirstIterationRankedInUploadOrder) {
+  auto t = task(nullptr, nullptr, true, {artboard("3", "c"), artboard("1", "a"), artboard("2", "b")});
+  start(t);
+  ASSERT_TRUE(finish());
+  EXPECT_FALSE(run->error);
+  EXPECT_EQ(run->progress.size(), 3u);
+  const auto calls = service->calls();
+  ASSERT_GE(calls.size(), 4u);
+  EXPECT_EQ(calls[0], "createProject:New project");
+  // The new project is on the task before the collection is made in it.
+  EXPECT_EQ(calls[1], "createCollection:New collection@projects/p1");
+  EXPECT_EQ(calls[2], "latest:" + t->collection()->name().value());
+  EXPECT_EQ(calls[3], "createIteration:" + t->collection()->name().value());
+  auto uploads = service->callsStartingWith("upload:");
+  std::sort(uploads.begin(), uploads.end());
+  EXPECT_EQ(uploads, (std::vector<std::string>{"upload:a:1", "upload:b:2", "upload:c:3"}));
+  EXPECT_EQ(calls.back(), "publish:" + t->iteration()->name().value() + ":Second round");
+  EXPECT_EQ(t->createdFiles().size(), 3u);
+}
+
+TEST_F(UploadManagerTest, AFailedFileIsCountedAndTheIterationStillPublished) {
+  service->addFile(makeFile("projects/P/files/I1", "projects/P/files/C", true));
+  service->failOn("upload:b", makeError(500));
+  auto t = task(project, collection, true, {artboard("1", "a"), artboard("2", "b"), artboard("3", "c")});
+  start(t);
+  ASSERT_TRUE(finish());
+  EXPECT_FALSE(run->error);
+  ASSERT_EQ(run->progress.size(), 3u);
+  EXPECT_EQ(std::count_if(run->progress.begin(), run->progress.end(), [](auto& e) { return e != nullptr; }), 1);
+  // The collection's latest iteration gets a new version, which is published.
+  EXPECT_EQ(service->callsStartingWith("version:"), (std::vector<std::string>{"version:projects/P/files/I1"}));
+  EXPECT_EQ(service->callsStartingWith("publish:").size(), 1u);
+  EXPECT_EQ(t->uploadedFiles().size(), 2u);
+}
+
+TEST_F(UploadManagerTest, StepErrorsEndTheRunUnchanged) {
+  // -1009 in any domain is how the window controller recognises offline.
+  const auto offline = makeError(platform::url_error::kNotConnectedToInternet, platform::url_error::kDomain);
+  for (const char* step : {"createProject", "createCollection", "latest", "createIteration", "publish"}) {
+    service = std::make_shared<FakeServiceManager>();
+    manager = KARUploadManager::initWithServiceManager(service);
+    run = std::make_shared<RunRecord>();
+    service->failOn(step, offline);
+    start(task(nullptr, nullptr, true, {artboard("1", "a")}));
+    ASSERT_TRUE(finish()) << step;
+    EXPECT_EQ(run->error, offline) << step;
+    settle();
+    EXPECT_EQ(run->completions, 1) << step;
+    if (std::string(step) == "latest") {
+      EXPECT_TRUE(service->callsStartingWith("createIteration").empty());
+    }
+  }
+}
+
+TEST_F(UploadManagerTest, EmptyArtboardListStillPublishesANewIteration) {
+  start(task(project, collection, true, {}));
+  ASSERT_TRUE(finish());
+  EXPECT_FALSE(run->error);
+  EXPECT_EQ(service->callsStartingWith("createIteration").size(), 1u);
+  EXPECT_EQ(service->callsStartingWith("publish:").size(), 1u);
+}
+
+// ---- Updates
+
+TEST_F(UploadManagerTest, UpdateAddsNewArtboardsFirstAloneThenReplacesMatches) {
+  const std::string iteration = "projects/P/files/I1";
+  service->addFile(makeFile(iteration, "projects/P/files/C", true));
+  service->addFile(makeFile("projects/P/files/F1", iteration, false, "m1", 1));
+  service->addFile(makeFile("projects/P/files/F2", iteration, false, "m2", 6));
+  service->addFile(makeFile("projects/P/files/F3", iteration, false, "m3", 3));
+  service->addFile(makeFile("projects/P/files/F3b", iteration, false, "m3", 4));  // same source: not replaced
+  auto t = task(project, collection, false,
+                {artboard("m1", "e"), artboard("n1", "b"), artboard("m2", "d"), artboard("n2", "a"),
+                 artboard("m3", "c")});
+  start(t);
+  ASSERT_TRUE(finish());
+  EXPECT_FALSE(run->error);
+  EXPECT_EQ(run->progress.size(), 5u);
+  const auto calls = service->calls();
+  // In upload (name) order: "a" alone with -1, the service ranks it 7, then "b" as 8.
+  const auto uploads = service->callsStartingWith("upload:");
+  EXPECT_EQ(uploads, (std::vector<std::string>{"upload:a:-1", "upload:b:8"}));
+  auto replaces = service->callsStartingWith("replace:");
+  std::sort(replaces.begin(), replaces.end());
+  EXPECT_EQ(replaces, (std::vector<std::string>{"replace:projects/P/files/F1", "replace:projects/P/files/F2",
+                                                "replace:projects/P/files/F3"}));
+  // Every replacement comes after the last new file.
+  const auto lastUpload = std::find(calls.begin(), calls.end(), "upload:b:8");
+  const auto firstReplace = std::find_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("replace:", 0) == 0; });
+  EXPECT_LT(lastUpload, firstReplace);
+  EXPECT_TRUE(service->callsStartingWith("publish").empty());
+  EXPECT_EQ(t->uploadedFiles().size(), 5u);
+  EXPECT_EQ(t->createdFiles().size(), 2u);
+}
+
+TEST_F(UploadManagerTest, AFailedFirstNewArtboardEndsTheUpdate) {
+  service->addFile(makeFile("projects/P/files/I1", "projects/P/files/C", true));
+  service->failOn("upload:a", makeError(403));
+  start(task(project, collection, false, {artboard("1", "a"), artboard("2", "b")}));
+  ASSERT_TRUE(finish());
+  ASSERT_TRUE(run->error);
+  EXPECT_EQ(run->error->code(), 403);
+  EXPECT_EQ(run->progress.size(), 1u);
+  settle();
+  EXPECT_EQ(service->callsStartingWith("upload:"), (std::vector<std::string>{"upload:a:-1"}));
+}
+
+TEST_F(UploadManagerTest, UpdateWithOneOrNoArtboardsEndsWithoutError) {
+  service->addFile(makeFile("projects/P/files/I1", "projects/P/files/C", true));
+  start(task(project, collection, false, {artboard("1", "a")}));
+  ASSERT_TRUE(finish());
+  EXPECT_FALSE(run->error);
+  run = std::make_shared<RunRecord>();
+  start(task(project, collection, false, {}));
+  ASSERT_TRUE(finish());
+  EXPECT_FALSE(run->error);
+  EXPECT_EQ(service->callsStartingWith("list:projects/P/files/I1").size(), 2u);
+}
+
+// ---- Upgrade of a collection without iterations
+
+TEST_F(UploadManagerTest, PlainFilesAreMovedIntoAPublishedFirstIterationThenVersioned) {
+  service->addFile(makeFile("projects/P/files/old1", "projects/P/files/C", false, "x", 1));
+  service->addFile(makeFile("projects/P/files/old2", "projects/P/files/C", false, "y", 2));
+  auto t = task(project, collection, true, {artboard("1", "a")});
+  start(t);
+  ASSERT_TRUE(finish());
+  EXPECT_FALSE(run->error);
+  const auto first = service->callsStartingWith("createIteration:");
+  ASSERT_EQ(first.size(), 1u);
+  auto moves = service->callsStartingWith("move:");
+  std::sort(moves.begin(), moves.end());
+  ASSERT_EQ(moves.size(), 2u);
+  const auto publishes = service->callsStartingWith("publish:");
+  ASSERT_EQ(publishes.size(), 2u);  // the upgraded first iteration, then the new version
+  EXPECT_EQ(service->callsStartingWith("version:").size(), 1u);
+  for (const auto& p : publishes) EXPECT_TRUE(p.ends_with(":Second round")) << p;
+  EXPECT_EQ(publishes.back(), "publish:" + t->iteration()->name().value() + ":Second round");
+}
+
+// ---- Cancel
+
+TEST_F(UploadManagerTest, CancelDuringABatchDeletesArrivalsAndNeverCompletes) {
+  service->setHoldUploads(true);
+  auto t = task(project, nullptr, true, {artboard("1", "a"), artboard("2", "b"), artboard("3", "c")});
+  start(t);
+  ASSERT_TRUE(runUntil([&] { return service->heldCount() == 3; }));
+  service->releaseOne();
+  ASSERT_TRUE(runUntil([&] { return run->progress.size() == 1; }));
+  manager->cancelUploadTask(t);
+  service->releaseOne();
+  service->releaseOne();
+  ASSERT_TRUE(runUntil([&] { return run->progress.size() == 3; }));
+  settle();
+  EXPECT_EQ(run->completions, 0);
+  EXPECT_TRUE(service->callsStartingWith("publish").empty());
+  // The new collection goes, and each file by itself: the one that came
+  // before the cancel with it, the two later ones on arrival.
+  auto deletes = service->callsStartingWith("delete:");
+  EXPECT_EQ(deletes.size(), 4u);
+  EXPECT_EQ(deletes.front(), "delete:" + t->collection()->name().value());
+  EXPECT_TRUE(service->callsStartingWith("deleteProject").empty());
+}
+
+TEST_F(UploadManagerTest, CancelDuringTheFirstFileOfAnAppendStopsEverything) {
+  service->addFile(makeFile("projects/P/files/I1", "projects/P/files/C", true));
+  service->setHoldUploads(true);
+  auto t = task(project, collection, false, {artboard("1", "a"), artboard("2", "b")});
+  start(t);
+  ASSERT_TRUE(runUntil([&] { return service->heldCount() == 1; }));
+  manager->cancelUploadTask(t);
+  EXPECT_TRUE(service->callsStartingWith("delete").empty());  // an update made no container
+  service->releaseOne();
+  ASSERT_TRUE(runUntil([&] { return run->progress.size() == 1; }));
+  settle();
+  EXPECT_EQ(service->callsStartingWith("upload:").size(), 1u);
+  EXPECT_EQ(service->callsStartingWith("delete:").size(), 1u);  // the file that arrived
+  EXPECT_EQ(run->completions, 0);
+}
+
+TEST_F(UploadManagerTest, CancelOfAnUpdateKeepsReplacedFiles) {
+  const std::string iteration = "projects/P/files/I1";
+  service->addFile(makeFile(iteration, "projects/P/files/C", true));
+  service->addFile(makeFile("projects/P/files/F1", iteration, false, "m1", 1));
+  auto t = task(project, collection, false, {artboard("m1", "a"), artboard("n1", "b")});
+  start(t);
+  ASSERT_TRUE(finish());
+  ASSERT_EQ(t->uploadedFiles().size(), 2u);
+  manager->cancelUploadTask(t);
+  settle();
+  const auto deletes = service->callsStartingWith("delete");
+  ASSERT_EQ(deletes.size(), 1u);
+  EXPECT_NE(deletes.front(), "delete:projects/P/files/F1");
+}
+
+TEST_F(UploadManagerTest, CancelWhileTheProjectIsMadeDeletesWhatArrivesLater) {
+  service->setHoldUploads(true);
+  auto t = task(nullptr, nullptr, true, {artboard("1", "a")});
+  start(t);
+  manager->cancelUploadTask(t);  // the project is still being created
+  EXPECT_TRUE(service->calls().size() == 1u);
+  ASSERT_TRUE(runUntil([&] { return service->heldCount() == 1; }));
+  service->releaseOne();
+  ASSERT_TRUE(runUntil([&] { return run->progress.size() == 1; }));
+  settle();
+  EXPECT_TRUE(service->callsStartingWith("deleteProject").empty());
+  EXPECT_EQ(service->callsStartingWith("delete:").size(), 1u);
+  EXPECT_TRUE(service->callsStartingWith("publish").empty());
+  EXPECT_EQ(run->completions, 0);
+}
+
+TEST_F(UploadManagerTest, CancelDuringAnUpgradeNeverDeletesTheFolderHoldingEarlierFiles) {
+  service->addFile(makeFile("projects/P/files/old1", "projects/P/files/C", false, "x", 1));
+  auto t = task(project, collection, true, {artboard("1", "a")});
+  service->setHoldUploads(true);
+  start(t);
+  // Stop while the moves are answered: the first iteration now holds old1.
+  ASSERT_TRUE(runUntil([&] { return !service->callsStartingWith("move:").empty(); }));
+  ASSERT_TRUE(t->iteration());
+  ASSERT_TRUE(t->iterationHoldsEarlierFiles());
+  manager->cancelUploadTask(t);
+  settle();
+  EXPECT_TRUE(service->callsStartingWith("delete").empty());
+  EXPECT_EQ(run->completions, 0);
+}
+
+TEST_F(UploadManagerTest, CancelDeletesOnlyTheOutermostContainerMade) {
+  struct Case {
+    bool newProject, newCollection;
+    const char* expectedPrefix;
+  };
+  for (const Case c : {Case{true, true, "deleteProject:"}, Case{false, true, "delete:projects/P/files/c"},
+                       Case{false, false, "delete:projects/P/files/i"}}) {
+    service = std::make_shared<FakeServiceManager>();
+    manager = KARUploadManager::initWithServiceManager(service);
+    run = std::make_shared<RunRecord>();
+    auto t = task(c.newProject ? nullptr : project, c.newCollection ? nullptr : collection, true, {});
+    start(t);
+    ASSERT_TRUE(finish());
+    manager->cancelUploadTask(t);
+    const auto calls = service->callsStartingWith("delete");
+    ASSERT_EQ(calls.size(), 1u) << c.expectedPrefix;
+    EXPECT_EQ(calls.front().rfind(c.expectedPrefix, 0), 0u) << calls.front();
+  }
+}
+
+}  // namespace
