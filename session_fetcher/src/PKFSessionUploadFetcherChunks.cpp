@@ -1,0 +1,413 @@
+// The requests of an upload after the start: chunk sizing, chunk requests,
+// offset queries, recovery, retries and progress.
+
+#include <algorithm>
+#include <charconv>
+#include <typeinfo>
+
+#include "platform/foundation/files.h"
+#include "platform/foundation/uuid.h"
+#include "platform/log.h"
+#include "session_fetcher/PKFSessionSyncMonitorInternal.h"
+#include "session_fetcher/PKFSessionUploadFetcher.h"
+
+namespace {
+
+// A reference that does not keep the upload fetcher alive: chunk requests
+// are owned by their upload fetcher, never the other way round.
+class PKFUploadFetcherParentReference final : public platform::Object {
+ public:
+  explicit PKFUploadFetcherParentReference(std::weak_ptr<platform::Object> target) : target(std::move(target)) {}
+  std::weak_ptr<platform::Object> target;
+};
+
+// A decimal header value; 0 when absent or not a number.
+std::int64_t decimalHeader(const std::optional<std::string>& value) {
+  if (!value) return 0;
+  std::int64_t number = 0;
+  const char* begin = value->data();
+  while (begin < value->data() + value->size() && *begin == ' ') ++begin;
+  std::from_chars(begin, value->data() + value->size(), number);
+  return number;
+}
+
+std::string statusText(const std::optional<platform::HTTPHeaderFields>& headers) {
+  auto value = headers ? headers->value(kPKFSessionHeaderXQuanUploadStatus) : std::nullopt;
+  return value.value_or("(null)");
+}
+
+constexpr std::int64_t kFinalChunkSlack = 2500;
+// Offset recoveries in a row that bring no chunk through before the upload
+// gives up: a server refusing the same chunk cannot keep it busy for ever.
+constexpr int kMaximumRecoveriesWithoutProgress = 5;
+
+}  // namespace
+
+std::shared_ptr<PKFSessionUploadFetcher> PKFSessionFetcherParentUploadFetcher(PKFSessionFetcher& fetcher) {
+  auto value = fetcher.propertyForKey(kPKFSessionUploadFetcherChunkParentKey);
+  auto reference = value.objectAs<PKFUploadFetcherParentReference>();
+  if (!reference) return nullptr;
+  auto parent = reference->target.lock();
+  if (!parent) return nullptr;
+  auto upload = std::dynamic_pointer_cast<PKFSessionUploadFetcher>(parent);
+  if (!upload) {
+    const platform::Object& object = *parent;
+    platform::log::warning(std::string("Unexpected parent upload fetcher class: ") + typeid(object).name());
+  }
+  return upload;
+}
+
+// ---- Requests of the upload ----
+
+std::shared_ptr<PKFSessionFetcher> PKFSessionUploadFetcher::uploadFetcherWithProperties(
+    const std::optional<platform::Dictionary>& properties, bool isQueryFetch, std::int64_t offset) {
+  PKFSessionCheckNotSynchronized(this, "uploadFetcherWithProperties:isQueryFetch:");
+  auto chunkRequest = platform::URLRequest::create(uploadLocationURL());
+  chunkRequest->setHTTPMethod("PUT");
+  auto own = request();
+  chunkRequest->setAllowsCellularAccess(own ? own->allowsCellularAccess() : allowsCellularAccess_);
+  if (own) {
+    if (auto userAgent = own->valueForHTTPHeaderField("User-Agent"); userAgent && !userAgent->empty()) {
+      chunkRequest->setValue(*userAgent, "User-Agent");
+    }
+  }
+  chunkRequest->setValue(kPKFSessionXQuanUploadProtocolResumable, kPKFSessionHeaderXQuanUploadProtocol);
+  // An upload resumed at a known URL has no request of its own: its requests
+  // take the standard timeout.
+  chunkRequest->setTimeoutInterval(own ? own->timeoutInterval() : platform::URLRequest::kDefaultTimeoutInterval);
+
+  // A plain fetcher outside the service: no authorizer, no per-host slot, no shared session.
+  auto fetcher = PKFSessionFetcher::fetcherWithRequest(chunkRequest);
+  fetcher->setCallbackQueue(callbackQueue());
+  fetcher->setConfigurationBlock(configurationBlock());
+  fetcher->setAllowedInsecureSchemes(allowedInsecureSchemes());
+  fetcher->setAllowLocalhostRequest(allowLocalhostRequest());
+  fetcher->setAllowInvalidServerCertificates(allowInvalidServerCertificates());
+  fetcher->setUseUploadTask(!isQueryFetch);
+  if (!isQueryFetch && sourceIsFileURL() && useBackgroundSession()) {
+    auto metadata = uploadSessionIdentifierMetadata();
+    metadata[kPKFSessionIdentifierUploadCurrentOffsetMetadataKey] = offset;
+    (void)fetcher->createSessionIdentifierWithMetadata(metadata);
+  }
+  platform::Dictionary chunkProperties = properties.value_or(platform::Dictionary{});
+  chunkProperties[kPKFSessionUploadFetcherChunkParentKey] =
+      platform::Value(std::make_shared<PKFUploadFetcherParentReference>(weak_from_this()));
+  fetcher->setProperties(std::move(chunkProperties));
+  if (isRetryEnabled()) {
+    fetcher->setRetryEnabled(true);
+    fetcher->setMaxRetryInterval(maxRetryInterval());
+    installRetryBlock(*fetcher, !isQueryFetch);
+  }
+  return fetcher;
+}
+
+void PKFSessionUploadFetcher::installRetryBlock(PKFSessionFetcher& fetcher, bool isChunk) {
+  std::weak_ptr<PKFSessionUploadFetcher> weakUpload = self();
+  fetcher.setRetryBlock([weakUpload, isChunk](bool suggestedWillRetry, platform::ErrorRef error,
+                                              PKFSessionFetcherRetryResponse response) {
+    auto upload = weakUpload.lock();
+    // The request itself never retries: a chunk that would have been retried
+    // recovers through an offset query instead.
+    auto decide = [weakUpload, isChunk, response](bool shouldRetry) {
+      if (auto owner = weakUpload.lock(); owner && shouldRetry) {
+        if (isChunk) owner->shouldInitiateOffsetQuery_ = true;
+        owner->currentOffset_ = 0;
+      }
+      response(false);
+    };
+    auto clientBlock = upload ? upload->retryBlock() : nullptr;
+    if (clientBlock) {
+      clientBlock(suggestedWillRetry, std::move(error), decide);
+    } else {
+      decide(suggestedWillRetry);
+    }
+  });
+}
+
+void PKFSessionUploadFetcher::retrieveUploadChunkGranularityFromResponseHeaders(
+    const std::optional<platform::HTTPHeaderFields>& headers) {
+  PKFSessionCheckNotSynchronized(this, "retrieveUploadChunkGranularityFromResponseHeaders:");
+  uploadGranularity_ = decimalHeader(headers ? headers->value(kPKFSessionHeaderXQuanUploadChunkGranularity) : std::nullopt);
+}
+
+PKFSessionUploadFetcher::ChunkLength PKFSessionUploadFetcher::updateChunkFetcher(PKFSessionFetcher& chunkFetcher,
+                                                                                std::int64_t offset) {
+  std::int64_t size = chunkSize();
+  const std::int64_t full = fullUploadLength();
+  const bool known = full >= 0;
+  const bool wholeFile = offset == 0 && known && size >= full;
+  if (!(sourceIsFileURL() && wholeFile)) size = std::min(size, kPKFSessionUploadFetcherMaximumDemandBufferSize);
+  const std::int64_t granularity = uploadGranularity_;
+  if (granularity > 0) size = size < granularity ? granularity : size - size % granularity;
+  if (known && offset >= full && full != 0) {
+    platform::log::warning("offset " + std::to_string(offset) + " exceeds data length " + std::to_string(full));
+  }
+  // The chunk starts on the granularity, and its bytes are read from that
+  // same offset, so the declared range is always the range sent.
+  if (granularity > 0) offset -= offset % granularity;
+  const bool isFinal = known && (size >= full - offset || full - offset - kFinalChunkSlack < size);
+  std::int64_t length;
+  std::string command;
+  if (isFinal) {
+    length = std::max<std::int64_t>(full - offset, 0);
+    command = length > 0 ? "upload, finalize" : "finalize";
+  } else {
+    length = size;
+    command = "upload";
+  }
+  chunkFetcher.setRequestValue(command, kPKFSessionHeaderXQuanUploadCommand);
+  chunkFetcher.setRequestValue(std::to_string(length), "Content-Length");
+  chunkFetcher.setRequestValue(std::to_string(offset), kPKFSessionHeaderXQuanUploadOffset);
+  bool storedTotal;
+  {
+    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::updateChunkFetcher");
+    storedTotal = uploadFileLength_ != kPKFSessionUploadFetcherUnknownFileSize;
+  }
+  chunkFetcher.setRequestValue(storedTotal ? std::optional(std::to_string(full)) : std::nullopt,
+                               kPKFSessionHeaderXQuanUploadContentLength);
+  chunkFetcher.setComment(comment().value_or("upload") + " (" + std::to_string(offset) + "-" +
+                          std::to_string(std::max<std::int64_t>(0, offset + length - 1)) + ")");
+  return {offset, length};
+}
+
+// ---- Sending a chunk ----
+
+void PKFSessionUploadFetcher::uploadNextChunkWithOffset(std::int64_t offset,
+                                                        const std::optional<platform::Dictionary>& properties) {
+  PKFSessionCheckNotSynchronized(this, "uploadNextChunkWithOffset:fetcherProperties:");
+  if (!mayContinueUpload()) return;
+  auto chunk = uploadFetcherWithProperties(properties, false, offset);
+  attachSendProgressBlockToChunkFetcher(chunk);
+  const ChunkLength range = updateChunkFetcher(*chunk, offset);
+  const std::int64_t full = fullUploadLength();
+  const bool wholeFile = range.offset == 0 && full >= 0 && range.length >= full;
+  if (sourceIsFileURL() && wholeFile) {
+    chunk->setBodyFileURL(uploadFileURL());
+    beginChunkFetcher(chunk, range.offset);
+    return;
+  }
+  subdataGenerating_ = true;
+  auto upload = self();
+  generateChunkSubdataWithOffset(range.offset, range.length, [upload, chunk, range](platform::BytesRef data,
+                                                                                   std::int64_t reportedLength,
+                                                                                   platform::ErrorRef error) {
+    platform::DispatchQueue::main()->async([upload, chunk, range, data, reportedLength, error] {
+      upload->chunkDataArrived(chunk, range, data, reportedLength, error);
+    });
+  });
+}
+
+void PKFSessionUploadFetcher::chunkDataArrived(const std::shared_ptr<PKFSessionFetcher>& chunk, ChunkLength range,
+                                               platform::BytesRef data, std::int64_t reportedLength,
+                                               platform::ErrorRef error) {
+  subdataGenerating_ = false;
+  // Stopped or paused while the bytes were read: a resume asks the server again.
+  if (!mayContinueUpload()) return;
+  if (uploadDataProvider() && reportedLength > 0) {
+    setUploadFileLength(reportedLength);
+    if (range.offset + range.length >= reportedLength) {
+      range = updateChunkFetcher(*chunk, range.offset);
+      if (range.length == 0) {
+        chunk->setBodyData(std::make_shared<const platform::Bytes>());
+        beginChunkFetcher(chunk, range.offset);
+        return;
+      }
+      if (data && static_cast<std::int64_t>(data->size()) > range.length) {
+        data = std::make_shared<const platform::Bytes>(data->begin(), data->begin() + range.length);
+      }
+    }
+  }
+  if (!data) {
+    invokeFinalCallbackWithData(nullptr, error ? error : uploadChunkUnavailableErrorWithDescription("chunkData is nil"),
+                                true);
+    return;
+  }
+  bool sentFromFile = false;
+  if (sourceIsFileURL()) {
+    // A file body lets the chunk run as an upload task, also in a background session.
+    const std::string path =
+        platform::files::joinPath(platform::files::temporaryDirectory(), "PKFUpload_temp_" + platform::makeUUIDString());
+    if (auto written = platform::files::writeAtomically(path, *data); written.ok()) {
+      chunk->setBodyFileURL(platform::URL::fileURL(path));
+      sentFromFile = true;
+    } else {
+      platform::log::warning("writeToFile failed: " + written.error()->description() + "\n" + path);
+    }
+  }
+  // The bytes are immutable: the chunk shares them rather than copying.
+  if (!sentFromFile) chunk->setBodyData(data);
+  beginChunkFetcher(chunk, range.offset);
+}
+
+void PKFSessionUploadFetcher::beginChunkFetcher(const std::shared_ptr<PKFSessionFetcher>& chunk, std::int64_t offset) {
+  if (!mayContinueUpload()) return;
+  {
+    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::beginChunkFetcher");
+    currentOffset_ = offset;
+    chunkFetcher_ = chunk;
+    fetcherInFlight_ = chunk;
+  }
+  {
+    auto chunkRequest = chunk->request();
+    std::lock_guard<std::mutex> hold(lastChunkRequestMutex_);
+    lastChunkRequest_ = std::move(chunkRequest);
+  }
+  auto upload = self();
+  std::weak_ptr<PKFSessionFetcher> weakChunk = chunk;
+  chunk->beginFetchWithCompletionHandler([upload, weakChunk](platform::BytesRef data, platform::ErrorRef error) {
+    if (auto finished = weakChunk.lock()) upload->chunkFetcherFinished(finished, data, error);
+  });
+}
+
+void PKFSessionUploadFetcher::attachSendProgressBlockToChunkFetcher(const std::shared_ptr<PKFSessionFetcher>& chunk) {
+  std::weak_ptr<PKFSessionUploadFetcher> weakUpload = self();
+  std::weak_ptr<PKFSessionFetcher> weakChunk = chunk;
+  chunk->setSendProgressBlock([weakUpload, weakChunk](std::int64_t bytesSent, std::int64_t totalBytesSent,
+                                                      std::int64_t) {
+    auto upload = weakUpload.lock();
+    if (!upload) return;
+    // Bytes the start request sent come first (none for an upload resumed at a known URL).
+    const std::int64_t before = std::max<std::int64_t>(0, upload->bodyLength());
+    upload->invokeDelegateWithDidSendBytes(bytesSent, before + upload->currentOffset_ + totalBytesSent,
+                                           before + upload->fullUploadLength(), weakChunk.lock());
+  });
+}
+
+void PKFSessionUploadFetcher::invokeDelegateWithDidSendBytes(std::int64_t bytesSent, std::int64_t totalBytesSent,
+                                                             std::int64_t totalBytesExpectedToSend,
+                                                             const std::shared_ptr<PKFSessionFetcher>& keepAlive) {
+  PKFSessionCheckNotSynchronized(this, "invokeDelegateWithDidSendBytes:totalBytesSent:totalBytesExpectedToSend:");
+  auto block = sendProgressBlock();
+  auto queue = delegateCallbackQueue();
+  if (!block || !queue) return;
+  invokeOnCallbackQueue(queue, false, [block, keepAlive, bytesSent, totalBytesSent, totalBytesExpectedToSend] {
+    block(bytesSent, totalBytesSent, totalBytesExpectedToSend);
+  });
+}
+
+// ---- Chunk and query answers ----
+
+void PKFSessionUploadFetcher::chunkFetcherFinished(const std::shared_ptr<PKFSessionFetcher>& chunk,
+                                                   platform::BytesRef data, platform::ErrorRef error) {
+  {
+    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::chunkFetcherFinished");
+    if (fetcherInFlight_ == chunk) fetcherInFlight_.reset();
+  }
+  auto headers = chunk->responseHeaders();
+  const auto status = uploadStatusFromResponseHeaders(headers);
+  if (status == kStatusUnknown && !error && !wasCreatedFromBackgroundSession()) {
+    platform::log::warning("chunk fetcher completion has kStatusUnknown upload status for headers (" +
+                           statusText(headers) + ") fetcher " + chunk->description());
+  }
+  const bool stopped = status == kStatusFinal || status == kStatusCancelled;
+  auto chunkRequest = chunk->request();
+  const bool isQuery = chunkRequest && chunkRequest->valueForHTTPHeaderField(kPKFSessionHeaderXQuanUploadCommand) ==
+                                           std::optional<std::string>("query");
+  const std::int64_t sent = decimalHeader(chunkRequest ? chunkRequest->valueForHTTPHeaderField("Content-Length")
+                                                       : std::nullopt);
+  const bool known = sent > 0;
+  const bool needsQuery = !known && !stopped;
+
+  if (!error && (!needsQuery || isQuery)) {
+    const std::int64_t offset = currentOffset_;
+    const std::int64_t newOffset = offset + sent;
+    const std::int64_t full = fullUploadLength();
+    if (known && ((full == newOffset) != (status == kStatusFinal))) {
+      platform::log::warning("uploadStatus:" + statusText(headers) + "  newOffset:" + std::to_string(newOffset) + " (" +
+                             std::to_string(offset) + " + " + std::to_string(sent) +
+                             ")  fullUploadLength:" + std::to_string(full) + " chunkFetcher:" + chunk->description());
+    }
+    std::int64_t storedTotal;
+    {
+      auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::chunkFetcherFinished");
+      storedTotal = uploadFileLength_;
+    }
+    if (stopped || (offset > storedTotal && storedTotal > 0)) {
+      platform::ErrorRef finalError;
+      if (status == kStatusCancelled) {
+        finalError = prematureFailureErrorWithUserInfo(data);
+        data = nullptr;
+      } else {
+        setDownloadedData(data);
+        setStatusCode(chunk->statusCode());
+      }
+      destroyChunkFetcher();
+      invokeFinalCallbackWithData(data, finalError, true);
+      return;
+    }
+    if (known) recoveriesWithoutProgress_ = 0;
+    currentOffset_ = newOffset;
+    auto chunkProperties = chunk->properties();
+    destroyChunkFetcher();
+    uploadNextChunkWithOffset(newOffset, chunkProperties);
+    return;
+  }
+
+  const bool clientError = error && error->domain() == kPKFSessionFetcherStatusDomain && error->code() >= 400 &&
+                           error->code() <= 499 && error->code() != 404 && status == kStatusActive && known;
+  const bool recover = shouldInitiateOffsetQuery_ || (needsQuery && !isQuery) || clientError;
+  if (recover && ++recoveriesWithoutProgress_ <= kMaximumRecoveriesWithoutProgress) {
+    shouldInitiateOffsetQuery_ = false;
+    auto chunkProperties = chunk->properties();
+    destroyChunkFetcher();
+    sendQueryForUploadOffsetWithFetcherProperties(chunkProperties);
+    return;
+  }
+  destroyChunkFetcher();
+  // The upload URL is kept, so the caller can resume the upload at it later.
+  invokeFinalCallbackWithData(data, error ? error : prematureFailureErrorWithUserInfo(data), false);
+}
+
+void PKFSessionUploadFetcher::sendQueryForUploadOffsetWithFetcherProperties(
+    const std::optional<platform::Dictionary>& properties) {
+  if (userStoppedFetching()) return;
+  auto query = uploadFetcherWithProperties(properties, true, currentOffset_);
+  query->setBodyData(std::make_shared<const platform::Bytes>());
+  query->setComment(comment().value_or("upload") + " (query offset)");
+  query->setRequestValue("query", kPKFSessionHeaderXQuanUploadCommand);
+  {
+    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::sendQueryForUploadOffsetWithFetcherProperties");
+    fetcherInFlight_ = query;
+  }
+  auto upload = self();
+  std::weak_ptr<PKFSessionFetcher> weakQuery = query;
+  query->beginFetchWithCompletionHandler([upload, weakQuery](platform::BytesRef data, platform::ErrorRef error) {
+    if (auto finished = weakQuery.lock()) upload->queryFetcherFinished(finished, data, error);
+  });
+}
+
+void PKFSessionUploadFetcher::queryFetcherFinished(const std::shared_ptr<PKFSessionFetcher>& query,
+                                                   platform::BytesRef data, platform::ErrorRef error) {
+  {
+    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::queryFetcherFinished");
+    if (fetcherInFlight_ == query) fetcherInFlight_.reset();
+  }
+  auto headers = query->responseHeaders();
+  const auto status = uploadStatusFromResponseHeaders(headers);
+  if (status == kStatusUnknown && !error) {
+    platform::log::warning("query fetcher completion has unexpected upload status for headers (" +
+                           statusText(headers) + ")");
+  }
+  auto received = headers ? headers->value(kPKFSessionHeaderXQuanUploadSizeReceived) : std::nullopt;
+  if (!error && (status == kStatusCancelled || (status == kStatusActive && !received))) {
+    error = prematureFailureErrorWithUserInfo(data);
+  }
+  if (error || status == kStatusFinal) {
+    chunkFetcherFinished(query, data, error);
+    return;
+  }
+  const std::int64_t offset = decimalHeader(received);
+  const std::int64_t full = fullUploadLength();
+  if (full < 0 || offset < full) {
+    retrieveUploadChunkGranularityFromResponseHeaders(headers);
+    uploadNextChunkWithOffset(offset, properties());
+    return;
+  }
+  // The server holds every byte but did not say "final": one "finalize" at
+  // that offset asks it to; a second such answer ends the upload.
+  if (!finalizeAfterQuerySent_.exchange(true)) {
+    uploadNextChunkWithOffset(full, properties());
+    return;
+  }
+  invokeFinalCallbackWithData(nullptr, prematureFailureErrorWithUserInfo(data), false);
+}
