@@ -232,3 +232,81 @@ TEST(FetcherServiceSession, ReleasingTheServiceClosesItsIdleSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// A fetcher that records the events routed to it.
+class RecordingFetcher final : public PKFSessionFetcher {
+ public:
+  RecordingFetcher() : PKFSessionFetcher(nullptr, nullptr) {}
+  std::vector<std::string> events;
+  void didReceiveData(const std::shared_ptr<platform::URLSession>&,
+                      const std::shared_ptr<platform::URLSessionDataTask>& task, const platform::BytesRef&) override {
+    events.push_back("data " + std::to_string(task->taskIdentifier()));
+  }
+  void didBecomeDownloadTask(const std::shared_ptr<platform::URLSession>&, const std::shared_ptr<platform::URLSessionDataTask>&,
+                             const std::shared_ptr<platform::URLSessionDownloadTask>& download) override {
+    events.push_back("download " + std::to_string(download->taskIdentifier()));
+  }
+  void didWriteData(const std::shared_ptr<platform::URLSession>&,
+                    const std::shared_ptr<platform::URLSessionDownloadTask>& task, std::int64_t, std::int64_t,
+                    std::int64_t) override {
+    events.push_back("write " + std::to_string(task->taskIdentifier()));
+  }
+  void didCompleteWithError(const std::shared_ptr<platform::URLSession>&,
+                            const std::shared_ptr<platform::URLSessionTask>& task, const platform::ErrorRef&) override {
+    events.push_back("complete " + std::to_string(task->taskIdentifier()));
+  }
+};
+
+TEST(SessionDelegateDispatcher, RoutesEachTaskToItsFetcherAlsoAfterBecomingADownload) {
+  auto clock = std::make_shared<ManualTimeSource>();
+  auto service = PKFSessionFetcherService::create(clock);
+  auto dispatcher = PKFSessionFetcherSessionDelegateDispatcher::initWithParentService(service, 60, clock);
+  auto session = platform::URLSession::sessionWithConfiguration(
+      *platform::URLSessionConfiguration::ephemeralSessionConfiguration(), dispatcher, nullptr);
+  dispatcher->setSession(session);
+  auto a = std::make_shared<RecordingFetcher>();
+  auto b = std::make_shared<RecordingFetcher>();
+  const auto url = *platform::URL::parse("https://example.com/");
+  auto taskA = session->dataTaskWithURL(url);
+  auto taskB = session->dataTaskWithURL(url);
+  auto downloadA = session->downloadTaskWithRequest(platform::URLRequest(url));
+  dispatcher->setFetcherForTask(a, taskA);
+  dispatcher->setFetcherForTask(b, taskB);
+  const auto id = [](const auto& task) { return std::to_string(task->taskIdentifier()); };
+
+  dispatcher->didReceiveData(session, taskA, nullptr);
+  dispatcher->didReceiveData(session, taskB, nullptr);
+  dispatcher->didBecomeDownloadTask(session, taskA, downloadA);
+  dispatcher->didReceiveData(session, taskA, nullptr);  // unmapped now: dropped
+  dispatcher->didWriteData(session, downloadA, 1, 1, 1);
+  dispatcher->didCompleteWithError(session, downloadA, nullptr);
+  EXPECT_EQ(a->events, (std::vector<std::string>{"data " + id(taskA), "download " + id(downloadA),
+                                                 "write " + id(downloadA), "complete " + id(downloadA)}));
+  EXPECT_EQ(b->events, (std::vector<std::string>{"data " + id(taskB)}));
+  EXPECT_FALSE(dispatcher->fetcherForTask(downloadA));
+
+  // Removing a task never starts the timer; removing the last fetcher does.
+  dispatcher->removeTaskFromMap(taskB);
+  EXPECT_EQ(clock->scheduledCount(), 0u);
+  dispatcher->setFetcherForTask(b, taskB);
+  dispatcher->removeFetcher(b);
+  auto timer = clock->pendingTimer();
+  ASSERT_TRUE(timer);
+  EXPECT_EQ(dispatcher->discardTimer(), timer);
+  dispatcher->setFetcherForTask(a, taskA);  // a new mapping cancels it
+  EXPECT_FALSE(timer->valid);
+  EXPECT_FALSE(dispatcher->discardTimer());
+
+  platform::log::Recorder log;
+  auto taskA2 = session->dataTaskWithURL(url);
+  dispatcher->setFetcherForTask(a, taskA2);
+  dispatcher->removeFetcher(a);
+  EXPECT_TRUE(log.contains("fetcher task not unmapped"));
+  dispatcher->abandon();
+  EXPECT_FALSE(dispatcher->session());
+  EXPECT_FALSE(dispatcher->discardTimer());
+}
+
+}  // namespace
