@@ -23,6 +23,8 @@ std::shared_ptr<platform::HTTPURLResponse> httpResponse(int status) {
 
 // A test block that answers at once and counts its calls.
 struct Answer {
+  Answer(std::shared_ptr<platform::URLResponse> r = nullptr, platform::BytesRef d = nullptr, platform::ErrorRef e = nullptr)
+      : response(std::move(r)), data(std::move(d)), error(std::move(e)) {}
   std::shared_ptr<platform::URLResponse> response;
   platform::BytesRef data;
   platform::ErrorRef error;
@@ -125,10 +127,10 @@ TEST(FetcherTestBlock, OutcomesOfAnswers) {
   };
   const std::vector<Case> cases = {
       {"404 with data fails with the status error, no retry decision",
-       {httpResponse(404), bytes("missing"), nullptr}, true, std::pair<std::string, std::int64_t>{kPKFSessionFetcherStatusDomain, 404}, false},
+       Answer(httpResponse(404), bytes("missing"), nullptr), true, std::pair<std::string, std::int64_t>{kPKFSessionFetcherStatusDomain, 404}, false},
       {"an error coded 503 goes through the retry decision",
-       {httpResponse(503), nullptr, platform::Error::make("test.domain", 503)}, true, std::pair<std::string, std::int64_t>{"test.domain", 503}, true},
-      {"an error coded 204 counts as none", {httpResponse(200), bytes("x"), platform::Error::make("test.domain", 204)}, false,
+       Answer(httpResponse(503), nullptr, platform::Error::make("test.domain", 503)), true, std::pair<std::string, std::int64_t>{"test.domain", 503}, true},
+      {"an error coded 204 counts as none", Answer(httpResponse(200), bytes("x"), platform::Error::make("test.domain", 204)), false,
        std::nullopt, false},
   };
   for (const auto& c : cases) {
