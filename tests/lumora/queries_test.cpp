@@ -225,6 +225,33 @@ TEST(LumoraService, TheNineWorkflowMethodsOnTheWire) {
   }
 }
 
+TEST(LumoraService, FilesListPagesMergeWithPagingOn) {
+  LoopbackServer server;
+  server.route("/v1beta1/projects/p1/files", [](const RecordedRequest& r) {
+    bool second = r.query.find("pageToken=n2") != std::string::npos;
+    return Response::text(200,
+                          second ? R"({"files":[{"name":"f3"}]})"
+                                 : R"({"files":[{"name":"f1"},{"name":"f2"}],"nextPageToken":"n2"})",
+                          "application/json");
+  });
+  auto service = BNXCobrinLumoraService::create();
+  service->setRootURLString(server.url("/"));
+  service->setAllowInsecureQueries(true);
+  service->setShouldFetchNextPages(true);
+  std::shared_ptr<BNXCobrinLumora_ListFilesResponse> list;
+  bool done = false;
+  service->executeQuery(BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName("projects/p1"),
+                        [&](const auto&, const auto& object, const auto&) {
+                          done = true;
+                          list = std::dynamic_pointer_cast<BNXCobrinLumora_ListFilesResponse>(object);
+                        });
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 5.0));
+  ASSERT_NE(list, nullptr);
+  ASSERT_EQ(list->files()->size(), 3u);
+  EXPECT_EQ(list->files()->at(2)->name(), "f3");
+  EXPECT_EQ(server.requests().back().target, "/v1beta1/projects/p1/files?pageToken=n2&prettyPrint=false");
+}
+
 TEST(LumoraQueries, AuthorizationsShareOnePath) {
   auto post = BNXCobrinLumoraQuery_V1beta1Authorizations::queryWithObject(BNXCobrinLumora_Authorizations::object());
   auto get = BNXCobrinLumoraQuery_V1beta1GetAuthorizations::query();
