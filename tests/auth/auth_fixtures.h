@@ -42,6 +42,7 @@ struct StateSpec {
   std::optional<std::string> authorizationIDToken;  // in the authorization response
   std::optional<std::string> scope = "email profile";
   std::string tokenEndpoint = "https://idp.test/oauth2/v4/token";
+  std::string clientID = "client-1";
 
   StateSpec& withAccessToken(std::optional<std::string> v) { return set(accessToken, std::move(v)); }
   StateSpec& withExpiresIn(long long v) { return set(expiresIn, v); }
@@ -50,6 +51,7 @@ struct StateSpec {
   StateSpec& withAuthorizationIDToken(std::optional<std::string> v) { return set(authorizationIDToken, std::move(v)); }
   StateSpec& withScope(std::optional<std::string> v) { return set(scope, std::move(v)); }
   StateSpec& withTokenEndpoint(std::string v) { return set(tokenEndpoint, std::move(v)); }
+  StateSpec& withClientID(std::string v) { return set(clientID, std::move(v)); }
 
  private:
   template <class T, class V>
@@ -62,7 +64,7 @@ struct StateSpec {
 inline platform::oauth::AuthStateRef makeState(const StateSpec& spec) {
   using namespace platform::oauth;
   auto configuration = ServiceConfiguration::create(url("https://idp.test/o/oauth2/v2/auth"), url(spec.tokenEndpoint));
-  auto request = AuthorizationRequest::create(configuration, "client-1", std::nullopt, {"email", "profile"},
+  auto request = AuthorizationRequest::create(configuration, spec.clientID, std::nullopt, {"email", "profile"},
                                               url("http://127.0.0.1:9/callback"), kResponseTypeCode);
   platform::Dictionary authorizationParameters{{"code", platform::Value("code-1")}};
   if (spec.authorizationIDToken) authorizationParameters["id_token"] = platform::Value(*spec.authorizationIDToken);
