@@ -43,6 +43,7 @@ std::shared_ptr<PKFSessionFetcherSessionDelegateDispatcher> PKFSessionFetcherSer
 std::shared_ptr<PKFSessionFetcher> PKFSessionFetcherService::fetcherWithRequest(
     const std::shared_ptr<const platform::URLRequest>& request, const PKFSessionFetcherFactory& fetcherClass) {
   auto fetcher = fetcherClass(request, configuration());
+  if (!fetcher) return nullptr;
   fetcher->setCallbackQueue(callbackQueue());
   fetcher->setSessionDelegateQueue(sessionDelegateQueue());
   fetcher->setChallengeBlock(challengeBlock());

@@ -71,7 +71,7 @@ class PKFSessionFetcherService final : public platform::Object,
   PKFSessionFetcherService(const PKFSessionFetcherService&) = delete;
   PKFSessionFetcherService& operator=(const PKFSessionFetcherService&) = delete;
 
-  // ---- Factories (the fetcher is not begun) ----
+  // ---- Factories (the fetcher is not begun; none when the factory makes none) ----
   [[nodiscard]] std::shared_ptr<PKFSessionFetcher> fetcherWithRequest(
       const std::shared_ptr<const platform::URLRequest>& request, const PKFSessionFetcherFactory& fetcherClass);
   [[nodiscard]] std::shared_ptr<PKFSessionFetcher> fetcherWithRequest(
