@@ -18,11 +18,22 @@ namespace {
 
 const std::string kPrefix = kPKFSessionIdentifierPrefix;
 
+std::filesystem::path scratchFolder() {
+  return std::filesystem::temp_directory_path() / ("pkf-bg-" + std::to_string(::getpid()));
+}
+
+// Removes the scratch folder when the test program ends.
+class ScratchCleanup : public ::testing::Environment {
+ public:
+  void TearDown() override { std::filesystem::remove_all(scratchFolder()); }
+};
+[[maybe_unused]] ::testing::Environment* const kScratchCleanup = ::testing::AddGlobalTestEnvironment(new ScratchCleanup);
+
 // One defaults object in a scratch folder for the whole test program (the
 // fetcher's defaults are chosen once per process).
 std::shared_ptr<platform::UserDefaults> testDefaults() {
   static const auto defaults = [] {
-    auto folder = std::filesystem::temp_directory_path() / ("pkf-bg-" + std::to_string(::getpid()));
+    auto folder = scratchFolder();
     std::filesystem::create_directories(folder);
     platform::UserDefaults::Options options;
     options.directory = folder.string();
