@@ -1,0 +1,316 @@
+// The service façade: authorization hand-over, the lazily built service
+// object, the queries each operation sends and how answers come back.
+// Executions are answered by the service object's test block.
+
+#include <gtest/gtest.h>
+
+#include "CobrinLumora/BNXCobrinLumoraQuery.h"
+#include "FakeServiceManager.h"
+#include "TestAuthorization.h"
+#include "platform/json/JSONWriter.h"
+#include "plugin/KARServiceManager.h"
+
+namespace {
+
+using namespace plugin_test;
+
+KARServiceManager::Settings testSettings() {
+  return {"https://production.test/", "https://canary.test/", "staff.test"};
+}
+
+struct Answer {
+  std::shared_ptr<BNXObject> object;
+  platform::ErrorRef error;
+};
+
+class ServiceManagerTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<TestAuthorization> authorization = TestAuthorization::create("designer@example.com");
+  std::shared_ptr<FakeAuthorizerAdapter> adapter = std::make_shared<FakeAuthorizerAdapter>(authorization);
+  std::shared_ptr<PKFSessionFetcherService> fetcherService = PKFSessionFetcherService::create();
+  std::shared_ptr<KARServiceManager> manager;
+  // The queries the service object was asked to execute, as executed.
+  std::vector<std::shared_ptr<BNXQuery>> executed;
+  Answer answer;
+
+  void SetUp() override { make(); }
+  void make() {
+    manager = KARServiceManager::initWithAuthorizer(adapter, fetcherService, testSettings());
+    if (auto service = manager->lumoraService()) {
+      service->setTestBlock([this](const std::shared_ptr<BNXServiceTicket>& ticket, BNXServiceTestResponse respond) {
+        executed.push_back(std::dynamic_pointer_cast<BNXQuery>(ticket->executingQuery()));
+        respond(answer.object, answer.error);
+      });
+    }
+  }
+  static std::string bodyJSON(const std::shared_ptr<BNXQuery>& query) {
+    const auto& json = query->bodyObject()->JSON();
+    if (json.isAbsent()) return "{}";  // a record nothing was set on
+    auto text = platform::json::write(json);
+    return text ? text.value() : text.error()->description();
+  }
+  static std::shared_ptr<BNXCobrinLumora_ListFilesResponse> filesList(std::vector<FileRef> files) {
+    auto list = BNXCobrinLumora_ListFilesResponse::object();
+    list->setFiles(std::move(files));
+    return list;
+  }
+};
+
+TEST_F(ServiceManagerTest, WithoutAStoredAuthorizationNothingIsSent) {
+  adapter = std::make_shared<FakeAuthorizerAdapter>();
+  make();
+  EXPECT_FALSE(manager->isAuthorized());
+  EXPECT_FALSE(manager->lumoraService());
+  bool called = false;
+  manager->listProjectsWithFilter(std::nullopt, std::nullopt, [&](auto, auto) { called = true; });
+  EXPECT_EQ(manager->listCollectionsOfSourceType("KARVO", std::nullopt, makeProject("projects/P"),
+                                                 [&](auto, auto) { called = true; }),
+            nullptr);
+  platform::RunLoop::main().runFor(0.05);
+  EXPECT_FALSE(called);
+  // An authorization that cannot authorize builds nothing either.
+  adapter = std::make_shared<FakeAuthorizerAdapter>(TestAuthorization::create("a@b.c", "t", false));
+  make();
+  EXPECT_FALSE(manager->isAuthorized());
+  EXPECT_FALSE(manager->lumoraService());
+}
+
+TEST_F(ServiceManagerTest, TheServiceObjectIsBuiltOnceWithTheRootChosenByTheMailDomain) {
+  struct Case {
+    const char* email;
+    const char* root;
+  };
+  for (const Case c : {Case{"designer@example.com", "https://production.test/"},
+                       Case{"ada@staff.test", "https://canary.test/"}, Case{"ada@STAFF.test", "https://production.test/"},
+                       Case{"ada@x.staff.test", "https://production.test/"},
+                       Case{"adastaff.test", "https://production.test/"}}) {
+    authorization = TestAuthorization::create(c.email);
+    adapter = std::make_shared<FakeAuthorizerAdapter>(authorization);
+    make();
+    EXPECT_TRUE(manager->isAuthorized());
+    auto service = manager->lumoraService();
+    ASSERT_TRUE(service) << c.email;
+    EXPECT_EQ(service->rootURLString(), c.root) << c.email;
+    EXPECT_TRUE(service->isRetryEnabled());
+    EXPECT_TRUE(service->shouldFetchNextPages());
+    EXPECT_EQ(service->authorizer(), authorization);
+    EXPECT_EQ(fetcherService->authorizer(), authorization);
+    EXPECT_EQ(manager->lumoraService(), service);
+  }
+}
+
+TEST_F(ServiceManagerTest, SignInSignOutAndTheAuthorizationHandOver) {
+  auto service = manager->lumoraService();
+  // The very object already held: no store, no change.
+  manager->setAuthorization(authorization);
+  EXPECT_TRUE(adapter->saved.empty());
+
+  // A staff member signs in after the service object was built: the root stays.
+  auto staff = TestAuthorization::create("ada@staff.test");
+  platform::ErrorRef signInError = platform::Error::make("x", 1);
+  int callbacks = 0;
+  manager->signInWithCompletion([&](platform::ErrorRef error) {
+    ++callbacks;
+    signInError = error;
+  });
+  ASSERT_TRUE(adapter->signInPending());
+  adapter->answerSignIn(staff, nullptr);
+  ASSERT_TRUE(runUntil([&] { return callbacks == 1; }));
+  EXPECT_FALSE(signInError);
+  EXPECT_EQ(manager->authorization(), staff);
+  EXPECT_EQ(service->authorizer(), staff);
+  EXPECT_EQ(fetcherService->authorizer(), staff);
+  ASSERT_EQ(adapter->saved.size(), 1u);
+  EXPECT_EQ(adapter->saved[0], staff);
+  EXPECT_EQ(manager->lumoraService()->rootURLString(), "https://production.test/");
+
+  // Sign-out: both authorizers cleared, the stored item removed, the service kept.
+  manager->signOut();
+  EXPECT_FALSE(service->authorizer());
+  EXPECT_FALSE(fetcherService->authorizer());
+  ASSERT_EQ(adapter->saved.size(), 2u);
+  EXPECT_FALSE(adapter->saved[1]);
+  EXPECT_EQ(manager->lumoraService(), service);
+
+  // A failed sign-in while signed out changes nothing and reports the error.
+  const auto refused = platform::Error::make("oauth", -4);
+  manager->signInWithCompletion([&](platform::ErrorRef error) {
+    ++callbacks;
+    signInError = error;
+  });
+  adapter->answerSignIn(nullptr, refused);
+  ASSERT_TRUE(runUntil([&] { return callbacks == 2; }));
+  EXPECT_EQ(signInError, refused);
+  EXPECT_EQ(adapter->saved.size(), 2u);
+}
+
+TEST_F(ServiceManagerTest, ListQueriesCarryTheirFiltersOrdersAndPageSizes) {
+  auto project = makeProject("projects/P");
+  auto collection = makeFile("projects/P/files/C", "", true);
+  manager->listProjectsWithFilter(std::nullopt, std::nullopt, nullptr);
+  manager->listFilesInResource(collection, project, nullptr);
+  manager->latestIterationInCollection(collection, project, nullptr);
+  (void)manager->listCollectionsOfSourceType("KARVO", "dashboard", project, nullptr);
+  ASSERT_EQ(executed.size(), 4u);
+
+  auto projects = std::dynamic_pointer_cast<BNXCobrinLumoraQuery_ProjectsList>(executed[0]);
+  ASSERT_TRUE(projects);
+  EXPECT_EQ(projects->filter(), "editor==me");
+  EXPECT_EQ(projects->orderBy(), "display_name");
+  EXPECT_EQ(projects->pageSize(), 1000);
+
+  auto files = std::dynamic_pointer_cast<BNXCobrinLumoraQuery_ProjectsFilesList>(executed[1]);
+  ASSERT_TRUE(files);
+  EXPECT_EQ(files->name(), "projects/P");
+  EXPECT_EQ(files->filter(), "parent_name==projects/P/files/C");
+  EXPECT_EQ(files->orderBy(), std::nullopt);
+  EXPECT_EQ(files->pageSize(), 1000);
+
+  auto latest = std::dynamic_pointer_cast<BNXCobrinLumoraQuery_ProjectsFilesList>(executed[2]);
+  EXPECT_EQ(latest->filter(), "parent_name==projects/P/files/C");
+  EXPECT_EQ(latest->orderBy(), "version_number desc");
+  EXPECT_EQ(latest->pageSize(), 1);
+  ASSERT_TRUE(latest->executionParameters());
+  EXPECT_EQ(latest->executionParameters()->shouldFetchNextPages(), false);
+
+  auto collections = std::dynamic_pointer_cast<BNXCobrinLumoraQuery_ProjectsFilesList>(executed[3]);
+  EXPECT_EQ(collections->filter(), "mime_type==application/vnd.quandor-apps.folder");
+  EXPECT_EQ(collections->orderBy(), "dashboard");
+}
+
+TEST_F(ServiceManagerTest, LatestIterationAndCollectionAnswers) {
+  auto project = makeProject("projects/P");
+  auto collection = makeFile("projects/P/files/C", "", true);
+  struct Case {
+    const char* what;
+    std::vector<FileRef> files;
+    bool latest, hasChildren;
+  };
+  auto plain = makeFile("projects/P/files/F", "projects/P/files/C", false);
+  auto noFlag = BNXCobrinLumora_File::object();
+  auto folder = makeFile("projects/P/files/I", "projects/P/files/C", true);
+  for (const Case& c : {Case{"plain file first", {plain}, false, true}, Case{"no folder flag", {noFlag}, false, true},
+                        Case{"empty", {}, false, false}, Case{"iteration", {folder}, true, true}}) {
+    answer = {filesList(c.files), nullptr};
+    std::optional<std::pair<FileRef, bool>> got;
+    manager->latestIterationInCollection(collection, project,
+                                         [&](FileRef latest, bool hasChildren, platform::ErrorRef) {
+                                           got.emplace(latest, hasChildren);
+                                         });
+    ASSERT_TRUE(runUntil([&] { return got.has_value(); })) << c.what;
+    EXPECT_EQ(got->first != nullptr, c.latest) << c.what;
+    EXPECT_EQ(got->second, c.hasChildren) << c.what;
+  }
+
+  auto karvo = makeFile("projects/P/files/K1", "", true);
+  karvo->setSourceType("KARVO");
+  auto other = makeFile("projects/P/files/O", "", true);
+  other->setSourceType("SOURCE_TYPE_UNSPECIFIED");
+  auto karvo2 = makeFile("projects/P/files/K2", "", true);
+  karvo2->setSourceType("KARVO");
+  answer = {filesList({karvo, other, makeFile("projects/P/files/N", "", true), karvo2}), nullptr};
+  std::optional<Files> collections;
+  (void)manager->listCollectionsOfSourceType("KARVO", std::nullopt, project,
+                                             [&](Files list, platform::ErrorRef) { collections = list; });
+  ASSERT_TRUE(runUntil([&] { return collections.has_value(); }));
+  ASSERT_EQ(collections->size(), 2u);
+  EXPECT_EQ((*collections)[0], karvo);
+  EXPECT_EQ((*collections)[1], karvo2);
+
+  // With an error: an empty list (never none) and the error; other results withheld.
+  answer = {filesList({karvo}), makeError(500)};
+  collections.reset();
+  platform::ErrorRef error;
+  (void)manager->listCollectionsOfSourceType("KARVO", std::nullopt, project, [&](Files list, platform::ErrorRef e) {
+    collections = list;
+    error = e;
+  });
+  std::optional<std::optional<Files>> files;
+  manager->listFilesInResource(collection, project, [&](std::optional<Files> f, platform::ErrorRef) { files = f; });
+  ASSERT_TRUE(runUntil([&] { return collections.has_value() && files.has_value(); }));
+  EXPECT_TRUE(collections->empty());
+  EXPECT_TRUE(error);
+  EXPECT_FALSE(files->has_value());
+}
+
+TEST_F(ServiceManagerTest, RecordBodiesCarryOnlyTheirNamedFields) {
+  auto project = makeProject("projects/P");
+  auto collection = makeFile("projects/P/files/C", "", true);
+  auto iteration = makeFile("projects/P/files/I", "projects/P/files/C", true, std::nullopt, 4);
+  iteration->setDisplayName("Iteration");
+  manager->publishIteration(iteration, "Round two", nullptr);
+  manager->updateParentOfFile(makeFile("projects/P/files/F", "projects/P/files/C", false, "s", 2), iteration, nullptr);
+  manager->createIteration(collection, project, nullptr);
+  manager->createCollectionWithName("Screens", project, nullptr);
+  manager->createProjectWithName("Web", nullptr);
+  manager->versionFile(iteration, nullptr);
+  ASSERT_EQ(executed.size(), 6u);
+  EXPECT_EQ(bodyJSON(executed[0]), R"({"description":"Round two","isDraft":false,"name":"projects/P/files/I"})");
+  EXPECT_EQ(executed[0]->valueForParameter("name").string(), "projects/P/files/I");
+  EXPECT_EQ(bodyJSON(executed[1]),
+            R"({"isFolder":false,"name":"projects/P/files/F","parentName":"projects/P/files/I","rank":2,"sourceId":"s"})");
+  EXPECT_EQ(bodyJSON(executed[2]),
+            R"({"displayName":"Iteration","isFolder":true,"parentName":"projects/P/files/C","sourceType":"SOURCE_TYPE_UNSPECIFIED"})");
+  EXPECT_EQ(executed[2]->valueForParameter("name").string(), "projects/P");
+  EXPECT_EQ(bodyJSON(executed[3]), R"({"displayName":"Screens","isFolder":true,"sourceType":"KARVO"})");
+  EXPECT_EQ(bodyJSON(executed[4]), R"({"displayName":"Web"})");
+  EXPECT_EQ(bodyJSON(executed[5]), "{}");
+  EXPECT_EQ(executed[5]->valueForParameter("name").string(), "projects/P/files/I");
+}
+
+TEST_F(ServiceManagerTest, CallbacksRunInALaterMainQueueTurn) {
+  answer = {makeProject("projects/New"), nullptr};
+  bool returned = false;
+  bool calledAfterReturn = false;
+  int calls = 0;
+  manager->createProjectWithName("Web", [&](ProjectRef project, platform::ErrorRef error) {
+    ++calls;
+    calledAfterReturn = returned && platform::DispatchQueue::isMainThread();
+    EXPECT_TRUE(project);
+    EXPECT_FALSE(error);
+  });
+  returned = true;
+  ASSERT_TRUE(runUntil([&] { return calls == 1; }));
+  EXPECT_TRUE(calledAfterReturn);
+
+  // With an error the result is withheld.
+  answer = {makeProject("projects/New"), makeError(409)};
+  ProjectRef withheld = makeProject("x");
+  manager->createProjectWithName("Web", [&](ProjectRef project, platform::ErrorRef) {
+    ++calls;
+    withheld = project;
+  });
+  ASSERT_TRUE(runUntil([&] { return calls == 2; }));
+  EXPECT_FALSE(withheld);
+}
+
+TEST_F(ServiceManagerTest, ChainHelpers) {
+  EXPECT_EQ(KARServiceManager::projectNameFromCollectionName("projects/P/files/C"), "projects/P");
+  EXPECT_EQ(KARServiceManager::projectNameFromCollectionName("projects/P/files/C/files/x"), "projects/P");
+  EXPECT_EQ(KARServiceManager::projectNameFromCollectionName("projects/P"), std::nullopt);
+  EXPECT_EQ(KARServiceManager::projectNameFromCollectionName(std::nullopt), std::nullopt);
+  EXPECT_EQ(KARServiceManager::base64EncodeString("{\"a\":\"é\"}"), "eyJhIjoiw6kifQ==");
+  EXPECT_EQ(KARServiceManager::base64EncodeString(std::nullopt), std::nullopt);
+  EXPECT_EQ(KARServiceManager::MIMETypeFromFileURL(platform::URL::fileURL("/a/b.PNG")), "image/png");
+  EXPECT_EQ(KARServiceManager::MIMETypeFromFileURL(platform::URL::fileURL("/a/b")), std::nullopt);
+}
+
+TEST_F(ServiceManagerTest, AFileWithoutURLFailsThroughTheMainQueue) {
+  std::optional<platform::ErrorRef> got;
+  bool returned = false;
+  manager->uploadFile(std::nullopt, "a", std::nullopt, "id", "image/png", platform::Value(1),
+                      makeFile("projects/P/files/I", "projects/P/files/C", true), [&](FileRef file, platform::ErrorRef e) {
+                        EXPECT_TRUE(returned);
+                        EXPECT_FALSE(file);
+                        got = e;
+                      });
+  returned = true;
+  ASSERT_TRUE(runUntil([&] { return got.has_value(); }));
+  ASSERT_TRUE(*got);
+  EXPECT_EQ((*got)->domain(), "com.quandor.cobrin-stage.service");
+  EXPECT_EQ((*got)->code(), -2);
+  EXPECT_TRUE((*got)->userInfo().empty());
+  EXPECT_TRUE(executed.empty());
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+// The storage POST form, byte for byte, and what happens when the file
+// cannot be read.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/dispatch/RunLoop.h"
+#include "plugin/KARStoragePOST.h"
+#include "session_fetcher/PKFSessionFetcherService.h"
+
+namespace {
+
+class StoragePOSTTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (std::filesystem::temp_directory_path() / "storage-post-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir = templ;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir); }
+  platform::URL file(const std::string& name, const std::string& bytes) {
+    std::ofstream(dir / name, std::ios::binary) << bytes;
+    return platform::URL::fileURL((dir / name).string());
+  }
+  static std::string text(const platform::BytesRef& bytes) { return bytes ? std::string(bytes->begin(), bytes->end()) : "<none>"; }
+
+  std::filesystem::path dir;
+};
+
+std::string part(const std::string& boundary, const std::string& name, const std::string& value) {
+  return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+}
+
+TEST_F(StoragePOSTTest, BodyFollowsTheStorageURLsQueryThenTheFixedFieldsThenTheFile) {
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\r\n--x", 6);
+  const std::string b = "CobrinStageBoundary-TEST";
+  struct Case {
+    const char* storageURL;
+    std::string leading;
+  };
+  for (const Case& c : {Case{"https://storage.test/up?fileKey=a%2Fb&policy=p", part(b, "key", "a/b") + part(b, "policy", "p")},
+                        Case{"https://storage.test/up", ""},
+                        Case{"https://storage.test/up?flag&x=%E2%9C%93", part(b, "flag", "") + part(b, "x", "\xE2\x9C\x93")}}) {
+    platform::ErrorRef error;
+    auto body = KARMultipartPOSTBody(file("Artboard 1.png", png), "image/png", *platform::URL::parse(c.storageURL), b,
+                                     &error);
+    ASSERT_FALSE(error);
+    const std::string expected = c.leading + part(b, "content-type", "image/png") +
+                                 part(b, "success_action_status", "201") + "--" + b +
+                                 "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"Artboard 1.png\"\r\n"
+                                 "Content-Type: image/png\r\n\r\n" +
+                                 png + "\r\n--" + b + "--\r\n";
+    EXPECT_EQ(text(body), expected) << c.storageURL;
+  }
+}
+
+TEST_F(StoragePOSTTest, RequestAndBoundary) {
+  const std::string boundary = KARMultipartBoundaryString();
+  ASSERT_EQ(boundary.size(), 20u + 36u);
+  EXPECT_EQ(boundary.rfind("CobrinStageBoundary-", 0), 0u);
+  for (char ch : boundary.substr(20)) EXPECT_TRUE(ch == '-' || std::isdigit(ch) || (ch >= 'A' && ch <= 'F')) << boundary;
+  EXPECT_NE(KARMultipartBoundaryString(), boundary);
+
+  auto request = KARMultipartPOSTRequest(*platform::URL::parse("https://storage.test:8443/up/load?fileKey=k&s=1"), boundary);
+  EXPECT_EQ(request->httpMethod(), "POST");
+  EXPECT_EQ(request->url()->absoluteString(), "https://storage.test:8443/up/load");
+  EXPECT_EQ(request->valueForHTTPHeaderField("Content-Type"), "multipart/form-data; boundary=" + boundary);
+}
+
+TEST_F(StoragePOSTTest, AnUnreadableFileSendsNothingAndFailsAtOnce) {
+  auto service = PKFSessionFetcherService::create();
+  bool fetched = false;
+  service->setTestBlock([&](const std::shared_ptr<PKFSessionFetcher>&, PKFSessionFetcherTestResponse) { fetched = true; });
+  bool called = false;
+  KARPOSTFileToURL(platform::URL::fileURL((dir / "missing.png").string()), "image/png",
+                   *platform::URL::parse("https://storage.test/up?fileKey=k"), service,
+                   [&](std::optional<std::string> response, platform::ErrorRef error) {
+                     called = true;
+                     EXPECT_FALSE(response);
+                     EXPECT_TRUE(error);
+                   });
+  EXPECT_TRUE(called);
+  platform::RunLoop::main().runFor(0.02);
+  EXPECT_FALSE(fetched);
+}
+
+}  // namespace
