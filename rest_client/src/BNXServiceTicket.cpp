@@ -7,6 +7,7 @@
 #include "rest_client/BNXMergeDictionaries.h"
 #include "rest_client/BNXService.h"
 #include "session_fetcher/PKFSessionFetcher.h"
+#include "session_fetcher/PKFSessionUploadFetcher.h"
 
 namespace {
 
@@ -202,17 +203,26 @@ void BNXServiceTicket::cancelTicket() {
   }
 }
 
-void BNXServiceTicket::pauseUpload() {
-  throw BNXAssertionFailure("tickets can be paused only for chunked resumable uploads");
+namespace {
+
+// Only the chunked upload fetcher can pause.
+std::shared_ptr<PKFSessionUploadFetcher> uploadFetcherOrRaise(const std::shared_ptr<PKFSessionFetcher>& fetcher,
+                                                             const char* message) {
+  auto upload = std::dynamic_pointer_cast<PKFSessionUploadFetcher>(fetcher);
+  if (!upload) throw BNXAssertionFailure(message);
+  return upload;
 }
 
-void BNXServiceTicket::resumeUpload() {
-  throw BNXAssertionFailure("tickets can be resumed only for chunked resumable uploads");
-}
+constexpr const char* kCannotPause = "tickets can be paused only for chunked resumable uploads";
+constexpr const char* kCannotResume = "tickets can be resumed only for chunked resumable uploads";
 
-bool BNXServiceTicket::isUploadPaused() {
-  throw BNXAssertionFailure("tickets can be paused only for chunked resumable uploads");
-}
+}  // namespace
+
+void BNXServiceTicket::pauseUpload() { uploadFetcherOrRaise(objectFetcher(), kCannotPause)->pauseFetching(); }
+
+void BNXServiceTicket::resumeUpload() { uploadFetcherOrRaise(objectFetcher(), kCannotResume)->resumeFetching(); }
+
+bool BNXServiceTicket::isUploadPaused() { return uploadFetcherOrRaise(objectFetcher(), kCannotPause)->isPaused(); }
 
 std::int64_t BNXServiceTicket::statusCode() const {
   auto fetcher = objectFetcher();

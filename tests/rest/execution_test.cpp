@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "rest_client/BNXErrorObject.h"
 #include "rest_client/BNXService.h"
+#include "session_fetcher/PKFSessionUploadFetcher.h"
 #include "test_support/LoopbackServer.h"
 
 using platform::Value;
@@ -501,6 +502,18 @@ TEST(Ticket, MisuseRaises) {
   EXPECT_NE(ticket->description().find("{service:"), std::string::npos);
   EXPECT_NE(ticket->description().find(" fetcher:"), std::string::npos);
   platform::RunLoop::main().runUntil([&] { return ticket->callbackGroup()->wait(0); }, kWait);
+}
+
+TEST(Ticket, PausesOnlyAChunkedUpload) {
+  auto ticket = BNXServiceTicket::initWithService(BNXService::create(), nullptr);
+  auto request = platform::URLRequest::create(platform::URL::parse("http://127.0.0.1:9/upload"));
+  ticket->setObjectFetcher(PKFSessionFetcher::fetcherWithRequest(request));
+  EXPECT_THROW(ticket->pauseUpload(), BNXAssertionFailure);
+  EXPECT_THROW((void)ticket->isUploadPaused(), BNXAssertionFailure);
+  ticket->setObjectFetcher(PKFSessionUploadFetcher::uploadFetcherWithRequest(request, "image/png", 50000, nullptr));
+  EXPECT_FALSE(ticket->isUploadPaused());
+  ticket->pauseUpload();
+  EXPECT_TRUE(ticket->isUploadPaused());
 }
 
 TEST(Ticket, DescriptionNeverShowsTheKey) {

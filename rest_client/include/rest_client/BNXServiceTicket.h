@@ -70,9 +70,10 @@ class BNXServiceTicket : public platform::Object, public std::enable_shared_from
   // Stopped when owed and invalidates the queries. Any thread; idempotent.
   void cancelTicket();
   [[nodiscard]] bool isCancelled() const;
-  // Chunked resumable uploads only; on any other fetcher (or none) these
-  // raise BNXAssertionFailure ("tickets can be paused only for chunked
-  // resumable uploads" / "... resumed ...").
+  // Chunked resumable uploads only (the current fetcher is a
+  // PKFSessionUploadFetcher); on any other fetcher, or none, these raise
+  // BNXAssertionFailure ("tickets can be paused only for chunked resumable
+  // uploads" / "... resumed ...") and change nothing.
   void pauseUpload();
   void resumeUpload();
   [[nodiscard]] bool isUploadPaused();
