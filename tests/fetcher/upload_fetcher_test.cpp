@@ -10,6 +10,7 @@
 #include "fetcher_fixtures.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/files.h"
+#include "session_fetcher/PKFSessionFetcherService.h"
 #include "session_fetcher/PKFSessionUploadFetcher.h"
 #include "upload_server.h"
 
@@ -206,9 +207,12 @@ TEST(UploadFetcher, FileChunksCarryTheTotalAndRunInBackgroundSessions) {
   auto fetcher = newUpload(server, 10000);
   ASSERT_TRUE(fetcher->useBackgroundSession()) << "the factories turn the flag on";
   fetcher->setUploadFileURL(platform::URL::fileURL(path));
+  std::mutex identifiersMutex;
   std::vector<std::optional<std::string>> identifiers;
   server.override = [&](const RecordedRequest&, int) -> std::optional<Response> {
-    identifiers.push_back(fetcher->chunkFetcher() ? fetcher->chunkFetcher()->sessionIdentifier() : std::nullopt);
+    auto chunk = fetcher->chunkFetcher();
+    std::lock_guard<std::mutex> lock(identifiersMutex);
+    identifiers.push_back(chunk ? chunk->sessionIdentifier() : std::nullopt);
     return std::nullopt;
   };
   Completion completion;
@@ -216,6 +220,7 @@ TEST(UploadFetcher, FileChunksCarryTheTotalAndRunInBackgroundSessions) {
   EXPECT_EQ(completion.error, nullptr) << (completion.error ? completion.error->description() : "");
   EXPECT_EQ(server.received(), body);
   for (const auto& command : server.commands()) EXPECT_EQ(command.totalHeader, "15000");
+  std::lock_guard<std::mutex> lock(identifiersMutex);
   ASSERT_EQ(identifiers.size(), 2u);
   ASSERT_TRUE(identifiers[0].has_value());
   EXPECT_NE(identifiers[0]->find("\"_upChunk\":true"), std::string::npos) << *identifiers[0];
@@ -606,6 +611,25 @@ TEST(UploadFetcher, StatusCodeIsTheStartRequestsUntilAChunkEndsTheUpload) {
   runToCompletion(*fetcher, completion);
   ASSERT_NE(completion.error, nullptr);
   EXPECT_EQ(fetcher->statusCode(), 200) << "the start request's status after an error";
+}
+
+TEST(UploadFetcher, AServiceMadeUploadStartsWithTheServicesSettingsAndItsChunksCarryTheUserAgent) {
+  ResumableServer server;
+  auto service = PKFSessionFetcherService::create();
+  service->setAllowLocalhostRequest(true);
+  service->setUserAgent("Lumora-Test/2.0");
+  auto request = platform::URLRequest::create(platform::URL::parse(server.startURL()));
+  auto fetcher = PKFSessionUploadFetcher::uploadFetcherWithRequest(request, "image/png", 10000, service);
+  EXPECT_EQ(fetcher->service(), service);
+  fetcher->setUploadData(bytesOf(pattern(12000)));
+  Completion completion;
+  runToCompletion(*fetcher, completion);
+  EXPECT_EQ(completion.error, nullptr) << (completion.error ? completion.error->description() : "");
+  for (const auto& recorded : server.loopback().requests()) {
+    EXPECT_EQ(recorded.header("User-Agent"), "Lumora-Test/2.0 (PKFSUF/1)") << recorded.path;
+    EXPECT_EQ(recorded.header("X-Quan-Upload-Protocol"), "resumable");
+  }
+  EXPECT_EQ(server.received(), pattern(12000));
 }
 
 }  // namespace
