@@ -1,0 +1,467 @@
+// The device authorization flow against the identity-provider stand-in, with
+// the waits between polls shortened and recorded, and a sender in between
+// that can answer or rewrite what the stand-in cannot be asked to say.
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <thread>
+
+#include "auth_fixtures.h"
+#include "fetcher_authorization/PKFAuthorizationAssertion.h"
+#include "fetcher_authorization/PKFTVAuthorizationService.h"
+#include "fetcher_authorization/PKFUnavailableInitializerException.h"
+#include "platform/archive/KeyedArchiver.h"
+#include "platform/archive/KeyedUnarchiver.h"
+#include "platform/json/JSONReader.h"
+#include "platform/json/JSONWriter.h"
+#include "platform/oauth/OAuthErrors.h"
+#include "standin_fixture.h"
+
+namespace auth_test {
+namespace {
+
+namespace oauth = platform::oauth;
+using Service = PKFTVAuthorizationService;
+
+oauth::HTTPResponse jsonAnswer(int status, const std::string& body) {
+  return oauth::HTTPResponse{status, {{"Content-Type", "application/json"}}, platform::Bytes(body.begin(), body.end())};
+}
+
+// Forwards to the real sender unless `answer` supplies the reply; every
+// request to the token endpoint counts as a poll.
+class InterposingSender final : public oauth::HTTPSender {
+ public:
+  using Answer = std::function<std::optional<platform::Result<oauth::HTTPResponse>>(const oauth::HTTPRequest&, int poll)>;
+  using Rewrite = std::function<void(oauth::HTTPResponse&)>;
+
+  InterposingSender(std::shared_ptr<oauth::HTTPSender> inner, std::string tokenEndpoint)
+      : inner_(std::move(inner)), tokenEndpoint_(std::move(tokenEndpoint)) {}
+
+  Answer answer;               // set before the flow starts
+  Rewrite rewriteDeviceCode;   // applied to the device-code answer
+
+  void send(oauth::HTTPRequest request, Completion completion) override {
+    const bool isPoll = request.url.absoluteString() == tokenEndpoint_;
+    int poll = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (isPoll) {
+        poll = ++polls_;
+        pollBodies_.emplace_back(request.body.begin(), request.body.end());
+      }
+    }
+    if (answer) {
+      if (auto scripted = answer(request, poll)) {
+        platform::DispatchQueue::global()->async([completion, result = *scripted] { completion(result); });
+        return;
+      }
+    }
+    Rewrite rewrite = isPoll ? Rewrite() : rewriteDeviceCode;
+    inner_->send(std::move(request), [completion, rewrite](platform::Result<oauth::HTTPResponse> result) {
+      if (rewrite && result.ok()) rewrite(result.value());
+      completion(std::move(result));
+    });
+  }
+  [[nodiscard]] int polls() const {
+    std::lock_guard lock(mutex_);
+    return polls_;
+  }
+  [[nodiscard]] std::vector<std::string> pollBodies() const {
+    std::lock_guard lock(mutex_);
+    return pollBodies_;
+  }
+
+ private:
+  std::shared_ptr<oauth::HTTPSender> inner_;
+  std::string tokenEndpoint_;
+  mutable std::mutex mutex_;
+  int polls_ = 0;
+  std::vector<std::string> pollBodies_;
+};
+
+// Records each wait asked for and waits a hundredth of it.
+class Sleeper {
+ public:
+  std::function<void(double)> function() {
+    return [this](double seconds) {
+      {
+        std::lock_guard lock(mutex_);
+        waits_.push_back(seconds);
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 100));
+    };
+  }
+  [[nodiscard]] std::vector<double> waits() const {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<double> waits_;
+};
+
+// What the flow's two callbacks delivered (main queue only).
+struct Outcome {
+  int initializations = 0;
+  PKFTVAuthorizationResponse::Ref response;
+  platform::ErrorRef initializationError;
+  int completions = 0;
+  PKFVantryFetcherAuthorization::Ref authorization;
+  platform::ErrorRef error;
+};
+
+class DeviceFlow : public StandinTest {
+ protected:
+  // Polls answered "authorization_pending" before the stand-in approves.
+  [[nodiscard]] virtual int pendingPolls() const { return 1; }
+  void configure(lumora_standin::StandinOptions& options) override {
+    options.devicePendingPolls = pendingPolls();
+    options.deviceInterval = 5;
+  }
+  void SetUp() override {
+    StandinTest::SetUp();
+    interposer = std::make_shared<InterposingSender>(sender, standin->urls().tokenEndpoint);
+  }
+
+  PKFTVAuthorizationRequest::Ref request() const {
+    const auto& urls = standin->urls();
+    auto configuration = PKFTVServiceConfiguration::initWithAuthorizationEndpoint(
+        url(urls.authorizationEndpoint), url(urls.deviceCodeEndpoint), url(urls.tokenEndpoint));
+    return PKFTVAuthorizationRequest::initWithConfiguration(configuration, urls.clientId, std::nullopt, urls.scopes);
+  }
+
+  Service::CancelCallback start() {
+    Service::Options options;
+    options.sender = interposer;
+    options.sleep = sleeper.function();
+    return Service::authorizeTVRequest(
+        request(),
+        [this](PKFTVAuthorizationResponse::Ref response, platform::ErrorRef error) {
+          ++outcome.initializations;
+          outcome.response = response;
+          outcome.initializationError = error;
+        },
+        [this](PKFVantryFetcherAuthorization::Ref authorization, platform::ErrorRef error) {
+          ++outcome.completions;
+          outcome.authorization = authorization;
+          outcome.error = error;
+        },
+        options);
+  }
+  bool waitForCompletion() { return spinUntil([&] { return outcome.completions > 0; }); }
+  // Lets stray callbacks or polls show up.
+  static void settle() { platform::RunLoop::main().runFor(0.15); }
+
+  std::shared_ptr<InterposingSender> interposer;
+  Sleeper sleeper;
+  Outcome outcome;
+};
+
+class DeviceFlowApprovedLate : public DeviceFlow {
+  [[nodiscard]] int pendingPolls() const override { return 2; }
+};
+
+class DeviceFlowNeverApproved : public DeviceFlow {
+  [[nodiscard]] int pendingPolls() const override { return 1000; }
+};
+
+TEST_F(DeviceFlowApprovedLate, PendingPollsEndInASignedInAuthorization) {
+  const double before = platform::Date::now().secondsSince1970;
+  start();
+  ASSERT_TRUE(waitForCompletion());
+
+  ASSERT_EQ(outcome.initializations, 1);
+  ASSERT_NE(outcome.response, nullptr);
+  EXPECT_EQ(outcome.initializationError, nullptr);
+  EXPECT_NE(outcome.response->verificationURL()->find("/device"), std::string::npos);
+  EXPECT_EQ(outcome.response->userCode()->size(), 9u);
+  EXPECT_EQ(outcome.response->interval(), 5.0);
+  EXPECT_NEAR(outcome.response->expirationDate()->secondsSince1970 - before, 1800, 5);
+  EXPECT_EQ(outcome.response->description().find(*outcome.response->deviceCode()), std::string::npos)
+      << "the device code stays out of descriptions";
+
+  ASSERT_EQ(outcome.error, nullptr);
+  ASSERT_NE(outcome.authorization, nullptr);
+  EXPECT_EQ(outcome.authorization->userEmail(), "designer@example.com");
+  EXPECT_TRUE(outcome.authorization->canAuthorize());
+  EXPECT_TRUE(outcome.authorization->authState()->refreshToken());
+  EXPECT_EQ(interposer->polls(), 3);
+  // The loop does not wait for answers: it sleeps again right after each poll.
+  const auto waits = sleeper.waits();
+  EXPECT_GE(waits.size(), 3u);
+  for (double wait : waits) EXPECT_EQ(wait, 5);
+
+  const auto body = oauth::QueryUtilities::fromQueryString(interposer->pollBodies()[0]);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->value("grant_type"), PKFTVDeviceTokenGrantType);
+  EXPECT_EQ(body->value("code"), outcome.response->deviceCode());
+  EXPECT_EQ(body->value("client_id"), standin->urls().clientId);
+  EXPECT_FALSE(body->value("scope"));
+
+  // The new authorization signs requests with the token it got.
+  auto signedRequest = requestFor(standin->urls().userInfoEndpoint);
+  bool done = false;
+  outcome.authorization->authorizeRequest(signedRequest, [&](platform::ErrorRef) { done = true; });
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  EXPECT_TRUE(outcome.authorization->isAuthorizedRequest(*signedRequest));
+}
+
+struct SlowDownCase {
+  int announced;
+  double first;      // the waits before the "slow_down" answer
+  double stretched;  // the waits after it
+};
+
+class SlowDown : public DeviceFlow, public ::testing::WithParamInterface<SlowDownCase> {
+ protected:
+  void configure(lumora_standin::StandinOptions& options) override {
+    options.devicePendingPolls = 0;
+    options.deviceInterval = GetParam().announced;
+  }
+};
+
+TEST_P(SlowDown, StretchesTheIntervalWithAFloor) {
+  interposer->answer = [](const oauth::HTTPRequest&, int poll) -> std::optional<platform::Result<oauth::HTTPResponse>> {
+    if (poll == 1) return platform::Result<oauth::HTTPResponse>(jsonAnswer(400, R"({"error":"slow_down"})"));
+    return std::nullopt;
+  };
+  start();
+  ASSERT_TRUE(waitForCompletion());
+  EXPECT_NE(outcome.authorization, nullptr);
+  // Poll 1 goes out after wait 1; wait 2 is already under way when its
+  // "slow_down" arrives, so wait 3 is the first one stretched.
+  ASSERT_TRUE(spinUntil([&] { return sleeper.waits().size() >= 3; }));
+  const auto waits = sleeper.waits();
+  EXPECT_EQ(waits[0], GetParam().first);
+  EXPECT_EQ(waits[1], GetParam().first);
+  EXPECT_DOUBLE_EQ(waits[2], GetParam().stretched);
+}
+
+INSTANTIATE_TEST_SUITE_P(Intervals, SlowDown,
+                         ::testing::Values(SlowDownCase{5, 5, 6}, SlowDownCase{2, 2, 5}, SlowDownCase{10, 10, 12},
+                                           // No interval announced: polls still wait.
+                                           SlowDownCase{0, 5, 5}));
+
+TEST_F(DeviceFlowNeverApproved, ExpiryWhileStillPendingEndsWithExpiredToken) {
+  interposer->rewriteDeviceCode = [](oauth::HTTPResponse& response) {
+    auto json = platform::json::parse(response.body).value();
+    json.set("expires_in", 1);
+    const auto text = platform::json::write(json).value();
+    response.body.assign(text.begin(), text.end());
+  };
+  start();
+  ASSERT_TRUE(waitForCompletion());
+  ASSERT_NE(outcome.error, nullptr);
+  EXPECT_EQ(outcome.error->domain(), oauth::kOAuthTokenErrorDomain);
+  EXPECT_EQ(oauth::oauthErrorCodeText(outcome.error), "expired_token");
+  EXPECT_GT(interposer->polls(), 1);
+  const int polls = interposer->polls();
+  settle();
+  EXPECT_EQ(interposer->polls(), polls) << "polling stopped";
+  EXPECT_EQ(outcome.completions, 1);
+}
+
+TEST_F(DeviceFlow, AnotherPollErrorEndsTheFlowWithIt) {
+  interposer->answer = [](const oauth::HTTPRequest&, int poll) -> std::optional<platform::Result<oauth::HTTPResponse>> {
+    if (poll > 0) return platform::Result<oauth::HTTPResponse>(jsonAnswer(400, R"({"error":"access_denied"})"));
+    return std::nullopt;
+  };
+  start();
+  ASSERT_TRUE(waitForCompletion());
+  ASSERT_NE(outcome.error, nullptr);
+  EXPECT_EQ(oauth::oauthErrorCodeText(outcome.error), "access_denied");
+  settle();
+  EXPECT_EQ(interposer->polls(), 1);
+}
+
+void expectCancelled(const Outcome& outcome) {
+  EXPECT_EQ(outcome.completions, 1);
+  ASSERT_NE(outcome.error, nullptr);
+  EXPECT_TRUE(outcome.error->is(oauth::kGeneralErrorDomain, -4));
+  EXPECT_EQ(outcome.error->localizedDescription(), "Authorization cancelled");
+  EXPECT_EQ(outcome.authorization, nullptr);
+}
+
+TEST_F(DeviceFlowNeverApproved, CancellingTwiceCompletesOnce) {
+  auto cancel = start();
+  ASSERT_TRUE(spinUntil([&] { return interposer->polls() >= 2; }));
+  std::thread other(cancel);
+  cancel();
+  other.join();
+  ASSERT_TRUE(waitForCompletion());
+  const int polls = interposer->polls();
+  settle();
+  expectCancelled(outcome);
+  EXPECT_LE(interposer->polls(), polls + 1) << "at most the poll already under way";
+}
+
+TEST_F(DeviceFlow, CancellingBeforeTheDeviceCodeAnswerStillDeliversTheAnswerButNeverPolls) {
+  auto cancel = start();
+  cancel();
+  ASSERT_TRUE(spinUntil([&] { return outcome.initializations == 1 && outcome.completions == 1; }));
+  settle();
+  expectCancelled(outcome);
+  EXPECT_NE(outcome.response, nullptr);
+  EXPECT_EQ(interposer->polls(), 0);
+}
+
+TEST_F(DeviceFlow, CancellingAfterTheTokenDoesNothing) {
+  auto cancel = start();
+  ASSERT_TRUE(waitForCompletion());
+  ASSERT_NE(outcome.authorization, nullptr);
+  cancel();
+  settle();
+  EXPECT_EQ(outcome.completions, 1);
+  EXPECT_EQ(outcome.error, nullptr);
+}
+
+// ---- Device-code answers the flow refuses (no stand-in needed)
+
+class ScriptedSender final : public oauth::HTTPSender {
+ public:
+  explicit ScriptedSender(platform::Result<oauth::HTTPResponse> result) : result_(std::move(result)) {}
+  void send(oauth::HTTPRequest, Completion completion) override {
+    platform::DispatchQueue::global()->async([completion, result = result_] { completion(result); });
+  }
+
+ private:
+  platform::Result<oauth::HTTPResponse> result_;
+};
+
+struct AnswerCase {
+  const char* name;
+  platform::Result<oauth::HTTPResponse> answer;
+  const char* domain;
+  std::int64_t code;  // ignored for the token domain
+};
+
+class DeviceCodeAnswer : public ::testing::TestWithParam<AnswerCase> {};
+
+TEST_P(DeviceCodeAnswer, FailsOnlyTheInitialization) {
+  const AnswerCase& c = GetParam();
+  auto configuration = PKFTVServiceConfiguration::initWithAuthorizationEndpoint(
+      url("https://idp.test/auth"), url("https://idp.test/device"), url("https://idp.test/token"));
+  auto request = PKFTVAuthorizationRequest::initWithConfiguration(configuration, "client-1", std::nullopt, {"email"});
+  Outcome outcome;
+  Service::Options options;
+  options.sender = std::make_shared<ScriptedSender>(c.answer);
+  auto cancel = Service::authorizeTVRequest(
+      request,
+      [&](PKFTVAuthorizationResponse::Ref response, platform::ErrorRef error) {
+        ++outcome.initializations;
+        outcome.response = response;
+        outcome.initializationError = error;
+      },
+      [&](PKFVantryFetcherAuthorization::Ref, platform::ErrorRef error) {
+        ++outcome.completions;
+        outcome.error = error;
+      },
+      options);
+  ASSERT_TRUE(spinUntil([&] { return outcome.initializations == 1; }));
+  EXPECT_EQ(outcome.response, nullptr);
+  ASSERT_NE(outcome.initializationError, nullptr);
+  EXPECT_EQ(outcome.initializationError->domain(), c.domain);
+  if (std::string(c.domain) == oauth::kOAuthTokenErrorDomain) {
+    EXPECT_EQ(oauth::oauthErrorCodeText(outcome.initializationError), "invalid_client");
+    EXPECT_NE(outcome.initializationError->underlyingError(), nullptr);
+  } else {
+    EXPECT_EQ(outcome.initializationError->code(), c.code);
+  }
+  platform::RunLoop::main().runFor(0.05);
+  EXPECT_EQ(outcome.completions, 0);
+  // The flow still counts as running: a cancel completes it once.
+  cancel();
+  cancel();
+  ASSERT_TRUE(spinUntil([&] { return outcome.completions == 1; }));
+  platform::RunLoop::main().runFor(0.05);
+  EXPECT_EQ(outcome.completions, 1);
+  EXPECT_EQ(outcome.error->code(), -4);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, DeviceCodeAnswer,
+    ::testing::Values(
+        AnswerCase{"transport",
+                   platform::Result<oauth::HTTPResponse>(
+                       platform::Error::make(platform::url_error::kDomain, platform::url_error::kCannotConnectToHost)),
+                   oauth::kGeneralErrorDomain, -5},
+        AnswerCase{"serverError", jsonAnswer(500, "{}"), oauth::kGeneralErrorDomain, -6},
+        AnswerCase{"oauthError", jsonAnswer(400, R"({"error":"invalid_client"})"), oauth::kOAuthTokenErrorDomain, 0},
+        AnswerCase{"badRequestNotJSON", jsonAnswer(400, "oops"), oauth::kGeneralErrorDomain, -6},
+        AnswerCase{"notJSON", jsonAnswer(200, "oops"), oauth::kGeneralErrorDomain, -7},
+        AnswerCase{"notADictionary", jsonAnswer(200, "[1]"), oauth::kGeneralErrorDomain, -8},
+        AnswerCase{"noDeviceCode", jsonAnswer(200, R"({"user_code":"A"})"), oauth::kGeneralErrorDomain, -8}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The three classes on their own
+
+TEST(DeviceClasses, RequestFormAndConfigurationKind) {
+  auto configuration = PKFTVServiceConfiguration::initWithAuthorizationEndpoint(
+      url("https://idp.test/auth"), url("https://idp.test/device"), url("https://idp.test/token"));
+  auto request = PKFTVAuthorizationRequest::initWithConfiguration(configuration, "client-1", "secret-9",
+                                                                  {"email", "profile"}, {{"hint", "x y"}});
+  const auto http = request->URLRequest();
+  EXPECT_EQ(http.method, "POST");
+  EXPECT_EQ(http.url.absoluteString(), "https://idp.test/device");
+  EXPECT_EQ(std::string(http.body.begin(), http.body.end()), "client_id=client-1&hint=x%20y&scope=email%20profile");
+  ASSERT_EQ(http.headers.size(), 1u);
+  EXPECT_EQ(http.headers[0].second, "application/x-www-form-urlencoded; charset=UTF-8");
+
+  auto base = oauth::ServiceConfiguration::create(url("https://idp.test/auth"), url("https://idp.test/token"));
+  try {
+    (void)PKFTVAuthorizationRequest::initWithConfiguration(base, "client-1", std::nullopt, {});
+    FAIL();
+  } catch (const PKFAuthorizationAssertion& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "configuration parameter must be of type PKFTVServiceConfiguration, encountered "
+              "platform.oauth.ServiceConfiguration");
+    EXPECT_STREQ(e.sourceFile(), "Source/PKFTVAuthorizationRequest");
+    EXPECT_EQ(e.line(), 49);
+  }
+  EXPECT_THROW(PKFTVServiceConfiguration::init(), PKFUnavailableInitializerException);
+  EXPECT_THROW(PKFTVServiceConfiguration::initWithAuthorizationEndpoint(url("https://a/"), url("https://b/")),
+               PKFUnavailableInitializerException);
+}
+
+TEST(DeviceClasses, ResponseFieldsAndPollRequest) {
+  auto configuration = PKFTVServiceConfiguration::initWithAuthorizationEndpoint(
+      url("https://idp.test/auth"), url("https://idp.test/device"), url("https://idp.test/token"));
+  auto request = PKFTVAuthorizationRequest::initWithConfiguration(configuration, "client-1", std::nullopt, {"email"});
+  auto response = PKFTVAuthorizationResponse::initWithRequest(
+      request, {{"device_code", platform::Value("dc")}, {"user_code", platform::Value("UC")},
+                {"interval", platform::Value("soon")}, {"extra", platform::Value(1)}});
+  EXPECT_EQ(response->deviceCode(), "dc");
+  EXPECT_EQ(response->interval(), std::nullopt) << "a value of the wrong kind is not set";
+  EXPECT_EQ(response->additionalParameters().count("interval"), 1u);
+  EXPECT_EQ(response->additionalParameters().count("extra"), 1u);
+  EXPECT_EQ(response->expirationDate(), std::nullopt);
+
+  auto poll = response->tokenPollRequestWithAdditionalParameters({{"device_id", "d-1"}});
+  const auto form = poll->bodyParameters();
+  EXPECT_EQ(form.value("grant_type"), PKFTVDeviceTokenGrantType);
+  EXPECT_EQ(form.value("code"), "dc");
+  EXPECT_EQ(form.value("device_id"), "d-1");
+  EXPECT_EQ(poll->configuration()->tokenEndpoint().absoluteString(), "https://idp.test/token");
+}
+
+TEST(DeviceClasses, ConfigurationArchiveRoundTrip) {
+  auto configuration = PKFTVServiceConfiguration::initWithAuthorizationEndpoint(
+      url("https://idp.test/auth"), url("https://idp.test/device"), url("https://idp.test/token"));
+  auto bytes = platform::archive::KeyedArchiver::archivedData(*configuration);
+  ASSERT_TRUE(bytes.ok());
+  // Read back where the OAuth client expects its own configuration class.
+  auto restored = platform::archive::KeyedUnarchiver::unarchivedObjectOfClass<PKFTVServiceConfiguration>(
+      bytes.value(), oauth::ServiceConfiguration::kArchiveClassName);
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->TVAuthorizationEndpoint().absoluteString(), "https://idp.test/device");
+  EXPECT_EQ(restored->tokenEndpoint().absoluteString(), "https://idp.test/token");
+  EXPECT_NE(restored->description().find("TVAuthorizationEndpoint: https://idp.test/device tokenEndpoint: "
+                                         "https://idp.test/token>"),
+            std::string::npos);
+  EXPECT_TRUE(PKFTVServiceConfiguration::supportsSecureCoding());
+}
+
+}  // namespace
+}  // namespace auth_test
