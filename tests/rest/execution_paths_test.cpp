@@ -68,6 +68,23 @@ TEST_F(PathsTest, UnexpectedContentTypeGivesNeitherObjectNorError) {
   EXPECT_EQ(error, nullptr);
 }
 
+TEST_F(PathsTest, UnreadableJSONGivesTheReadersError) {
+  server_.route("/v1/items", Response::text(200, "{bad", "application/json"));
+  std::string testNotificationQueue;
+  auto token = platform::NotificationCenter::defaultCenter().addObserver(
+      kBNXServiceTicketParsingStartedForTestNotification, nullptr, nullptr, [&](const platform::Notification&) {
+        auto queue = platform::DispatchQueue::current();
+        testNotificationQueue = queue ? queue->label() : "none";
+      });
+  auto [object, error] = run(RestTestQuery::listQuery("v1/items"));
+  platform::NotificationCenter::defaultCenter().removeObserver(token);
+  EXPECT_EQ(object, nullptr);
+  ASSERT_NE(error, nullptr);
+  EXPECT_NE(error->domain(), "com.quandor.HTTPStatus");
+  // Posted at once on the parse queue, before the parse.
+  EXPECT_EQ(testNotificationQueue, "com.quandor.BNXServiceParse");
+}
+
 TEST_F(PathsTest, DataWrapperWrapsTheBodyAndUnwrapsTheResult) {
   server_.route("/v1/items", Response::text(200, R"({"data":{"name":"inner"}})", "application/json"));
   service_->setDataWrapperRequired(true);
