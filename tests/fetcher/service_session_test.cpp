@@ -310,3 +310,26 @@ TEST(SessionDelegateDispatcher, RoutesEachTaskToItsFetcherAlsoAfterBecomingADown
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FetcherServiceSession, TheGateOpensAgainWhenNoSessionWasMade) {
+  auto service = PKFSessionFetcherService::create();
+  auto fetcher = service->fetcherWithURLString("https://example.com/gate");
+  ASSERT_FALSE(service->sessionForFetcherCreation());  // this thread now holds the gate
+  service->fetcherDidCreateSession(fetcher);  // ... but made no session
+  // Another fetcher is not kept waiting: it is asked to create the session in turn.
+  std::atomic<bool> answered{false};
+  std::thread next([&] {
+    (void)service->sessionForFetcherCreation();
+    answered = true;
+    service->fetcherDidCreateSession(fetcher);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!answered && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(answered);
+  if (!answered) service->fetcherDidCreateSession(fetcher);  // keeps the join bounded should the gate stay shut
+  next.join();
+}
+
+}  // namespace
