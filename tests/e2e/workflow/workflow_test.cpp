@@ -1,0 +1,306 @@
+// The upload workflow end to end: the upload manager and the service façade
+// over the REST client, the fetchers and the storage POST, against the
+// Lumora stand-in on 127.0.0.1 (its own test CA). The access token comes
+// from the stand-in's control API; a small test authorization signs with it.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "FakeServiceManager.h"
+#include "TestAuthorization.h"
+#include "lumora_standin/LumoraStandin.h"
+#include "platform/dispatch/RunLoop.h"
+#include "plugin/KARUploadManager.h"
+#include "rest_client/BNXSessionFetcherServiceAdapter.h"
+
+namespace {
+
+using namespace plugin_test;
+using Json = nlohmann::json;
+
+constexpr const char* kDesigner = "designer@example.com";
+
+struct RunRecord {
+  std::vector<platform::ErrorRef> progress;
+  int completions = 0;
+  platform::ErrorRef error;
+};
+
+class WorkflowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string templ = (std::filesystem::temp_directory_path() / "workflow-e2e-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir = templ;
+    lumora_standin::StandinOptions options;
+    options.certDir = dir / "certs";
+    options.keepAliveTimeout = std::chrono::seconds(1);
+    standin = std::make_unique<lumora_standin::LumoraStandin>(options);
+    standin->start();
+    std::stringstream pem;
+    pem << std::ifstream(standin->urls().caFile).rdbuf();
+    const std::string anchors = pem.str();
+    auto trustStandin = [anchors](const std::shared_ptr<PKFSessionFetcher>&, platform::URLSessionConfiguration& c) {
+      c.setTrustAnchorsPEM(anchors);
+    };
+
+    authorization = TestAuthorization::create(kDesigner, standin->issueTokens(kDesigner).accessToken);
+    adapter = std::make_shared<FakeAuthorizerAdapter>(authorization);
+    auto fetcherService = PKFSessionFetcherService::create();
+    fetcherService->setConfigurationBlock(trustStandin);
+    const std::string root = standin->urls().apiRoot;
+    manager = KARServiceManager::initWithAuthorizer(adapter, fetcherService, {root, root, "staff.test"});
+    auto service = manager->lumoraService();
+    ASSERT_TRUE(service);
+    auto restFetchers = std::dynamic_pointer_cast<BNXSessionFetcherServiceAdapter>(service->fetcherService());
+    ASSERT_TRUE(restFetchers);
+    restFetchers->sessionFetcherService()->setConfigurationBlock(trustStandin);
+    uploads = KARUploadManager::initWithServiceManager(manager);
+  }
+  void TearDown() override {
+    // Let answers still on their way land before the stand-in goes.
+    platform::RunLoop::main().runFor(0.05);
+    standin->stop();
+    std::filesystem::remove_all(dir);
+  }
+
+  std::shared_ptr<KARArtboard> artboard(const std::string& id, const std::string& name, const std::string& bytes) {
+    auto a = KARArtboard::create();
+    a->setArtboardID(id);
+    a->setName(name);
+    const auto path = dir / (name + "-" + std::to_string(++exported) + ".png");
+    std::ofstream(path, std::ios::binary) << bytes;
+    a->setFilePath(path.string());
+    a->setMetadata("{\"artboard\":\"" + id + "\"}");
+    return a;
+  }
+  std::shared_ptr<KARUploadTask> task(ProjectRef project, FileRef collection, bool newIteration,
+                                      KARUploadTask::Artboards artboards, const std::string& description = "v1") {
+    return KARUploadTask::initWithProject(std::move(project), std::move(collection), newIteration, "Web", "Screens",
+                                          false, std::move(artboards), description);
+  }
+  std::shared_ptr<RunRecord> start(const std::shared_ptr<KARUploadTask>& t) {
+    auto r = std::make_shared<RunRecord>();
+    uploads->processUploadTask(
+        t, KARUploadOrderByName, [r](platform::ErrorRef e) { r->progress.push_back(std::move(e)); },
+        [r](platform::ErrorRef e) {
+          ++r->completions;
+          r->error = std::move(e);
+        });
+    return r;
+  }
+  // Runs a task to its end and expects success.
+  void runOK(const std::shared_ptr<KARUploadTask>& t) {
+    auto r = start(t);
+    ASSERT_TRUE(runUntil([r] { return r->completions > 0; }, 8));
+    ASSERT_FALSE(r->error) << r->error->description();
+  }
+  // The stand-in's files whose parent is that folder, in rank order.
+  Json children(const std::string& parent) {
+    std::vector<Json> out;
+    const Json state = standin->state();
+    for (const auto& f : state["files"]) {
+      if (f.value("parentName", "") == parent) out.push_back(f);
+    }
+    std::sort(out.begin(), out.end(), [](const Json& a, const Json& b) { return a.value("rank", 0) < b.value("rank", 0); });
+    return Json(out);
+  }
+  Json file(const std::string& name) {
+    const Json state = standin->state();
+    for (const auto& f : state["files"]) {
+      if (f["name"] == name) return f;
+    }
+    return Json();
+  }
+
+  std::filesystem::path dir;
+  std::unique_ptr<lumora_standin::LumoraStandin> standin;
+  std::shared_ptr<TestAuthorization> authorization;
+  std::shared_ptr<FakeAuthorizerAdapter> adapter;
+  std::shared_ptr<KARServiceManager> manager;
+  std::shared_ptr<KARUploadManager> uploads;
+  int exported = 0;
+};
+
+TEST_F(WorkflowTest, NewProjectCollectionAndFirstIterationOfThreeImages) {
+  auto t = task(nullptr, nullptr, true,
+                {artboard("id-c", "Checkout", "PNG-C"), artboard("id-a", "Account", "PNG-A"),
+                 artboard("id-b", "Basket", "PNG-B")});
+  runOK(t);
+  ASSERT_TRUE(t->project() && t->collection() && t->iteration());
+
+  const Json collection = file(t->collection()->name().value());
+  EXPECT_EQ(collection["displayName"], "Screens");
+  EXPECT_EQ(collection["sourceType"], "KARVO");
+  EXPECT_EQ(collection.value("parentName", ""), "");
+  const Json iteration = file(t->iteration()->name().value());
+  EXPECT_EQ(iteration["parentName"], t->collection()->name().value());
+  EXPECT_EQ(iteration["isDraft"], false);
+  EXPECT_EQ(iteration["description"], "v1");
+
+  const Json images = children(t->iteration()->name().value());
+  ASSERT_EQ(images.size(), 3u);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"Account", "PNG-A"}, {"Basket", "PNG-B"}, {"Checkout", "PNG-C"}};
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(images[i]["displayName"], expected[i].first);
+    EXPECT_EQ(images[i]["rank"], static_cast<int>(i) + 1);
+    EXPECT_EQ(standin->uploadedContent(images[i]["contentUrl"]), expected[i].second);
+  }
+  EXPECT_EQ(images[0]["sourceId"], "id-a");
+  EXPECT_EQ(images[0]["metadata"], "eyJhcnRib2FyZCI6ImlkLWEifQ==");
+  EXPECT_EQ(t->createdFiles().size(), 3u);
+}
+
+TEST_F(WorkflowTest, ASecondUploadIsANewVersionOfTheLatestIteration) {
+  auto first = task(nullptr, nullptr, true, {artboard("id-a", "Account", "A1")});
+  runOK(first);
+  auto second = task(first->project(), first->collection(), true,
+                     {artboard("id-a", "Account", "A2"), artboard("id-b", "Basket", "B2")}, "v2");
+  runOK(second);
+  ASSERT_NE(second->iteration()->name(), first->iteration()->name());
+  const Json newer = file(second->iteration()->name().value());
+  EXPECT_EQ(newer["previousVersion"], first->iteration()->name().value());
+  EXPECT_EQ(newer["isDraft"], false);
+  EXPECT_EQ(newer["description"], "v2");
+  EXPECT_EQ(children(second->iteration()->name().value()).size(), 2u);
+  EXPECT_EQ(children(first->iteration()->name().value()).size(), 1u);
+}
+
+TEST_F(WorkflowTest, AnUpdateReplacesMatchingFilesAndAddsTheOthers) {
+  auto first = task(nullptr, nullptr, true, {artboard("id-a", "Account", "A1"), artboard("id-b", "Basket", "B1")});
+  runOK(first);
+  const std::string iteration = first->iteration()->name().value();
+  const Json before = children(iteration);
+  ASSERT_EQ(before.size(), 2u);
+
+  auto update = task(first->project(), first->collection(), false,
+                     {artboard("id-b", "Basket v2", "B2"), artboard("id-n", "New", "N2"), artboard("id-m", "More", "M2")},
+                     "ignored");
+  runOK(update);
+  EXPECT_EQ(update->iteration()->name(), iteration);
+  const Json after = children(iteration);
+  ASSERT_EQ(after.size(), 4u);
+  // Basket keeps its record (name, rank, source) with the new content.
+  const Json basket = file(before[1]["name"]);
+  EXPECT_EQ(basket["displayName"], "Basket v2");
+  EXPECT_EQ(basket["rank"], 2);
+  EXPECT_EQ(basket["sourceId"], "id-b");
+  EXPECT_EQ(standin->uploadedContent(basket["contentUrl"]), "B2");
+  EXPECT_EQ(standin->uploadedContent(file(before[0]["name"])["contentUrl"]), "A1");
+  // The new ones come after the existing files, in upload order.
+  EXPECT_EQ(after[2]["displayName"], "More");
+  EXPECT_EQ(after[2]["rank"], 3);
+  EXPECT_EQ(after[3]["displayName"], "New");
+  EXPECT_EQ(after[3]["rank"], 4);
+  // An update publishes nothing and keeps the description.
+  EXPECT_EQ(file(iteration)["description"], "v1");
+  EXPECT_EQ(update->createdFiles().size(), 2u);
+  EXPECT_EQ(update->uploadedFiles().size(), 3u);
+}
+
+TEST_F(WorkflowTest, AFailedStoragePOSTIsCountedAndTheIterationStillPublished) {
+  standin->addFault(lumora_standin::Fault::storageStatusForPost(2, 403));
+  auto t = task(nullptr, nullptr, true,
+                {artboard("id-a", "A", "a"), artboard("id-b", "B", "b"), artboard("id-c", "C", "c")});
+  auto r = start(t);
+  ASSERT_TRUE(runUntil([r] { return r->completions > 0; }, 8));
+  EXPECT_FALSE(r->error);
+  ASSERT_EQ(r->progress.size(), 3u);
+  std::vector<platform::ErrorRef> failures;
+  for (const auto& e : r->progress) {
+    if (e) failures.push_back(e);
+  }
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0]->domain(), "com.quandor.HTTPStatus");
+  EXPECT_EQ(failures[0]->code(), 403);
+  EXPECT_EQ(children(t->iteration()->name().value()).size(), 2u);
+  EXPECT_EQ(file(t->iteration()->name().value())["isDraft"], false);
+}
+
+TEST_F(WorkflowTest, TheStoragePOSTIsRetriedOnceAfterA401WithARefreshedToken) {
+  standin->addFault(lumora_standin::Fault::unauthorizedOnce(lumora_standin::Endpoint::Storage, "POST", ""));
+  authorization->setRefreshedToken(standin->issueTokens(kDesigner).accessToken);
+  auto t = task(nullptr, nullptr, true, {artboard("id-a", "A", "a")});
+  auto r = start(t);
+  ASSERT_TRUE(runUntil([r] { return r->completions > 0; }, 8));
+  EXPECT_FALSE(r->error);
+  ASSERT_EQ(r->progress.size(), 1u);
+  EXPECT_FALSE(r->progress[0]) << r->progress[0]->description();
+  EXPECT_EQ(children(t->iteration()->name().value()).size(), 1u);
+}
+
+TEST_F(WorkflowTest, CancelDeletesOnlyWhatTheRunCreated) {
+  auto first = task(nullptr, nullptr, true, {artboard("id-a", "Account", "A1"), artboard("id-b", "Basket", "B1")});
+  runOK(first);
+  const std::string firstIteration = first->iteration()->name().value();
+  const Json before = children(firstIteration);
+
+  // An update that replaces one file and adds one, then is cancelled.
+  auto update = task(first->project(), first->collection(), false,
+                     {artboard("id-a", "Account v2", "A2"), artboard("id-n", "New", "N2")});
+  runOK(update);
+  ASSERT_EQ(children(firstIteration).size(), 3u);
+  uploads->cancelUploadTask(update);
+  ASSERT_TRUE(runUntil([&] { return children(firstIteration).size() == 2u; }, 5));
+  // The replaced record stays (with its new content); the added one is gone.
+  EXPECT_EQ(standin->uploadedContent(file(before[0]["name"])["contentUrl"]), "A2");
+  EXPECT_FALSE(file(before[1]["name"]).is_null());
+
+  // A new version cancelled while its files are on the way: the version and
+  // its files go, every earlier record stays.
+  standin->addFault(lumora_standin::Fault::slowBody(lumora_standin::Endpoint::Storage, "POST", "",
+                                                    std::chrono::milliseconds(20)));
+  auto second = task(first->project(), first->collection(), true,
+                     {artboard("id-a", "A", "a3"), artboard("id-b", "B", "b3"), artboard("id-c", "C", "c3")}, "v2");
+  auto r = start(second);
+  ASSERT_TRUE(runUntil([r] { return !r->progress.empty(); }, 8));
+  uploads->cancelUploadTask(second);
+  ASSERT_TRUE(runUntil([&] { return r->progress.size() == 3u; }, 8));
+  const std::string versionName = second->iteration()->name().value();
+  ASSERT_TRUE(runUntil([&] { return file(versionName).is_null() && children(versionName).empty(); }, 5));
+  platform::RunLoop::main().runFor(0.1);
+  EXPECT_EQ(r->completions, 0);
+  EXPECT_EQ(children(firstIteration).size(), 2u);
+  EXPECT_FALSE(file(first->collection()->name().value()).is_null());
+  EXPECT_FALSE(file(firstIteration).is_null());
+}
+
+TEST_F(WorkflowTest, ACollectionWithoutIterationsIsUpgradedFirst) {
+  auto first = task(nullptr, nullptr, true, {artboard("id-a", "Account", "A1")});
+  runOK(first);
+  // An older collection: its image sits right in the collection.
+  const std::string collection = first->collection()->name().value();
+  std::optional<platform::ErrorRef> moved;
+  manager->updateParentOfFile(first->createdFiles().front(), first->collection(),
+                              [&](platform::ErrorRef e) { moved = e; });
+  ASSERT_TRUE(runUntil([&] { return moved.has_value(); }));
+  ASSERT_FALSE(*moved) << (*moved)->description();
+  std::optional<platform::ErrorRef> deleted;
+  manager->deleteFile(first->iteration(), [&](platform::ErrorRef e) { deleted = e; });
+  ASSERT_TRUE(runUntil([&] { return deleted.has_value(); }));
+
+  auto t = task(first->project(), first->collection(), true, {artboard("id-b", "Basket", "B2")}, "v2");
+  runOK(t);
+  // The old image now lives in a published first iteration; the upload went
+  // into a new version of it; both carry the description.
+  Json folders = children(collection);
+  ASSERT_EQ(folders.size(), 2u);
+  std::set<std::string> descriptions;
+  for (const auto& f : folders) {
+    EXPECT_EQ(f["isFolder"], true);
+    EXPECT_EQ(f["isDraft"], false);
+    descriptions.insert(f.value("description", ""));
+  }
+  EXPECT_EQ(descriptions, std::set<std::string>{"v2"});
+  EXPECT_EQ(file(first->createdFiles().front()->name().value())["parentName"],
+            file(t->iteration()->name().value())["previousVersion"]);
+  EXPECT_EQ(children(t->iteration()->name().value()).size(), 1u);
+}
+
+}  // namespace
