@@ -48,14 +48,6 @@ std::string writeTempFile(const std::string& contents) {
   return *path;
 }
 
-std::size_t chunkTempFileCount() {
-  auto names = platform::files::listDirectory(platform::files::temporaryDirectory());
-  if (!names.ok()) return 0;
-  return static_cast<std::size_t>(std::count_if(names->begin(), names->end(), [](const std::string& name) {
-    return name.starts_with("PKFUpload_temp_");
-  }));
-}
-
 // Chunks are begun on the main queue: waiting for a held answer must keep it running.
 bool heldWhileServicingTheMainQueue(ResumableServer& server, const std::string& key) {
   return spinUntil([&] { return server.loopback().waitUntilHeld(key, 0); });
@@ -152,7 +144,6 @@ TEST(UploadFetcher, ChunkPlanFollowsChunkSizeGranularityAndTheFinalChunkSlack) {
 TEST(UploadFetcher, EverySourceDeliversTheSameBytes) {
   const std::string body = pattern(26000);
   const std::string path = writeTempFile(body);
-  const std::size_t tempFilesBefore = chunkTempFileCount();
   struct Case {
     const char* name;
     std::int64_t chunkSize;
@@ -196,7 +187,6 @@ TEST(UploadFetcher, EverySourceDeliversTheSameBytes) {
     EXPECT_EQ(server.commands().size(), c.expectedRequests);
     EXPECT_EQ(server.commands().back().command, "upload, finalize");
   }
-  EXPECT_EQ(chunkTempFileCount(), tempFilesBefore) << "chunk files are deleted with their requests";
   (void)platform::files::removeItem(path);
 }
 
@@ -209,10 +199,12 @@ TEST(UploadFetcher, FileChunksCarryTheTotalAndRunInBackgroundSessions) {
   fetcher->setUploadFileURL(platform::URL::fileURL(path));
   std::mutex identifiersMutex;
   std::vector<std::optional<std::string>> identifiers;
+  std::vector<std::string> chunkFiles;
   server.override = [&](const RecordedRequest&, int) -> std::optional<Response> {
     auto chunk = fetcher->chunkFetcher();
     std::lock_guard<std::mutex> lock(identifiersMutex);
     identifiers.push_back(chunk ? chunk->sessionIdentifier() : std::nullopt);
+    if (auto bodyFile = chunk ? chunk->bodyFileURL() : std::nullopt) chunkFiles.push_back(bodyFile->filePath());
     return std::nullopt;
   };
   Completion completion;
@@ -221,6 +213,11 @@ TEST(UploadFetcher, FileChunksCarryTheTotalAndRunInBackgroundSessions) {
   EXPECT_EQ(server.received(), body);
   for (const auto& command : server.commands()) EXPECT_EQ(command.totalHeader, "15000");
   std::lock_guard<std::mutex> lock(identifiersMutex);
+  ASSERT_EQ(chunkFiles.size(), 2u);
+  for (const auto& chunkFile : chunkFiles) {
+    EXPECT_TRUE(platform::files::lastPathComponent(chunkFile).starts_with("PKFUpload_temp_")) << chunkFile;
+    EXPECT_FALSE(platform::files::exists(chunkFile)) << "chunk files are deleted with their requests";
+  }
   ASSERT_EQ(identifiers.size(), 2u);
   ASSERT_TRUE(identifiers[0].has_value());
   EXPECT_NE(identifiers[0]->find("\"_upChunk\":true"), std::string::npos) << *identifiers[0];
