@@ -610,6 +610,31 @@ TEST(UploadFetcher, StatusCodeIsTheStartRequestsUntilAChunkEndsTheUpload) {
   EXPECT_EQ(fetcher->statusCode(), 200) << "the start request's status after an error";
 }
 
+TEST(UploadFetcher, AStartRequestIsRetriedAsAnyFetchAndTheUploadThenProceeds) {
+  ResumableServer server;
+  std::atomic<int> starts{0};
+  server.overrideStart = [&](const RecordedRequest&) -> std::optional<Response> {
+    if (starts++ == 0) return Response::unavailable("1");
+    return std::nullopt;
+  };
+  auto fetcher = newUpload(server, 10000);
+  auto clock = std::make_shared<fetcher_test::ManualTimeSource>();
+  fetcher->setTimeSource(clock);
+  fetcher->setRetryEnabled(true);
+  fetcher->setUploadData(bytesOf(pattern(500)));
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  std::shared_ptr<fetcher_test::ManualTimeSource::Timer> timer;
+  ASSERT_TRUE(spinUntil([&] { return (timer = clock->pendingTimer()) != nullptr; }));
+  EXPECT_TRUE(fetcher->isFetching()) << "the start is still the request in flight during the delay";
+  EXPECT_EQ(completion.count(), 0);
+  clock->fire(timer);
+  ASSERT_TRUE(completion.waitForCall());
+  EXPECT_EQ(completion.error, nullptr) << (completion.error ? completion.error->description() : "");
+  EXPECT_EQ(server.startCount(), 2u);
+  EXPECT_EQ(server.received(), pattern(500));
+}
+
 TEST(UploadFetcher, AServiceMadeUploadStartsWithTheServicesSettingsAndItsChunksCarryTheUserAgent) {
   ResumableServer server;
   auto service = PKFSessionFetcherService::create();

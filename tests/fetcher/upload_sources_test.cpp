@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "fetcher_fixtures.h"
 #include "platform/foundation/files.h"
 #include "platform/log.h"
+#include "session_fetcher/PKFBackgroundSessionList.h"
+#include "session_fetcher/PKFSessionFetcherBackgroundSessions.h"
 #include "session_fetcher/PKFSessionUploadFetcher.h"
 #include "upload_server.h"
 
@@ -24,6 +27,29 @@ platform::BytesRef bytesOf(const std::string& text) {
   return std::make_shared<const platform::Bytes>(text.begin(), text.end());
 }
 std::string text(const platform::BytesRef& bytes) { return bytes ? std::string(bytes->begin(), bytes->end()) : ""; }
+
+// The list of background sessions lives in defaults of a scratch folder, never the user's.
+class ScratchDefaults : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    auto folder = platform::files::makeTemporaryDirectory("upload_defaults");
+    ASSERT_TRUE(folder.ok());
+    folder_ = *folder;
+    platform::UserDefaults::Options options;
+    options.directory = folder_;
+    auto defaults = platform::UserDefaults::create("com.quandor.uploadtests", options);
+    PKFBackgroundSessionList::setUserDefaultsFactory([defaults] { return defaults; });
+    ASSERT_EQ(PKFBackgroundSessionList::fetcherUserDefaults(), defaults);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+
+ private:
+  std::string folder_;
+};
+[[maybe_unused]] ::testing::Environment* const kScratchDefaults = ::testing::AddGlobalTestEnvironment(new ScratchDefaults);
 
 std::shared_ptr<PKFSessionUploadFetcher> standalone() {
   auto request = platform::URLRequest::create(platform::URL::parse("https://upload.example/start"));
@@ -228,6 +254,38 @@ TEST(UploadSources, MetadataRoundTripAndTheRebuildRules) {
     EXPECT_EQ(fetcher != nullptr, c.rebuilds);
     if (fetcher && c.check) c.check(*fetcher);
   }
+}
+
+TEST(UploadSources, ABackgroundChunkRequestIsPickedUpAgainAsItsUpload) {
+  TempFile file("0123456789");
+  auto original = PKFSessionUploadFetcher::uploadFetcherWithLocation(std::nullopt, "image/png", 4, true, nullptr);
+  original->setUploadFileURL(platform::URL::fileURL(file.path));
+  auto metadata = original->uploadSessionIdentifierMetadata();
+  metadata["_upOffset"] = 4;
+  // The chunk request a relaunched process finds registered for its session.
+  auto chunk = PKFSessionFetcher::fetcherWithRequest(
+      platform::URLRequest::create(platform::URL::parse("https://upload.example/u/2")));
+  const std::string identifier = chunk->createSessionIdentifierWithMetadata(metadata);
+  PKFSessionFetcher::registerFetcherForSessionIdentifier(identifier, chunk);
+  PKFSessionFetcherAddPersistedBackgroundSession(*chunk);
+
+  auto countOwners = [&](const std::vector<std::shared_ptr<PKFSessionUploadFetcher>>& uploads) {
+    return std::count_if(uploads.begin(), uploads.end(), [&](const auto& u) { return u->chunkFetcher() == chunk; });
+  };
+  auto uploads = PKFSessionUploadFetcher::uploadFetchersForBackgroundSessions();
+  ASSERT_EQ(countOwners(uploads), 1);
+  auto restored = PKFSessionUploadFetcher::uploadFetcherForSessionIdentifier(identifier);
+  ASSERT_NE(restored, nullptr);
+  EXPECT_EQ(restored->chunkFetcher(), chunk);
+  EXPECT_EQ(restored->fetcherInFlight(), chunk);
+  EXPECT_EQ(restored->uploadFileURL(), platform::URL::fileURL(file.path));
+  EXPECT_EQ(restored->fullUploadLength(), 10);
+  EXPECT_EQ(restored->currentOffset(), 4);
+  EXPECT_EQ(countOwners(PKFSessionUploadFetcher::uploadFetchersForBackgroundSessions()), 1) << "not rebuilt twice";
+
+  PKFSessionFetcherRemovePersistedBackgroundSession(*chunk);
+  restored->stopFetching();
+  EXPECT_EQ(restored->chunkFetcher(), nullptr);
 }
 
 TEST(UploadSources, RequestsOfAnUploadNameTheirParentWithoutOwningIt) {
