@@ -5,9 +5,11 @@
 #include "CobrinLumora/BNXCobrinLumoraConstants.h"
 #include "KARMainQueue.h"
 #include "fetcher_authorization/PKFVantryFetcherAuthorization.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/log.h"
 #include "platform/oauth/AuthorizationRequest.h"
 #include "platform/oauth/AuthorizationService.h"
+#include "platform/oauth/OAuthErrors.h"
 
 KARServiceManagerMacOSAuthorizer::KARServiceManagerMacOSAuthorizer(Token, std::string clientID,
                                                                    platform::URL authorizationSuccessURL)
@@ -40,14 +42,33 @@ void KARServiceManagerMacOSAuthorizer::authorizeWithCompletion(AuthorizationComp
       PKFVantryFetcherAuthorization::configurationForQuandor(), clientID_, std::nullopt, scopes,
       redirectURL.value(), platform::oauth::kResponseTypeCode);
 
+  // The OAuth client opens the page before it hands back the attempt, and a
+  // quick browser could reach the listener before the listener knows the
+  // attempt (the redirect would be refused and the sign-in would hang). So
+  // the page opens on a later main-queue turn, once the listener has it.
+  auto attempt = std::make_shared<std::weak_ptr<platform::oauth::AuthorizationFlowSession>>();
+  platform::oauth::URLOpener openLater = [attempt, opener = urlOpener_](const platform::URL& page) {
+    platform::DispatchQueue::main()->async([attempt, opener, page] {
+      const auto flow = attempt->lock();
+      if (!flow || !flow->isPending()) return;  // replaced or cancelled meanwhile
+      const platform::Status opened = opener(page);
+      if (!opened.ok()) {
+        flow->failWithError(platform::oauth::errorWithCode(platform::oauth::GeneralCode::kBrowserOpenError,
+                                                           opened.error(), "Unable to open the browser."));
+      }
+    });
+    return platform::Status();
+  };
+
   auto flow = platform::oauth::AuthorizationService::authStateByPresentingAuthorizationRequest(
-      request, urlOpener_,
+      request, std::move(openLater),
       [answer](platform::oauth::AuthStateRef state, platform::ErrorRef error) {
         AuthorizationRef authorization;
         if (state) authorization = PKFVantryFetcherAuthorization::initWithAuthState(std::move(state));
         if (answer) answer(std::move(authorization), std::move(error));
       },
       httpSender_);
+  *attempt = flow;
   redirectHTTPHandler_->setCurrentAuthorizationFlow(std::move(flow));
 }
 

@@ -63,8 +63,9 @@ class KARServiceManagerMacOSAuthorizer final : public KARServiceManagerAuthorize
     redirectHTTPHandler_ = std::move(handler);
   }
   // How the authorization page is opened: the system browser unless set
-  // (tests play the browser). Called on the main thread during
-  // authorizeWithCompletion; it must not deliver the redirect synchronously.
+  // (tests play the browser). Called on the main queue in a turn after
+  // authorizeWithCompletion, once the listener knows the attempt; an error
+  // ends the attempt with the OAuth client's browser-open error.
   [[nodiscard]] const platform::oauth::URLOpener& urlOpener() const { return urlOpener_; }
   void setURLOpener(platform::oauth::URLOpener opener) { urlOpener_ = std::move(opener); }
   // Carries the code exchange and the state's later refreshes; none:

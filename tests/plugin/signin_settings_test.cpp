@@ -1,0 +1,94 @@
+// Sign-in settings: build defaults, a settings file, the environment over
+// both, and the checks that keep a bad host out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "fetcher_authorization/PKFIdentityProviderHosts.h"
+#include "fetcher_authorization/PKFVantryFetcherAuthorization.h"
+#include "plugin/KARSettings.h"
+
+namespace {
+
+class SignInSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kVariables) ::unsetenv(name);
+    std::filesystem::create_directories(dir);
+  }
+  void TearDown() override {
+    for (const char* name : kVariables) ::unsetenv(name);
+    std::filesystem::remove_all(dir);
+    PKFIdentityProviderHosts::setHosts(KARSettings::defaults().identityAccountsURL, KARSettings::defaults().identityAPIURL);
+  }
+  std::filesystem::path write(const std::string& text) {
+    const auto file = dir / "settings.json";
+    std::ofstream(file) << text;
+    return file;
+  }
+
+  static constexpr const char* kVariables[] = {"KAR_SETTINGS_FILE", "KAR_OAUTH_CLIENT_ID", "KAR_IDENTITY_ACCOUNTS_URL",
+                                               "KAR_IDENTITY_API_URL", "KAR_PUBLIC_WEB_URL"};
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("plugin-settings-test-" + std::to_string(::getpid()));
+};
+
+TEST_F(SignInSettings, TheEnvironmentOverridesTheFileWhichOverridesTheBuild) {
+  const KARSettings defaults = KARSettings::defaults();
+  EXPECT_TRUE(defaults.validate().ok());
+
+  ::setenv("KAR_SETTINGS_FILE",
+           write(R"({"oauthClientID":"file-client","identityAccountsURL":"https://127.0.0.1:4001/",)"
+                 R"("identityAPIURL":"https://127.0.0.1:4001","publicWebURL":"https://127.0.0.1:4002","other":7})")
+               .c_str(),
+           1);
+  ::setenv("KAR_OAUTH_CLIENT_ID", "env-client", 1);
+  const auto settings = KARSettings::fromEnvironment();
+  ASSERT_TRUE(settings.ok()) << settings.error()->description();
+  EXPECT_EQ(settings->oauthClientID, "env-client");
+  EXPECT_EQ(settings->identityAccountsURL, "https://127.0.0.1:4001") << "trailing slash dropped";
+  EXPECT_EQ(settings->publicWebURL, "https://127.0.0.1:4002");
+  EXPECT_EQ(settings->signInSuccessURL()->absoluteString(), "https://127.0.0.1:4002/sketch-signin");
+
+  settings->applyIdentityProviderHosts();
+  const auto configuration = PKFVantryFetcherAuthorization::configurationForQuandor();
+  EXPECT_EQ(configuration->authorizationEndpoint().absoluteString(), "https://127.0.0.1:4001/o/oauth2/v2/auth");
+  EXPECT_EQ(configuration->tokenEndpoint().absoluteString(), "https://127.0.0.1:4001/oauth2/v4/token");
+}
+
+TEST_F(SignInSettings, BadFilesAndValuesAreRefused) {
+  struct Case {
+    const char* name;
+    const char* file;      // null: no file
+    const char* variable;  // set to "value"
+    const char* value;
+    std::int64_t code;
+  };
+  const Case cases[] = {
+      {"missing file", nullptr, "KAR_SETTINGS_FILE", "/nonexistent/settings.json", KARSettingsErrorBadFile},
+      {"not an object", "[1,2]", nullptr, nullptr, KARSettingsErrorBadFile},
+      {"not JSON", "{", nullptr, nullptr, KARSettingsErrorBadFile},
+      {"not a text", R"({"oauthClientID":5})", nullptr, nullptr, KARSettingsErrorBadFile},
+      {"plain http host", R"({"publicWebURL":"http://web.test"})", nullptr, nullptr, KARSettingsErrorBadValue},
+      {"host with a path", nullptr, "KAR_IDENTITY_API_URL", "https://api.test/v1", KARSettingsErrorBadValue},
+      {"host with a query", nullptr, "KAR_PUBLIC_WEB_URL", "https://web.test?x=1", KARSettingsErrorBadValue},
+      {"empty client", nullptr, "KAR_OAUTH_CLIENT_ID", "", KARSettingsErrorBadValue},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* name : kVariables) ::unsetenv(name);
+    if (c.file) ::setenv("KAR_SETTINGS_FILE", write(c.file).c_str(), 1);
+    if (c.variable) ::setenv(c.variable, c.value, 1);
+    const auto settings = KARSettings::fromEnvironment();
+    ASSERT_FALSE(settings.ok());
+    EXPECT_TRUE(settings.error()->is(KARSettingsErrorDomain, c.code)) << settings.error()->description();
+  }
+  KARSettings plain = KARSettings::defaults();
+  plain.publicWebURL = "http://web.test";
+  EXPECT_FALSE(plain.signInSuccessURL()) << "the success page is https only";
+}
+
+}  // namespace
