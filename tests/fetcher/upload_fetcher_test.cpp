@@ -635,6 +635,19 @@ TEST(UploadFetcher, AStartRequestIsRetriedAsAnyFetchAndTheUploadThenProceeds) {
   EXPECT_EQ(server.received(), pattern(500));
 }
 
+TEST(UploadFetcher, AStartThatCannotBeginReachesTheCallerAsItsError) {
+  // Plain http to a host that is not this machine never leaves the process.
+  auto request = platform::URLRequest::create(platform::URL::parse("http://upload.example/start"));
+  auto fetcher = PKFSessionUploadFetcher::uploadFetcherWithRequest(request, "image/png", 10, nullptr);
+  fetcher->setUploadData(bytesOf("abc"));
+  Completion completion;
+  runToCompletion(*fetcher, completion);
+  ASSERT_NE(completion.error, nullptr);
+  EXPECT_EQ(completion.error->domain(), "com.quandor.PKFSessionFetcher");
+  EXPECT_EQ(completion.error->code(), -5);
+  EXPECT_FALSE(fetcher->isFetching());
+}
+
 TEST(UploadFetcher, AServiceMadeUploadStartsWithTheServicesSettingsAndItsChunksCarryTheUserAgent) {
   ResumableServer server;
   auto service = PKFSessionFetcherService::create();
