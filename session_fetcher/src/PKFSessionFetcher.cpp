@@ -800,8 +800,6 @@ void PKFSessionFetcher::performSelector(std::string_view selector, const std::ve
                                      arguments[1].objectAs<platform::URLRequest>(), std::move(error));
 }
 
-void PKFSessionFetcher::logFetchWithError(const platform::ErrorRef&) {}
-
 void PKFSessionFetcher::logNowWithError(const platform::ErrorRef& error) {
   PKFSessionCheckNotSynchronized(this, "logNowWithError:");
   logFetchWithError(error);
@@ -813,6 +811,13 @@ bool PKFSessionFetcher::deferResponseBodyLogging() {
 }
 
 void PKFSessionFetcher::setDeferResponseBodyLogging(bool defer) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setDeferResponseBodyLogging");
-  deferResponseBodyLogging_ = defer;
+  std::shared_ptr<platform::OperationQueue> logQueue;
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::setDeferResponseBodyLogging");
+    if (deferResponseBodyLogging_ && !defer && !hasLoggedError_) logQueue = sessionDelegateQueue_;
+    deferResponseBodyLogging_ = defer;
+  }
+  // The held-back record is written where completions are logged.
+  auto self = weak_from_this().lock();
+  if (logQueue && self) logQueue->addOperation([self] { self->logNowWithError(nullptr); });
 }

@@ -254,6 +254,9 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
       isGET = false;
     }
     if (body && !needsUploadTask) fetchRequest->setHTTPBody(body);
+    if (!body && fetchRequest->httpBodyStream()) {
+      fetchRequest->setHTTPBodyStream(loggedInputStreamForInputStream(fetchRequest->httpBodyStream()));
+    }
   }
 
   // Authorization.
@@ -333,6 +336,7 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
     {
       std::lock_guard<std::mutex> hold(atomicMutex_);
       accumulates = static_cast<bool>(accumulateDataBlock_);
+      if (!testBlock_) testBlock_ = globalTestBlock();
       useTestBlock = static_cast<bool>(testBlock_);
       if (!taskDescription_.empty()) task->setTaskDescription(taskDescription_);
     }
@@ -365,18 +369,6 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   } else {
     task->resume();
   }
-}
-
-void PKFSessionFetcher::simulateFetchForTestBlock() {
-  // Without the test-block support the attempt goes out as a real fetch.
-  std::shared_ptr<platform::URLSessionTask> task;
-  {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::simulateFetchForTestBlock");
-    usingTestBlock_ = false;
-    task = sessionTask_;
-  }
-  setTestBlock(nullptr);
-  if (task) task->resume();
 }
 
 void PKFSessionFetcher::authorizeRequest() {

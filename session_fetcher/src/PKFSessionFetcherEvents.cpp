@@ -69,8 +69,6 @@ void PKFSessionFetcher::willPerformHTTPRedirection(const std::shared_ptr<platfor
     // Credentials are never handed to another origin.
     if (!sameOrigin(originalURL, redirectURL)) redirectRequest->setValue(std::nullopt, "Authorization");
     response_ = response;
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    redirectedFromURL_ = originalURL;
   }
   logNowWithError(nullptr);
   PKFSessionFetcherWillRedirectBlock block;
@@ -318,7 +316,7 @@ void PKFSessionFetcher::needNewBodyStream(const std::shared_ptr<platform::URLSes
                                           BodyStreamHandler completionHandler) {
   setSessionTask(task);
   auto guard = lock_.guard(this, "PKFSessionFetcher::needNewBodyStream");
-  auto provider = bodyStreamProvider_;
+  auto provider = loggedStreamProviderForStreamProvider(bodyStreamProvider_);
   if (!provider) {
     platform::log::warning("NSURLSession expects a stream provider");
     completionHandler(nullptr);

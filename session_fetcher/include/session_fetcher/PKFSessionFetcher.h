@@ -54,6 +54,7 @@
 #include "platform/value.h"
 #include "session_fetcher/PKFFetcherAuthorizationProtocol.h"
 #include "session_fetcher/PKFFetcherTimeSource.h"
+#include "session_fetcher/PKFReadMonitorInputStream.h"
 #include "session_fetcher/PKFSelectorTarget.h"
 #include "session_fetcher/PKFSessionFetcherConstants.h"
 #include "session_fetcher/PKFSessionFetcherServiceProtocol.h"
@@ -102,6 +103,9 @@ using PKFSessionFetcherTestResponse = std::function<void(std::shared_ptr<platfor
                                                          platform::BytesRef data, platform::ErrorRef error)>;
 using PKFSessionFetcherTestBlock =
     std::function<void(const std::shared_ptr<PKFSessionFetcher>& fetcher, PKFSessionFetcherTestResponse response)>;
+// One chunk of played-back response data: its bytes, the total so far, the expected total.
+using PKFSessionFetcherTestChunkBlock =
+    std::function<void(platform::BytesRef chunk, std::int64_t totalSoFar, std::int64_t expectedTotal)>;
 
 // The body-bytes user info of an HTTP status error: "data" when the bytes are
 // not empty, then "data_content_type" from the headers; none when empty.
@@ -111,6 +115,7 @@ using PKFSessionFetcherTestBlock =
 class PKFSessionFetcher : public platform::Object,
                           public platform::URLSessionDelegate,
                           public PKFSelectorTarget,
+                          public PKFReadMonitorInputStreamDelegate,
                           public std::enable_shared_from_this<PKFSessionFetcher> {
  public:
   // ---- Creation ----
@@ -304,6 +309,10 @@ class PKFSessionFetcher : public platform::Object,
   [[nodiscard]] PKFSessionFetcherTestBlock testBlock();
   [[nodiscard]] std::uint64_t testBlockAccumulateDataChunkCount() const { return testBlockAccumulateDataChunkCount_; }
   void setTestBlockAccumulateDataChunkCount(std::uint64_t count) { testBlockAccumulateDataChunkCount_ = count; }
+  // The process-wide test block for fetchers without one of their own, taken
+  // at each begin; none clears it. Any thread. Nothing in production sets it.
+  static void setGlobalTestBlock(PKFSessionFetcherTestBlock block);
+  [[nodiscard]] static PKFSessionFetcherTestBlock globalTestBlock();
   [[nodiscard]] std::optional<platform::URL> redirectedFromURL();
   [[nodiscard]] bool deferResponseBodyLogging();
   // Switching it back to false lets request logging write the held-back entry.
@@ -312,6 +321,67 @@ class PKFSessionFetcher : public platform::Object,
   // The clock and timers of the retry machinery (tests inject their own).
   void setTimeSource(std::shared_ptr<PKFFetcherTimeSource> source);
   [[nodiscard]] std::shared_ptr<PKFFetcherTimeSource> timeSource();
+
+  // ---- Request logging (off unless switched on) ----
+  // When on, every fetch leaves a text record in `log`, a "fetch_N.txt" file
+  // and an entry in the run's HTML index; secrets in headers, bodies and
+  // URLs are cut, index texts escaped, files made 0600 in 0700 folders.
+  // Process-wide settings, made before fetches start; a path or text set to
+  // none is computed again on its next read.
+  static void setLoggingEnabled(bool enabled);
+  [[nodiscard]] static bool isLoggingEnabled();
+  static void setLoggingToFileEnabled(bool enabled);  // default on
+  [[nodiscard]] static bool isLoggingToFileEnabled();
+  // Default: the desktop folder + "PKFHTTPDebugLogs", created on first read.
+  static void setLoggingDirectory(std::optional<std::string> path);
+  [[nodiscard]] static std::optional<std::string> loggingDirectory();
+  // Default: the logging folder + prefix + date stamp (+ "_2".."_19" when
+  // taken), created on first read when logging to file.
+  static void setLogDirectoryForCurrentRun(std::optional<std::string> path);
+  [[nodiscard]] static std::optional<std::string> logDirectoryForCurrentRun();
+  static void setLoggingProcessName(std::optional<std::string> name);
+  [[nodiscard]] static std::string loggingProcessName();
+  static void setLoggingDateStamp(std::optional<std::string> stamp);
+  [[nodiscard]] static std::string loggingDateStamp();
+  // Process name + "_log_", fixed at its first read.
+  [[nodiscard]] static std::string processNameLogPrefix();
+  [[nodiscard]] static std::string symlinkNameSuffix();
+  [[nodiscard]] static std::string htmlFileName();
+  // Removes this log's run folders and links older than the date (never the current run).
+  static void deleteLogDirectoriesOlderThanDate(platform::Date date);
+  // "  name: value\n" per header, sorted by name, secrets cut.
+  [[nodiscard]] static std::string headersStringForDictionary(const platform::HTTPHeaderFields& headers);
+  // The text after the first `start` up to the next `end` (or the end) becomes "_snip_".
+  [[nodiscard]] static std::optional<std::string> snipSubstringOfString(const std::optional<std::string>& text,
+                                                                        std::string_view start, std::string_view end);
+  // Shown once in place of the next record's body text (secrets still cut).
+  [[nodiscard]] std::optional<std::string> logRequestBody();
+  void setLogRequestBody(std::optional<std::string> body);
+  [[nodiscard]] std::optional<std::string> logResponseBody();
+  void setLogResponseBody(std::optional<std::string> body);
+  void setRedirectedFromURL(std::optional<platform::URL> url);
+  // The bytes read so far from a monitored request-body stream (a snapshot).
+  [[nodiscard]] platform::BytesRef loggedStreamData();
+  void appendLoggedStreamData(const std::uint8_t* bytes, std::size_t length);
+  void clearLoggedStreamData();
+  // With logging on: the stream inside a read monitor reporting to this
+  // fetcher (loggedStreamData cleared); otherwise the stream itself.
+  [[nodiscard]] std::shared_ptr<platform::InputStream> loggedInputStreamForInputStream(
+      std::shared_ptr<platform::InputStream> stream);
+  // With logging on: a provider whose streams go through the read monitor.
+  [[nodiscard]] PKFSessionFetcherBodyStreamProvider loggedStreamProviderForStreamProvider(
+      PKFSessionFetcherBodyStreamProvider provider);
+  // The read monitor's report (on the thread that wrapped the stream).
+  void inputStreamReadIntoBuffer(const std::shared_ptr<PKFReadMonitorInputStream>& stream, const std::uint8_t* buffer,
+                                 std::int64_t length) override;
+  // Body texts of the record: JSON pretty-printed, XML formatted, UTF-8 as
+  // it is; a parsed JSON body is handed out in `json` (secrets cut).
+  [[nodiscard]] std::optional<std::string> formattedStringFromData(const platform::BytesRef& data,
+                                                                   const std::optional<std::string>& contentType,
+                                                                   platform::Value* json);
+  // A request body: formatted text, else multipart parts, else "<<N bytes>>".
+  [[nodiscard]] std::optional<std::string> stringFromStreamData(const platform::BytesRef& data,
+                                                                const std::optional<std::string>& contentType);
 
   // ---- Callback dispatch (client code runs on the callback queue) ----
   // Caller holds the fetcher's lock; skipped after a stop.
@@ -326,6 +396,19 @@ class PKFSessionFetcher : public platform::Object,
   void invokeFetchCallbacksOnCallbackQueueWithData(platform::BytesRef data, platform::ErrorRef error);
   void releaseCallbacks();
   void postNotificationOnMainThreadWithName(const std::string& name, platform::Value userInfo, bool requireAsync);
+
+  // ---- Test-block playback (PKFSessionFetcherTestBlock.cpp) ----
+  // Plays an answer back as a transfer's events, then finishes the fetch on
+  // the session delegate queue. Called without the fetcher's lock.
+  void simulateDataCallbacksForTestBlockWithBodyData(platform::BytesRef bodyData,
+                                                     std::shared_ptr<platform::URLResponse> response,
+                                                     platform::BytesRef responseData, platform::ErrorRef error);
+  // Caller holds the fetcher's lock: reports in three steps (length / 3 + 1),
+  // each queued unless stopped.
+  void simulateByteTransferReportWithDataLength(std::int64_t length, PKFSessionFetcherSendProgressBlock block);
+  // Caller holds the fetcher's lock: the data in testBlockAccumulateDataChunkCount
+  // chunks (at least one), each queued unless stopped.
+  void simulateByteTransferWithData(const platform::BytesRef& data, PKFSessionFetcherTestChunkBlock block);
 
   // ---- Completion and retry ----
   void finishWithError(platform::ErrorRef error, bool shouldRetry);
@@ -398,10 +481,10 @@ class PKFSessionFetcher : public platform::Object,
 
  protected:
   // ---- Hooks for subclasses and later layers ----
-  // Answers the attempt from the test block. This layer declines (the task is
-  // resumed as a real fetch); the test-block support replaces it.
+  // Answers the attempt from the test block (PKFSessionFetcherTestBlock.cpp).
   virtual void simulateFetchForTestBlock();
-  // Request logging: writes the fetch's log entry; nothing here.
+  // Request logging: writes the fetch's record when logging is on. Called
+  // without the fetcher's lock, on the thread that logs.
   virtual void logFetchWithError(const platform::ErrorRef& error);
   // The list of background sessions in progress; nothing here.
   virtual void addPersistedBackgroundSessionToDefaults() {}
@@ -524,5 +607,9 @@ class PKFSessionFetcher : public platform::Object,
   std::optional<platform::URL> redirectedFromURL_;                 // atomic
   std::shared_ptr<PKFFetcherTimeSource> timeSource_;               // atomic
   bool deferResponseBodyLogging_ = false;                          // lock
+  std::optional<std::string> logRequestBody_;                      // atomic
+  std::optional<std::string> logResponseBody_;                     // atomic
+  // Grown where the read monitor reports, read where the record is written.
+  std::shared_ptr<platform::Bytes> loggedStreamData_;              // atomic
   std::atomic<bool> hasLoggedError_{false};
 };

@@ -1,0 +1,48 @@
+#pragma once
+// Text helpers of the request log: cutting secrets out of header values,
+// bodies and URLs, the header listing, and HTML escaping for the index page.
+// Pure functions, safe from any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/url.h"
+#include "platform/url_session/HTTPHeaderFields.h"
+#include "platform/value.h"
+
+// What stands in the log where a secret was.
+inline constexpr const char* kPKFLogSnipText = "_snip_";
+
+// Replaces the text after the first `start` up to the next `end` (or the end
+// of the text) by "_snip_"; text without `start` comes back unchanged.
+[[nodiscard]] std::string PKFLogSnipSubstring(std::string_view text, std::string_view start, std::string_view end);
+
+// Whether a form or JSON field of this name carries a secret (tokens, client
+// secret, authorization code, PKCE verifier, password); any letter case.
+[[nodiscard]] bool PKFLogIsSecretFieldName(std::string_view name);
+
+// Cuts the values of secret fields out of free text: `name=value` pairs of
+// form bodies and queries (up to "&", white space or the end) and
+// `"name": "value"` pairs of JSON text.
+[[nodiscard]] std::string PKFLogRedactText(std::string_view text);
+
+// The value of one header as the log shows it: credentials ("Authorization",
+// "Proxy-Authorization") keep only their scheme word, cookie values
+// ("Cookie", "Set-Cookie") are cut, cookie attributes kept; every other
+// value goes through PKFLogRedactText.
+[[nodiscard]] std::string PKFLogRedactHeaderValue(std::string_view name, std::string_view value);
+
+// "  name: value\n" per header, names in plain ascending order, values redacted.
+[[nodiscard]] std::string PKFLogHeadersString(const platform::HTTPHeaderFields& headers);
+
+// Replaces, at every depth, the values of secret keys by "_snip_" (a number
+// under "code" is an error code and stays). Containers are changed in place.
+void PKFLogRedactJSON(const platform::Value& value);
+
+// The URL's text with a user-information password and secret query fields cut.
+[[nodiscard]] std::string PKFLogRedactedURLText(const platform::URL& url);
+[[nodiscard]] std::string PKFLogRedactedURLText(const std::optional<platform::URL>& url);
+
+// Escapes & < > " ' for HTML text and attribute values.
+[[nodiscard]] std::string PKFLogEscapeHTML(std::string_view text);

@@ -1,0 +1,568 @@
+// Request logging: the process-wide settings, the wrapping of streamed
+// request bodies, and the record of one fetch (the fetcher's `log`, a text
+// file per fetch and an entry in the run's HTML index).
+//
+// Off unless switched on. Every text taken from a request or a response is
+// shown with its secrets cut, and every text in the index page is escaped.
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <utility>
+
+#include "PKFSessionFetcherLogBodies.h"
+#include "PKFSessionFetcherLogFiles.h"
+#include "PKFSessionFetcherLogRedaction.h"
+#include "platform/foundation/date_format.h"
+#include "platform/foundation/files.h"
+#include "platform/foundation/host_info.h"
+#include "platform/log.h"
+#include "session_fetcher/PKFSessionFetcher.h"
+
+namespace {
+
+constexpr const char* kLogFolderName = "PKFHTTPDebugLogs";
+constexpr const char* kSymlinkNameSuffix = "_log_newest.html";
+constexpr const char* kHTMLFileName = "dovovu_http_log.html";
+constexpr std::uint64_t kLargestBodyFileShown = 50000;
+constexpr std::int64_t kLargestDownloadFileShown = 20000;
+constexpr int kLastRunDirectorySuffix = 19;
+
+// The settings are meant to be made before fetches start, but defaults are
+// computed on first read from whichever thread logs first: one lock keeps
+// those reads whole. No client code runs under it.
+struct LogSettings {
+  std::mutex mutex;
+  bool enabled = false;
+  bool toFile = true;
+  std::optional<std::string> loggingDirectory;
+  std::optional<std::string> runDirectory;
+  std::optional<std::string> processName;
+  std::optional<std::string> dateStamp;
+  std::optional<std::string> processNamePrefix;
+  bool runDirectorySearched = false;
+};
+
+LogSettings& settings() {
+  static auto* shared = new LogSettings;
+  return *shared;
+}
+
+std::atomic<std::int32_t> fetchCounter{0};
+
+// Serializes the first-entry test and the append of the index page.
+std::mutex& indexMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::string processNameLocked(LogSettings& s) {
+  if (!s.processName) {
+    std::string name = platform::HostInfo::current().processName();
+    for (char& c : name) {
+      if (c == ' ') c = '_';
+    }
+    s.processName = name;
+  }
+  return *s.processName;
+}
+
+std::string dateStampLocked(LogSettings& s) {
+  if (!s.dateStamp) s.dateStamp = platform::formatDate(platform::Date::now(), "M-dd_hh-mm-ssa", false);
+  return *s.dateStamp;
+}
+
+std::string processNamePrefixLocked(LogSettings& s) {
+  if (!s.processNamePrefix) s.processNamePrefix = processNameLocked(s) + "_log_";
+  return *s.processNamePrefix;
+}
+
+std::optional<std::string> loggingDirectoryLocked(LogSettings& s) {
+  if (s.loggingDirectory) return s.loggingDirectory;
+  const std::string desktop = platform::files::desktopDirectory();
+  if (desktop.empty()) return std::nullopt;
+  const std::string path = platform::files::joinPath(desktop, kLogFolderName);
+  if (!platform::files::exists(path) && !PKFLogCreatePrivateDirectories(path).ok()) return std::nullopt;
+  s.loggingDirectory = path;
+  return path;
+}
+
+std::optional<std::string> runDirectoryLocked(LogSettings& s) {
+  if (s.runDirectory) return s.runDirectory;
+  auto parent = loggingDirectoryLocked(s);
+  if (!parent) return std::nullopt;
+  const std::string first = platform::files::joinPath(
+      *parent, PKFLogSafeFileNameComponent(processNamePrefixLocked(s) + dateStampLocked(s)));
+  std::string candidate = first;
+  if (!s.toFile) {
+    s.runDirectory = candidate;
+    return candidate;
+  }
+  if (!s.runDirectorySearched) {
+    s.runDirectorySearched = true;
+    for (int suffix = 2; platform::files::exists(candidate); ++suffix) {
+      candidate = first + "_" + std::to_string(suffix);
+      if (suffix == kLastRunDirectorySuffix) break;
+    }
+  }
+  if (!PKFLogCreatePrivateDirectories(candidate).ok()) return std::nullopt;
+  s.runDirectory = candidate;
+  return candidate;
+}
+
+std::string format(const char* pattern, double value) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, pattern, value);
+  return buffer;
+}
+
+std::string elapsedSeconds(PKFSessionFetcher& fetcher) {
+  auto begun = fetcher.initialBeginFetchDate();
+  const double elapsed = begun ? fetcher.timeSource()->now().secondsSince1970 - begun->secondsSince1970 : 0.0;
+  return format("%5.3f", elapsed);
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::string errorText(const platform::ErrorRef& error) { return PKFLogRedactText(error->description()); }
+
+// What the record shows of the request body.
+struct RequestBody {
+  std::uint64_t length = 0;
+  std::optional<std::string> text;
+};
+
+RequestBody requestBody(PKFSessionFetcher& fetcher, const std::shared_ptr<const platform::URLRequest>& request,
+                        const std::optional<std::string>& contentType) {
+  platform::BytesRef bytes = fetcher.loggedStreamData();
+  if (!bytes) bytes = fetcher.bodyData();
+  if (!bytes && request) bytes = request->httpBody();
+  RequestBody body;
+  body.length = bytes ? bytes->size() : 0;
+  auto bodyFile = fetcher.bodyFileURL();
+  if (body.length == 0 && bodyFile) {
+    auto size = platform::files::fileSize(bodyFile->filePath());
+    body.length = size.ok() ? *size : 0;
+    if (body.length > 0 && body.length < kLargestBodyFileShown) {
+      auto read = platform::files::readFile(bodyFile->filePath());
+      if (read.ok()) bytes = std::make_shared<const platform::Bytes>(std::move(*read));
+    }
+  }
+  if (body.length == 0) return body;
+  if (auto replacement = fetcher.logRequestBody()) {
+    fetcher.setLogRequestBody(std::nullopt);
+    body.text = PKFLogRedactText(*replacement);
+    return body;
+  }
+  if (auto text = fetcher.stringFromStreamData(bytes, contentType)) {
+    std::string cut = PKFLogSnipSubstring(*text, "client_secret=", "&");
+    cut = PKFLogSnipSubstring(cut, "refresh_token=", "&");
+    body.text = PKFLogSnipSubstring(cut, "&Passwd=", "&");
+  }
+  return body;
+}
+
+// The status part of the response line of the index entry.
+std::string statusHTML(std::int64_t status, const platform::Value& json) {
+  if (status == 0) return "";
+  if (status == 200 || status == 201) {
+    std::string text = std::to_string(status);
+    const platform::Value jsonError = json["error"];
+    if (jsonError.isDictionary() && (jsonError["code"] || jsonError["message"])) {
+      const platform::Value code = jsonError["code"];
+      const std::string codeText = code.isString() ? code.string() : code.isNumber() ? std::to_string(code.intValue()) : "";
+      text += "&nbsp;&nbsp;&nbsp;<i>JSON error:</i> <FONT COLOR='#FF00FF'>" + PKFLogEscapeHTML(codeText) + " " +
+              PKFLogEscapeHTML(jsonError["message"].string()) + " &nbsp;&#x2691;</FONT>";
+    }
+    return text;
+  }
+  return "<FONT COLOR='#FF00FF'>" + std::to_string(status) + " " +
+         PKFLogEscapeHTML(platform::HTTPURLResponse::localizedStringForStatusCode(static_cast<int>(status))) + " " +
+         (status >= 400 ? "&nbsp;&#x2691;" : "") + "</FONT>";
+}
+
+void reportWriteError(PKFSessionFetcher& fetcher, const platform::Status& status, const std::string& path) {
+  if (status.ok()) return;
+  platform::log::warning(fetcher.className() + " logging write error:" + status.error()->description() + " (" +
+                         path + ")");
+}
+
+}  // namespace
+
+// ---- Process-wide settings ----
+
+void PKFSessionFetcher::setLoggingEnabled(bool enabled) {
+  std::lock_guard<std::mutex> hold(settings().mutex);
+  settings().enabled = enabled;
+}
+
+bool PKFSessionFetcher::isLoggingEnabled() {
+  std::lock_guard<std::mutex> hold(settings().mutex);
+  return settings().enabled;
+}
+
+void PKFSessionFetcher::setLoggingToFileEnabled(bool enabled) {
+  std::lock_guard<std::mutex> hold(settings().mutex);
+  settings().toFile = enabled;
+}
+
+bool PKFSessionFetcher::isLoggingToFileEnabled() {
+  std::lock_guard<std::mutex> hold(settings().mutex);
+  return settings().toFile;
+}
+
+void PKFSessionFetcher::setLoggingDirectory(std::optional<std::string> path) {
+  std::lock_guard<std::mutex> hold(settings().mutex);
+  settings().loggingDirectory = std::move(path);
+}
+
+std::optional<std::string> PKFSessionFetcher::loggingDirectory() {
+  std::lock_guard<std::mutex> hold(settings().mutex);
+  return loggingDirectoryLocked(settings());
+}
+
+void PKFSessionFetcher::setLogDirectoryForCurrentRun(std::optional<std::string> path) {
+  std::lock_guard<std::mutex> hold(settings().mutex);
+  settings().runDirectory = std::move(path);
+}
+
+std::optional<std::string> PKFSessionFetcher::logDirectoryForCurrentRun() {
+  std::lock_guard<std::mutex> hold(settings().mutex);
+  return runDirectoryLocked(settings());
+}
+
+void PKFSessionFetcher::setLoggingProcessName(std::optional<std::string> name) {
+  std::lock_guard<std::mutex> hold(settings().mutex);
+  settings().processName = std::move(name);
+}
+
+std::string PKFSessionFetcher::loggingProcessName() {
+  std::lock_guard<std::mutex> hold(settings().mutex);
+  return processNameLocked(settings());
+}
+
+void PKFSessionFetcher::setLoggingDateStamp(std::optional<std::string> stamp) {
+  std::lock_guard<std::mutex> hold(settings().mutex);
+  settings().dateStamp = std::move(stamp);
+}
+
+std::string PKFSessionFetcher::loggingDateStamp() {
+  std::lock_guard<std::mutex> hold(settings().mutex);
+  return dateStampLocked(settings());
+}
+
+std::string PKFSessionFetcher::processNameLogPrefix() {
+  std::lock_guard<std::mutex> hold(settings().mutex);
+  return processNamePrefixLocked(settings());
+}
+
+std::string PKFSessionFetcher::symlinkNameSuffix() { return kSymlinkNameSuffix; }
+std::string PKFSessionFetcher::htmlFileName() { return kHTMLFileName; }
+
+void PKFSessionFetcher::deleteLogDirectoriesOlderThanDate(platform::Date cutoff) {
+  auto parent = loggingDirectory();
+  if (!parent) return;
+  auto entries = platform::files::listDirectory(*parent);
+  if (!entries.ok()) return;
+  const auto currentRun = logDirectoryForCurrentRun();
+  const std::string prefix = PKFLogSafeFileNameComponent(processNameLogPrefix());
+  for (const std::string& name : *entries) {
+    // Only what this log made: run folders of this process name and newest links.
+    const bool ours = name.rfind(prefix, 0) == 0 || endsWith(name, kSymlinkNameSuffix);
+    const std::string path = platform::files::joinPath(*parent, name);
+    if (!ours || path == currentRun) continue;
+    auto modified = platform::files::modificationDate(path);
+    if (!modified.ok()) {
+      platform::log::warning("deleteLogDirectoriesOlderThanDate failed to get mod date of " + path + ": " +
+                             modified.error()->description());
+      continue;
+    }
+    if (*modified < cutoff) {
+      auto removed = platform::files::removeItem(path);
+      if (!removed.ok()) {
+        platform::log::warning("deleteLogDirectoriesOlderThanDate failed to delete " + path + ": " +
+                               removed.error()->description());
+      }
+    }
+  }
+}
+
+std::string PKFSessionFetcher::headersStringForDictionary(const platform::HTTPHeaderFields& headers) {
+  return PKFLogHeadersString(headers);
+}
+
+std::optional<std::string> PKFSessionFetcher::snipSubstringOfString(const std::optional<std::string>& text,
+                                                                    std::string_view start, std::string_view end) {
+  if (!text) return std::nullopt;
+  return PKFLogSnipSubstring(*text, start, end);
+}
+
+// ---- Per-fetch values ----
+
+std::optional<std::string> PKFSessionFetcher::logRequestBody() {
+  std::lock_guard<std::mutex> hold(atomicMutex_);
+  return logRequestBody_;
+}
+
+void PKFSessionFetcher::setLogRequestBody(std::optional<std::string> body) {
+  std::lock_guard<std::mutex> hold(atomicMutex_);
+  logRequestBody_ = std::move(body);
+}
+
+std::optional<std::string> PKFSessionFetcher::logResponseBody() {
+  std::lock_guard<std::mutex> hold(atomicMutex_);
+  return logResponseBody_;
+}
+
+void PKFSessionFetcher::setLogResponseBody(std::optional<std::string> body) {
+  std::lock_guard<std::mutex> hold(atomicMutex_);
+  logResponseBody_ = std::move(body);
+}
+
+void PKFSessionFetcher::setRedirectedFromURL(std::optional<platform::URL> url) {
+  std::lock_guard<std::mutex> hold(atomicMutex_);
+  redirectedFromURL_ = std::move(url);
+}
+
+platform::BytesRef PKFSessionFetcher::loggedStreamData() {
+  std::lock_guard<std::mutex> hold(atomicMutex_);
+  if (!loggedStreamData_) return nullptr;
+  return std::make_shared<const platform::Bytes>(*loggedStreamData_);
+}
+
+void PKFSessionFetcher::appendLoggedStreamData(const std::uint8_t* bytes, std::size_t length) {
+  std::lock_guard<std::mutex> hold(atomicMutex_);
+  if (!loggedStreamData_) loggedStreamData_ = std::make_shared<platform::Bytes>();
+  loggedStreamData_->insert(loggedStreamData_->end(), bytes, bytes + length);
+}
+
+void PKFSessionFetcher::clearLoggedStreamData() {
+  std::lock_guard<std::mutex> hold(atomicMutex_);
+  loggedStreamData_.reset();
+}
+
+void PKFSessionFetcher::inputStreamReadIntoBuffer(const std::shared_ptr<PKFReadMonitorInputStream>&,
+                                                  const std::uint8_t* buffer, std::int64_t length) {
+  if (length > 0) appendLoggedStreamData(buffer, static_cast<std::size_t>(length));
+}
+
+// ---- Streamed bodies ----
+
+std::shared_ptr<platform::InputStream> PKFSessionFetcher::loggedInputStreamForInputStream(
+    std::shared_ptr<platform::InputStream> stream) {
+  if (!stream || !isLoggingEnabled()) return stream;
+  // A begin that runs again (after authorization, for a retry) finds its own monitor.
+  if (auto monitor = std::dynamic_pointer_cast<PKFReadMonitorInputStream>(stream)) {
+    if (monitor->readDelegate().get() == static_cast<PKFReadMonitorInputStreamDelegate*>(this)) return stream;
+  }
+  clearLoggedStreamData();
+  auto monitor = PKFReadMonitorInputStream::inputStreamWithStream(std::move(stream));
+  std::shared_ptr<PKFReadMonitorInputStreamDelegate> delegate = shared_from_this();
+  monitor->setReadDelegate(delegate);
+  return monitor;
+}
+
+PKFSessionFetcherBodyStreamProvider PKFSessionFetcher::loggedStreamProviderForStreamProvider(
+    PKFSessionFetcherBodyStreamProvider provider) {
+  if (!provider || !isLoggingEnabled()) return provider;
+  clearLoggedStreamData();
+  std::weak_ptr<PKFSessionFetcher> weakSelf = weak_from_this();
+  return [weakSelf, provider](PKFSessionFetcherBodyStreamProviderResponse response) {
+    provider([weakSelf, response](std::shared_ptr<platform::InputStream> stream) {
+      auto self = weakSelf.lock();
+      response(self ? self->loggedInputStreamForInputStream(std::move(stream)) : std::move(stream));
+    });
+  };
+}
+
+// ---- Body texts ----
+
+std::optional<std::string> PKFSessionFetcher::formattedStringFromData(const platform::BytesRef& data,
+                                                                      const std::optional<std::string>& contentType,
+                                                                      platform::Value* json) {
+  return PKFLogFormattedString(data, contentType, json);
+}
+
+std::optional<std::string> PKFSessionFetcher::stringFromStreamData(const platform::BytesRef& data,
+                                                                   const std::optional<std::string>& contentType) {
+  return PKFLogStreamDataString(data, contentType);
+}
+
+// ---- One record ----
+
+void PKFSessionFetcher::logFetchWithError(const platform::ErrorRef& error) {
+  if (!isLoggingEnabled()) return;
+  const auto runDirectory = logDirectoryForCurrentRun();
+  if (!runDirectory) return;
+  const std::string processName = loggingProcessName();
+  const bool toFile = isLoggingToFileEnabled();
+  const std::int32_t number = ++fetchCounter;
+  const std::string textFileName = "fetch_" + std::to_string(number) + ".txt";
+
+  // Response body.
+  auto response = this->response();
+  auto headers = responseHeaders();
+  const std::int64_t status = statusCode();
+  const std::int64_t downloaded = downloadedLength();
+  const auto destination = destinationFileURL();
+  platform::BytesRef responseBytes;
+  if (downloaded > 0) {
+    responseBytes = downloadedData();
+    if (!responseBytes && destination && downloaded < kLargestDownloadFileShown) {
+      auto read = platform::files::readFile(destination->filePath());
+      if (read.ok()) responseBytes = std::make_shared<const platform::Bytes>(std::move(*read));
+    }
+  }
+  const std::optional<std::string> responseContentType = headers ? headers->value("Content-Type") : std::nullopt;
+  platform::Value json;
+  std::optional<std::string> responseText = formattedStringFromData(responseBytes, responseContentType, &json);
+
+  // A saved copy of XML and image responses.
+  const std::string mimeType = response && response->MIMEType() ? *response->MIMEType() : "";
+  std::string extension;
+  std::string savedContent;
+  bool isImage = false;
+  if (responseText && (mimeType == "application/atom+xml" || endsWith(mimeType, "/xml"))) {
+    extension = "xml";
+    savedContent = *responseText;
+  } else if (!responseText && (mimeType == "image/jpeg" || mimeType == "image/gif" || mimeType == "image/png")) {
+    extension = mimeType == "image/jpeg" ? "jpg" : mimeType == "image/gif" ? "gif" : "png";
+    if (responseBytes) savedContent.assign(responseBytes->begin(), responseBytes->end());
+    isImage = true;
+  }
+  const std::string savedFileName =
+      extension.empty() ? "" : "fetch_" + std::to_string(number) + "_response." + extension;
+  if (toFile && !savedFileName.empty()) {
+    reportWriteError(*this, PKFLogWritePrivateFile(platform::files::joinPath(*runDirectory, savedFileName), savedContent),
+                     savedFileName);
+  }
+
+  // Index entry and text record, side by side.
+  const std::string date = platform::formatDate(platform::Date::now(), "yyyy-MM-dd HH:mm:ss", false);
+  const std::string elapsed = elapsedSeconds(*this);
+  const auto fetcherComment = comment();
+  std::string html = "<b>" + PKFLogEscapeHTML(date) + " &nbsp;&nbsp;&nbsp;&nbsp; ";
+  if (fetcherComment && !fetcherComment->empty()) html += PKFLogEscapeHTML(*fetcherComment) + " &nbsp;&nbsp;&nbsp;&nbsp; ";
+  html += "</b><a href='" + PKFLogEscapeHTML(textFileName) + "'><i>request/response log</i></a><br>";
+  html += "elapsed: " + elapsed + "sec<br>";
+  std::string text;
+  if (fetcherComment) text += PKFLogRedactText(*fetcherComment) + "\n\n";
+  text += date + "  elapsed: " + elapsed + "sec\n";
+
+  auto request = this->request();
+  const std::optional<platform::URL> requestURL = request ? request->url() : std::nullopt;
+  if (auto previous = redirectedFromURL()) {
+    html += "<FONT COLOR='#990066'><i>redirected from " + PKFLogEscapeHTML(PKFLogRedactedURLText(*previous)) +
+            "</i></FONT><br>";
+    text += "Redirected from " + PKFLogRedactedURLText(*previous) + "\n";
+  }
+  setRedirectedFromURL(requestURL);
+
+  const std::string method = request ? request->httpMethod() : "";
+  const std::string urlText = PKFLogRedactedURLText(requestURL);
+  html += "<b>request:</b> " + PKFLogEscapeHTML(method) + " <code>" + PKFLogEscapeHTML(urlText) + "</code><br>\n";
+  text += "Request: " + method + " " + urlText + "\n";
+
+  const platform::HTTPHeaderFields requestHeaders = request ? request->allHTTPHeaderFields() : platform::HTTPHeaderFields();
+  if (!requestHeaders.empty()) {
+    std::string notes;
+    if (requestHeaders.contains("Authorization")) {
+      notes += requestURL && requestURL->scheme() == "http"
+                   ? "&nbsp;&nbsp;&nbsp;<i>authorized, non-SSL</i><FONT COLOR='#FF00FF'> &#x26A0;</FONT> "
+                   : "&nbsp;&nbsp;&nbsp;<i>authorized</i>";
+    }
+    if (requestHeaders.contains("Cookie")) notes += "&nbsp;&nbsp;&nbsp;<i>cookies</i>";
+    if (requestHeaders.contains("If-Match")) notes += "&nbsp;&nbsp;&nbsp;<i>if-match</i>";
+    if (requestHeaders.contains("If-None-Match")) notes += "&nbsp;&nbsp;&nbsp;<i>if-none-match</i>";
+    html += "&nbsp;&nbsp; headers: " + std::to_string(requestHeaders.size()) + "  " + notes + "<br>";
+    text += "Request headers:\n" + headersStringForDictionary(requestHeaders) + "\n";
+  } else {
+    html += "&nbsp;&nbsp; headers: none<br>";
+  }
+
+  const auto requestContentType = requestHeaders.value("Content-Type");
+  const RequestBody body = requestBody(*this, request, requestContentType);
+  if (body.length > 0) {
+    html += "&nbsp;&nbsp; data: " + std::to_string(body.length) + " bytes, <code>" +
+            PKFLogEscapeHTML(requestContentType ? *requestContentType : "(no type)") + "</code><br>\n";
+    text += "Request body: (" + std::to_string(body.length) + " bytes)\n";
+    if (body.text) text += *body.text + "\n";
+    text += "\n";
+  }
+
+  if (response) {
+    std::string urlNote;
+    if (!requestURL || !(response->url() == *requestURL)) {
+      urlNote = "<FONT COLOR='#FF00FF'>response URL:</FONT> <code>" +
+                PKFLogEscapeHTML(PKFLogRedactedURLText(response->url())) + "</code><br>\n";
+    }
+    html += "<b>response:</b>&nbsp;&nbsp;status " + statusHTML(status, json) + "<br>\n" + urlNote;
+    if (headers && !headers->empty()) {
+      const bool setsCookies = headers->contains("Set-Cookie");
+      const bool redirects = status >= 300 && status <= 399 && headers->contains("Location");
+      html += "&nbsp;&nbsp; headers: " + std::to_string(headers->size()) + "  " +
+              (setsCookies ? "&nbsp;&nbsp;<FONT COLOR='#990066'><i>sets cookies</i></FONT>" : "") + " " +
+              (redirects ? "&nbsp;&nbsp;<FONT COLOR='#990066'><i>redirects</i></FONT>" : "") + "<br>\n";
+    } else {
+      html += "&nbsp;&nbsp; headers: none<br>\n";
+    }
+    text += "Response: status " + std::to_string(status) + "\n";
+    text += "Response headers:\n" + (headers ? headersStringForDictionary(*headers) : std::string()) + "\n";
+    text += "Response body: (" + std::to_string(downloaded) + " bytes)\n";
+    if (downloaded > 0) {
+      if (auto replacement = logResponseBody()) {
+        setLogResponseBody(std::nullopt);
+        responseText = PKFLogRedactText(*replacement);
+      }
+      if (responseText) {
+        text += *responseText + "\n";
+      } else if (destination) {
+        text += "<<" + std::to_string(downloaded) + " bytes>>  to file " + destination->filePath() + "\n";
+      } else {
+        text += "<<" + std::to_string(downloaded) + " bytes>>\n";
+      }
+    }
+  }
+
+  if (error) {
+    html += "<b>Error:</b> " + PKFLogEscapeHTML(errorText(error)) + " <br>\n";
+    text += "Error: " + errorText(error) + "\n";
+  }
+
+  const std::string shownType = PKFLogEscapeHTML(mimeType.empty() ? "(no response type)" : mimeType);
+  const std::string dataLine = "&nbsp;&nbsp; data: " + std::to_string(downloaded) + " bytes, <code>" + shownType + "</code>";
+  const std::string savedName = PKFLogEscapeHTML(savedFileName);
+  if (isImage) {
+    html += dataLine + "<br><a href=\"" + savedName + "\"><img src='" + savedName +
+            "' alt='image' style='border:solid thin;max-height:32'></a>\n";
+  } else if (!savedFileName.empty()) {
+    html += dataLine + "&nbsp;&nbsp;&nbsp;<i><a href=\"" + savedName + "\">" + PKFLogEscapeHTML(extension) +
+            "</a></i>\n";
+  } else {
+    html += dataLine + "\n";
+  }
+
+  setLog(text);
+  text += "-----------------------------------------------------------\n";
+  if (!toFile) return;
+
+  const std::string textPath = platform::files::joinPath(*runDirectory, textFileName);
+  reportWriteError(*this, PKFLogWritePrivateFile(textPath, text), textPath);
+  html += "<br><hr><p>";
+  const std::string indexPath = platform::files::joinPath(*runDirectory, kHTMLFileName);
+  {
+    std::lock_guard<std::mutex> hold(indexMutex());
+    if (!platform::files::exists(indexPath)) {
+      html = "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"><title>" +
+             PKFLogEscapeHTML(processName) + " HTTP fetch log " + PKFLogEscapeHTML(loggingDateStamp()) +
+             "</title>" + html;
+    }
+    [[maybe_unused]] const platform::Status appended = PKFLogAppendPrivateFile(indexPath, html);
+  }
+  if (auto parent = loggingDirectory()) {
+    PKFLogReplaceSymbolicLink(
+        platform::files::joinPath(*parent, PKFLogSafeFileNameComponent(processName + kSymlinkNameSuffix)), indexPath);
+  }
+}
