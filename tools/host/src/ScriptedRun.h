@@ -1,0 +1,77 @@
+#pragma once
+// A whole upload run without a person: drives the plug-in's screens through
+// the toolkit's model operations (button clicks, pop-up choices, typed text),
+// the way the presenter routes a person's input, and writes a screenshot of
+// every screen it passes. Sign in, wait for the projects, choose (or make)
+// the project and the collection, choose the artboard set and the iteration,
+// type a description, Upload, wait for the summary, press View. Any alert is
+// answered with its first button (the sign-out question: "Yes").
+//
+// It runs from a repeating main-run-loop timer, so it works inside the
+// controller's modal run (and an alert's). A step limit and a time limit end
+// a run that stalls: the window is closed and the run counts as failed.
+//
+// Main thread only.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+class Timer;
+}
+namespace platform::ui {
+class Window;
+}
+class KARLumoraSketchWindowController;
+
+namespace lumora_host {
+
+struct ScriptOptions {
+  std::string projectName = "Demo project";
+  std::string collectionName = "Demo collection";
+  std::string description = "Uploaded by lumora-host";
+  bool onlySelected = false;
+  bool updateIteration = false;  // "Update existing iteration" when offered
+  bool orderByName = false;
+  std::string screenshotDirectory;  // empty: none
+  double timeLimitSeconds = 60;
+};
+
+class ScriptedRun : public std::enable_shared_from_this<ScriptedRun> {
+ public:
+  ScriptedRun(std::shared_ptr<KARLumoraSketchWindowController> controller, ScriptOptions options);
+  // Starts the timer; the run goes on inside the controller's modal run.
+  void start();
+  void stop();
+
+  [[nodiscard]] bool succeeded() const { return succeeded_; }
+  [[nodiscard]] const std::vector<std::string>& screenshots() const { return screenshots_; }
+  [[nodiscard]] const std::vector<std::string>& events() const { return events_; }
+  // The collection page the summary's View button opened.
+  [[nodiscard]] const std::optional<std::string>& openedPage() const { return openedPage_; }
+  void pageOpened(const std::string& url) { openedPage_ = url; }
+
+ private:
+  enum class Step { SignIn, WaitForUploadScreen, FillForm, WaitForResult, Done };
+  void tick();
+  void answerAlert(const std::shared_ptr<platform::ui::Window>& alertWindow);
+  void fillForm();
+  void screenshot(platform::ui::Window& window, const std::string& name);
+  void note(const std::string& event);
+  void finish(bool success, const std::string& why);
+
+  const std::shared_ptr<KARLumoraSketchWindowController> controller_;
+  const ScriptOptions options_;
+  std::shared_ptr<platform::Timer> timer_;
+  Step step_ = Step::SignIn;
+  double elapsed_ = 0;
+  bool progressShot_ = false;
+  bool succeeded_ = false;
+  std::vector<std::string> screenshots_;
+  std::vector<std::string> events_;
+  std::optional<std::string> openedPage_;
+};
+
+}  // namespace lumora_host
