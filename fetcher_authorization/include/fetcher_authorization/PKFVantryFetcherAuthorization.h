@@ -64,7 +64,8 @@ class PKFVantryFetcherAuthorization final : public PKFFetcherAuthorizationProtoc
   // Refused: raises PKFUnavailableInitializerException ("init", "initWithAuthState:").
   [[noreturn]] static void init();
   [[nodiscard]] static Ref initWithAuthState(platform::oauth::AuthStateRef authState);
-  // The designated initializer. The claims of the state's latest ID token
+  // The designated initializer; `authState` must be set (else
+  // std::invalid_argument). The claims of the state's latest ID token
   // (token response first, then authorization response), when readable,
   // replace the user ID, e-mail and e-mail-verified text given here.
   [[nodiscard]] static Ref initWithAuthState(platform::oauth::AuthStateRef authState,
