@@ -200,12 +200,26 @@ TEST_F(DeviceFlowApprovedLate, PendingPollsEndInASignedInAuthorization) {
   EXPECT_EQ(body->value("client_id"), standin->urls().clientId);
   EXPECT_FALSE(body->value("scope"));
 
-  // The new authorization signs requests with the token it got.
-  auto signedRequest = requestFor(standin->urls().userInfoEndpoint);
-  bool done = false;
-  outcome.authorization->authorizeRequest(signedRequest, [&](platform::ErrorRef) { done = true; });
-  ASSERT_TRUE(spinUntil([&] { return done; }));
-  EXPECT_TRUE(outcome.authorization->isAuthorizedRequest(*signedRequest));
+  // The new authorization signs with the token it got, and refreshes it
+  // through the same sender.
+  const auto sign = [&] {
+    auto signedRequest = requestFor(standin->urls().userInfoEndpoint);
+    bool done = false;
+    platform::ErrorRef error;
+    outcome.authorization->authorizeRequest(signedRequest, [&](platform::ErrorRef e) {
+      error = e;
+      done = true;
+    });
+    EXPECT_TRUE(spinUntil([&] { return done; }));
+    EXPECT_EQ(error, nullptr);
+    return signedRequest->valueForHTTPHeaderField("Authorization").value_or("");
+  };
+  const std::string first = sign();
+  EXPECT_EQ(first, "Bearer " + *outcome.authorization->authState()->accessToken());
+  ASSERT_TRUE(outcome.authorization->primeForRefresh());
+  const std::string refreshed = sign();
+  EXPECT_NE(refreshed, first);
+  EXPECT_TRUE(refreshed.starts_with("Bearer "));
 }
 
 struct SlowDownCase {

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "auth_fixtures.h"
+#include "fetcher_authorization/PKFOAuth2KeychainCompatibility.h"
 #include "platform/url_session/URLSessionConfiguration.h"
 #include "session_fetcher/PKFSessionFetcherService.h"
 #include "standin_fixture.h"
@@ -117,6 +118,26 @@ TEST_F(Refresh, AFetchStoppedWhileItsAuthorizationIsPendingHearsNothing) {
   EXPECT_EQ(probe.error, nullptr);
   platform::RunLoop::main().runFor(0.05);
   EXPECT_FALSE(completed);
+}
+
+TEST_F(Refresh, AnAuthorizationFromTheOlderTextGetsANewTokenBeforeItsFirstRequest) {
+  const auto tokens = standin->issueTokens("designer@example.com");
+  auto auth = PKFOAuth2KeychainCompatibility::authorizeFromPersistenceString(
+      "access_token=" + tokens.accessToken + "&refresh_token=" + tokens.refreshToken + "&serviceProvider=Quandor",
+      std::nullopt, url(standin->urls().tokenEndpoint), kOOBString, standin->urls().clientId, std::nullopt);
+  auth->authState()->setHTTPSender(sender);
+  auto request = requestFor(standin->urls().userInfoEndpoint);
+  platform::ErrorRef error;
+  bool done = false;
+  auth->authorizeRequest(request, [&](platform::ErrorRef e) {
+    error = e;
+    done = true;
+  });
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  ASSERT_EQ(error, nullptr) << error->description();
+  const auto header = request->valueForHTTPHeaderField("Authorization");
+  ASSERT_TRUE(header);
+  EXPECT_NE(*header, "Bearer " + tokens.accessToken) << "the stored access token was refreshed first";
 }
 
 }  // namespace
