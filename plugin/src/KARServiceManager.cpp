@@ -60,24 +60,33 @@ bool KARServiceManager::isQuandorer() const {
 }
 
 std::shared_ptr<BNXCobrinLumoraService> KARServiceManager::lumoraService() {
-  std::lock_guard<std::mutex> lock(serviceMutex_);
-  if (!lumoraService_ && isAuthorized()) {
-    auto service = BNXCobrinLumoraService::create();
-    service->setRetryEnabled(true);
-    service->setShouldFetchNextPages(true);
-    service->setRootURLString(isQuandorer() ? settings_.canaryRootURLString : settings_.productionRootURLString);
-    service->setAuthorizer(authorization_);
-    lumoraService_ = std::move(service);
+  AuthorizationRef authorization;
+  {
+    std::lock_guard<std::mutex> lock(serviceMutex_);
+    if (lumoraService_) return lumoraService_;
+    authorization = authorization_;
   }
+  if (!authorization || !authorization->canAuthorize()) return nullptr;
+  const auto email = authorization->userEmail();
+  const bool staff = email && endsWith(*email, "@" + settings_.staffMailDomain);
+  auto service = BNXCobrinLumoraService::create();
+  service->setRetryEnabled(true);
+  service->setShouldFetchNextPages(true);
+  service->setRootURLString(staff ? settings_.canaryRootURLString : settings_.productionRootURLString);
+  service->setAuthorizer(authorization);
+  std::lock_guard<std::mutex> lock(serviceMutex_);
+  // Should two first uses meet, the first one built stays.
+  if (!lumoraService_) lumoraService_ = std::move(service);
   return lumoraService_;
 }
 
 void KARServiceManager::setAuthorization(AuthorizationRef authorization) {
   if (authorization == authorization_) return;
-  authorization_ = std::move(authorization);
   std::shared_ptr<BNXCobrinLumoraService> service;
   {
+    // lumoraService() may read the authorization from an upload operation.
     std::lock_guard<std::mutex> lock(serviceMutex_);
+    authorization_ = std::move(authorization);
     service = lumoraService_;
   }
   if (service) service->setAuthorizer(authorization_);

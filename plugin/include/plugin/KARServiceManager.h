@@ -209,8 +209,9 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   std::shared_ptr<PKFSessionFetcherService> fetcherService_;
   std::shared_ptr<platform::OperationQueue> resourceUploadQueue_;
   const Settings settings_;
-  // The service pointer is read by the per-file operations off the main
-  // thread; a small lock keeps that read sound.
+  // The per-file operations read the service pointer (and, before it is
+  // built, the authorization) off the main thread; this small lock guards
+  // those reads against the main thread's writes. Never held for a call-out.
   mutable std::mutex serviceMutex_;
   std::shared_ptr<BNXCobrinLumoraService> lumoraService_;
 };
