@@ -1,0 +1,426 @@
+// Request logging: off by default; when on, the text record, the per-run
+// HTML index and its files (private modes, safe names, escaped texts),
+// streamed bodies seen through the read monitor, redirects and failures, and
+// the table of secrets that never reach the log.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "fetcher_fixtures.h"
+#include "platform/foundation/files.h"
+#include "session_fetcher/PKFSessionFetcher.h"
+#include "test_support/LoopbackServer.h"
+
+namespace {
+
+using namespace fetcher_test;
+using test_support::LoopbackServer;
+using test_support::RecordedRequest;
+using test_support::Response;
+namespace files = platform::files;
+
+constexpr const char* kSecrets[] = {"tok-access", "tok-refresh", "tok-bearer", "cookie-secret", "set-secret",
+                                    "shh-client", "pw-1234",     "auth-code",  "verifier-xyz", "id-jwt"};
+
+std::unique_ptr<LoopbackServer> tlsServer() {
+  test_support::ServerOptions options;
+  options.mode = test_support::ServerOptions::Mode::TLS;
+  options.maxRunSeconds = 30;
+  return std::make_unique<LoopbackServer>(options);
+}
+
+std::shared_ptr<PKFSessionFetcher> fetcherFor(const std::string& url, std::shared_ptr<ManualTimeSource> clock = nullptr) {
+  auto fetcher = PKFSessionFetcher::fetcherWithURLString(url);
+  fetcher->setCallbackQueue(platform::DispatchQueue::createSerial("fetcher.logging.callbacks"));
+  auto delegateQueue = platform::OperationQueue::create("fetcher.logging.delegate");
+  delegateQueue->setMaxConcurrentOperationCount(1);
+  fetcher->setSessionDelegateQueue(delegateQueue);
+  fetcher->setConfigurationBlock([](const std::shared_ptr<PKFSessionFetcher>&, platform::URLSessionConfiguration& c) {
+    c.setTrustAnchorsPEM(LoopbackServer::caCertificatePEM());
+  });
+  if (clock) fetcher->setTimeSource(clock);
+  return fetcher;
+}
+
+std::string readText(const std::string& path) {
+  auto bytes = files::readFile(path);
+  return bytes.ok() ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+unsigned modeOf(const std::string& path) {
+  struct stat info {};
+  return lstat(path.c_str(), &info) == 0 ? (info.st_mode & 0777) : 0;
+}
+
+std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+void expectNoSecrets(const std::string& text, const std::string& where) {
+  for (const char* secret : kSecrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << where;
+}
+
+std::string textOf(const platform::BytesRef& bytes) { return bytes ? std::string(bytes->begin(), bytes->end()) : ""; }
+
+// Each test logs into a fresh folder of its own.
+class FetcherLogging : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto root = files::makeTemporaryDirectory("fetcher_logging");
+    ASSERT_TRUE(root.ok());
+    root_ = *root;
+    logs_ = files::joinPath(root_, "logs");
+    PKFSessionFetcher::setLoggingDirectory(logs_);
+    PKFSessionFetcher::setLogDirectoryForCurrentRun(std::nullopt);
+    PKFSessionFetcher::setLoggingToFileEnabled(true);
+    PKFSessionFetcher::setLoggingProcessName("logging test");
+    PKFSessionFetcher::setLoggingDateStamp("1-02_03-04-05PM");
+  }
+  void TearDown() override {
+    PKFSessionFetcher::setLoggingEnabled(false);
+    PKFSessionFetcher::setLoggingToFileEnabled(true);
+    PKFSessionFetcher::setLoggingDirectory(std::nullopt);
+    PKFSessionFetcher::setLogDirectoryForCurrentRun(std::nullopt);
+    PKFSessionFetcher::setLoggingProcessName(std::nullopt);
+    PKFSessionFetcher::setLoggingDateStamp(std::nullopt);
+    if (!root_.empty()) (void)files::removeItem(root_);
+  }
+
+  // The fetch_N.txt files of the run, in number order.
+  std::vector<std::string> textRecords() {
+    std::vector<std::string> names;
+    auto run = PKFSessionFetcher::logDirectoryForCurrentRun();
+    auto entries = files::listDirectory(*run);
+    if (!entries.ok()) return names;
+    for (const auto& name : *entries) {
+      if (name.rfind("fetch_", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".txt") {
+        names.push_back(name);
+      }
+    }
+    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return std::stoi(a.substr(6)) < std::stoi(b.substr(6));
+    });
+    return names;
+  }
+  std::string indexText() {
+    return readText(files::joinPath(*PKFSessionFetcher::logDirectoryForCurrentRun(), PKFSessionFetcher::htmlFileName()));
+  }
+
+  std::string root_;
+  std::string logs_;
+};
+
+// A body stream made of a JSON part with a password and a PNG part.
+struct MultipartBody {
+  std::string text;
+  std::size_t pngBytes = 300;
+  MultipartBody() {
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png.resize(pngBytes, '\xF0');
+    text = "--END_OF_PART\r\nContent-Type: application/json\r\n\r\n{\"password\": \"pw-1234\", \"name\": \"a.png\"}\r\n"
+           "--END_OF_PART\r\nContent-Type: image/png\r\n\r\n" +
+           png + "\r\n--END_OF_PART--\r\n";
+  }
+  [[nodiscard]] platform::Bytes bytes() const { return platform::Bytes(text.begin(), text.end()); }
+};
+
+TEST_F(FetcherLogging, OffByDefaultAFetchWrapsNothingAndWritesNothing) {
+  EXPECT_FALSE(PKFSessionFetcher::isLoggingEnabled());
+  auto server = tlsServer();
+  server->route("/upload", Response::text(200, "{\"access_token\":\"tok-access\"}", "application/json"));
+  auto fetcher = fetcherFor(server->url("/upload"));
+  MultipartBody body;
+  auto request = platform::URLRequest::create(platform::URL::parse(server->url("/upload")));
+  request->setHTTPBodyStream(platform::InputStream::withBytes(body.bytes()));
+  fetcher->setRequest(request);
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  ASSERT_TRUE(completion.waitForCall());
+  EXPECT_FALSE(completion.error);
+  ASSERT_TRUE(server->waitForRequests(1, 5));
+  EXPECT_EQ(server->requests()[0].body, body.text);
+
+  ASSERT_TRUE(fetcher->waitForCompletionWithTimeout(5));
+  EXPECT_FALSE(fetcher->log());
+  EXPECT_FALSE(fetcher->loggedStreamData());
+  EXPECT_FALSE(std::dynamic_pointer_cast<PKFReadMonitorInputStream>(fetcher->request()->httpBodyStream()));
+  EXPECT_FALSE(files::exists(logs_)) << "logging off never touches the log folder";
+  auto stream = platform::InputStream::withBytes(platform::Bytes{1});
+  EXPECT_EQ(fetcher->loggedInputStreamForInputStream(stream), stream);
+}
+
+TEST_F(FetcherLogging, AFetchLeavesARecordAnIndexEntryAndPrivateFilesWithoutSecrets) {
+  PKFSessionFetcher::setLoggingEnabled(true);
+  auto server = tlsServer();
+  server->route("/token", Response::text(200,
+                                         "{\"access_token\":\"tok-access\",\"refresh_token\":\"tok-refresh\","
+                                         "\"nested\":{\"id_token\":\"id-jwt\"},\"expires_in\":3600}",
+                                         "application/json")
+                              .setCookie("sid=set-secret; Path=/; HttpOnly"));
+  auto fetcher = fetcherFor(server->url("/token?code=auth-code&state=s1"));
+  fetcher->setComment("token <script>alert(1)</script>");
+  fetcher->setRequestValue("Bearer tok-bearer", "Authorization");
+  fetcher->setRequestValue("sid=cookie-secret; theme=dark", "Cookie");
+  fetcher->setRequestValue("application/x-www-form-urlencoded", "Content-Type");
+  const std::string form =
+      "grant_type=refresh_token&client_secret=shh-client&refresh_token=tok-refresh&code_verifier=verifier-xyz"
+      "&scope=files&password=pw-1234";
+  fetcher->setBodyData(std::make_shared<const platform::Bytes>(form.begin(), form.end()));
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  ASSERT_TRUE(completion.waitForCall());
+  EXPECT_FALSE(completion.error);
+  ASSERT_TRUE(spinUntil([&] { return fetcher->log().has_value(); }));
+  ASSERT_EQ(server->requests()[0].body, form) << "logging never changes what is sent";
+
+  const std::string record = *fetcher->log();
+  EXPECT_NE(record.find("token <script>alert(1)</script>\n\n"), std::string::npos);
+  EXPECT_NE(record.find("Request: POST " + server->url("/token?code=_snip_&state=s1")), std::string::npos) << record;
+  EXPECT_NE(record.find("  Authorization: Bearer _snip_\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("  Cookie: sid=_snip_; theme=_snip_\n"), std::string::npos) << record;
+  EXPECT_NE(record.find("Request body: (" + std::to_string(form.size()) + " bytes)\n"), std::string::npos);
+  EXPECT_NE(record.find("grant_type=refresh_token&client_secret=_snip_&refresh_token=_snip_&code_verifier=_snip_"
+                        "&scope=files&password=_snip_"),
+            std::string::npos)
+      << record;
+  EXPECT_NE(record.find("Response: status 200\n"), std::string::npos);
+  EXPECT_NE(record.find("Set-Cookie: sid=_snip_; Path=/; HttpOnly"), std::string::npos) << record;
+  EXPECT_NE(record.find("\"expires_in\": 3600"), std::string::npos) << record;
+  expectNoSecrets(record, "log");
+
+  // Files: folders 0700, files 0600, names from sanitized parts only.
+  auto run = PKFSessionFetcher::logDirectoryForCurrentRun();
+  ASSERT_TRUE(run);
+  EXPECT_EQ(files::lastPathComponent(*run), "logging_test_log_1-02_03-04-05PM");
+  EXPECT_EQ(modeOf(logs_), 0700u);
+  EXPECT_EQ(modeOf(*run), 0700u);
+  auto records = textRecords();
+  ASSERT_EQ(records.size(), 1u);
+  const std::string textPath = files::joinPath(*run, records[0]);
+  EXPECT_EQ(modeOf(textPath), 0600u);
+  EXPECT_EQ(readText(textPath), record + "-----------------------------------------------------------\n");
+  const std::string indexPath = files::joinPath(*run, PKFSessionFetcher::htmlFileName());
+  EXPECT_EQ(modeOf(indexPath), 0600u);
+  const std::string link = files::joinPath(logs_, "logging_test_log_newest.html");
+  char target[4096] = {};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target), indexPath);
+
+  const std::string index = indexText();
+  EXPECT_EQ(index.rfind("<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\">"
+                        "<title>logging test HTTP fetch log 1-02_03-04-05PM</title>",
+                        0),
+            0u);
+  EXPECT_NE(index.find("token &lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
+  EXPECT_EQ(index.find("<script>"), std::string::npos);
+  EXPECT_NE(index.find("<a href='" + records[0] + "'><i>request/response log</i></a>"), std::string::npos);
+  EXPECT_NE(index.find("headers: 3  &nbsp;&nbsp;&nbsp;<i>authorized</i>&nbsp;&nbsp;&nbsp;<i>cookies</i><br>"),
+            std::string::npos)
+      << index;
+  EXPECT_NE(index.find("<b>response:</b>&nbsp;&nbsp;status 200<br>"), std::string::npos);
+  EXPECT_NE(index.find("<i>sets cookies</i>"), std::string::npos);
+  EXPECT_NE(index.find("<code>application/json</code>\n<br><hr><p>"), std::string::npos) << index;
+  expectNoSecrets(index, "index");
+
+  // A second fetch appends to the same page, without a second title.
+  auto again = fetcherFor(server->url("/token"));
+  Completion second;
+  again->beginFetchWithCompletionHandler(second.handler());
+  ASSERT_TRUE(second.waitForCall());
+  ASSERT_TRUE(spinUntil([&] { return again->log().has_value(); }));
+  auto both = textRecords();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(std::stoi(both[1].substr(6)), std::stoi(both[0].substr(6)) + 1) << "numbers run on across fetchers";
+  EXPECT_EQ(count(indexText(), "<title>"), 1u);
+  EXPECT_EQ(count(indexText(), "<br><hr><p>"), 2u);
+}
+
+TEST_F(FetcherLogging, StreamedBodiesAreLoggedThroughTheReadMonitor) {
+  PKFSessionFetcher::setLoggingEnabled(true);
+  auto server = tlsServer();
+  server->route("/upload", [](const RecordedRequest& r) { return Response::text(200, std::to_string(r.body.size())); });
+  const MultipartBody body;
+  struct Case {
+    const char* name;
+    bool provider;
+  } cases[] = {{"request body stream", false}, {"body stream provider", true}};
+  for (const auto& c : cases) {
+    auto fetcher = fetcherFor(server->url("/upload"));
+    fetcher->setRequestValue("multipart/related; boundary=END_OF_PART", "Content-Type");
+    if (c.provider) {
+      fetcher->setBodyStreamProvider([&body](PKFSessionFetcherBodyStreamProviderResponse respond) {
+        respond(platform::InputStream::withBytes(body.bytes()));
+      });
+    } else {
+      auto request = fetcher->request()->copy();
+      request->setHTTPBodyStream(platform::InputStream::withBytes(body.bytes()));
+      fetcher->setRequest(request);
+    }
+    // Held back until every read report has arrived.
+    fetcher->setDeferResponseBodyLogging(true);
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    ASSERT_TRUE(completion.waitForCall()) << c.name;
+    EXPECT_FALSE(completion.error) << c.name;
+    EXPECT_EQ(textOf(completion.data), std::to_string(body.text.size())) << c.name;
+    ASSERT_TRUE(spinUntil([&] { return textOf(fetcher->loggedStreamData()) == body.text; })) << c.name;
+    EXPECT_FALSE(fetcher->log()) << "deferred: " << c.name;
+    fetcher->setLogResponseBody("shown in place of the body, password=pw-1234");
+    fetcher->setDeferResponseBodyLogging(false);
+    ASSERT_TRUE(spinUntil([&] { return fetcher->log().has_value(); })) << c.name;
+
+    const std::string record = *fetcher->log();
+    EXPECT_NE(record.find("Request body: (" + std::to_string(body.text.size()) + " bytes)\n"), std::string::npos)
+        << c.name << "\n" << record;
+    EXPECT_NE(record.find("\"name\": \"a.png\""), std::string::npos) << c.name << "\n" << record;
+    EXPECT_NE(record.find("\"password\": \"_snip_\""), std::string::npos) << c.name << "\n" << record;
+    EXPECT_NE(record.find("\rContent-Type: image/png\r<<"), std::string::npos) << c.name << "\n" << record;
+    EXPECT_NE(record.find("shown in place of the body, password=_snip_\n"), std::string::npos) << c.name;
+    EXPECT_FALSE(fetcher->logResponseBody()) << "used once";
+    expectNoSecrets(record, c.name);
+  }
+  EXPECT_EQ(textRecords().size(), 2u);
+}
+
+TEST_F(FetcherLogging, RedirectGivesTwoEntriesAndAFailureIsLoggedOnceThoughRetried) {
+  PKFSessionFetcher::setLoggingEnabled(true);
+  auto server = tlsServer();
+  server->route("/start", Response::redirect(302, "/final"));
+  server->route("/final", Response::text(200, "<?xml version=\"1.0\"?><feed><entry>1</entry></feed>", "application/atom+xml"));
+  auto fetcher = fetcherFor(server->url("/start"));
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  ASSERT_TRUE(completion.waitForCall());
+  ASSERT_TRUE(spinUntil([&] { return textRecords().size() == 2; }));
+  auto records = textRecords();
+  auto run = *PKFSessionFetcher::logDirectoryForCurrentRun();
+  const std::string hop = readText(files::joinPath(run, records[0]));
+  const std::string landed = readText(files::joinPath(run, records[1]));
+  EXPECT_EQ(hop.find("Redirected from"), std::string::npos) << hop;
+  EXPECT_NE(hop.find("Response: status 302"), std::string::npos) << hop;
+  EXPECT_NE(landed.find("Redirected from " + server->url("/start") + "\n"), std::string::npos) << landed;
+  std::string index = indexText();
+  EXPECT_NE(index.find("<i>redirects</i>"), std::string::npos);
+  EXPECT_EQ(count(index, "redirected from"), 1u);
+  // The XML response is saved, formatted, beside the record.
+  const std::string saved = "fetch_" + records[1].substr(6, records[1].size() - 10) + "_response.xml";
+  EXPECT_NE(index.find("<a href=\"" + saved + "\">xml</a>"), std::string::npos) << index;
+  EXPECT_NE(readText(files::joinPath(run, saved)).find("<feed>\n  <entry>1</entry>\n</feed>"), std::string::npos);
+  EXPECT_EQ(modeOf(files::joinPath(run, saved)), 0600u);
+
+  // 503, retried, then 200: one entry, for the failure.
+  std::atomic<int> hits{0};
+  server->route("/busy", [&](const RecordedRequest&) {
+    return ++hits == 1 ? Response::text(503, "busy") : Response::text(200, "fine");
+  });
+  auto clock = std::make_shared<ManualTimeSource>();
+  auto retried = fetcherFor(server->url("/busy"), clock);
+  retried->setRetryEnabled(true);
+  retried->setMinRetryInterval(1.0);
+  Completion done;
+  retried->beginFetchWithCompletionHandler(done.handler());
+  std::shared_ptr<ManualTimeSource::Timer> timer;
+  ASSERT_TRUE(spinUntil([&] { return (timer = clock->pendingTimer()) != nullptr; }));
+  clock->fire(timer);
+  ASSERT_TRUE(done.waitForCall());
+  EXPECT_FALSE(done.error);
+  ASSERT_TRUE(retried->waitForCompletionWithTimeout(5));
+  spinUntil([] { return false; }, 0.2);
+  EXPECT_TRUE(retried->hasLoggedError());
+  EXPECT_EQ(textRecords().size(), 3u);
+  EXPECT_NE(retried->log()->find("Response: status 503"), std::string::npos) << *retried->log();
+  index = indexText();
+  EXPECT_NE(index.find("<FONT COLOR='#FF00FF'>503 "), std::string::npos);
+  EXPECT_NE(index.find("&nbsp;&#x2691;</FONT>"), std::string::npos);
+}
+
+TEST_F(FetcherLogging, WithoutFileLoggingTheRecordIsKeptAndNoRunFolderIsMade) {
+  PKFSessionFetcher::setLoggingEnabled(true);
+  PKFSessionFetcher::setLoggingToFileEnabled(false);
+  auto server = tlsServer();
+  server->route("/a", Response::text(204, ""));
+  auto fetcher = fetcherFor(server->url("/a"));
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  ASSERT_TRUE(completion.waitForCall());
+  ASSERT_TRUE(spinUntil([&] { return fetcher->log().has_value(); }));
+  EXPECT_NE(fetcher->log()->find("Response: status 204"), std::string::npos);
+  EXPECT_FALSE(files::exists(*PKFSessionFetcher::logDirectoryForCurrentRun()));
+  EXPECT_FALSE(files::exists(logs_)) << "a logging folder that was set is used as it is";
+}
+
+TEST(FetcherLogText, SecretsAreCutFromHeadersBodiesAndJSON) {
+  struct HeaderCase {
+    const char* name;
+    const char* value;
+    const char* shown;
+  } headers[] = {
+      {"Authorization", "Bearer tok-bearer", "Bearer _snip_"},
+      {"Authorization", "Basic dXNlcjpwdy0xMjM0", "Basic _snip_"},
+      {"Authorization", "OAuth oauth_token=\"tok-access\", oauth_nonce=\"n\"", "OAuth _snip_"},
+      {"Authorization", "QuandorLogin auth=tok-access", "QuandorLogin auth=_snip_"},
+      {"Proxy-Authorization", "Digest pw-1234", "Digest _snip_"},
+      {"Cookie", "sid=cookie-secret; theme=dark", "sid=_snip_; theme=_snip_"},
+      {"Set-Cookie", "sid=set-secret; Expires=Wed, 21 Oct 2026 07:28:00 GMT; Path=/, b=set-secret; Secure",
+       "sid=_snip_; Expires=Wed, 21 Oct 2026 07:28:00 GMT; Path=/, b=_snip_; Secure"},
+      {"Location", "http://127.0.0.1:9/cb?code=auth-code&state=s", "http://127.0.0.1:9/cb?code=_snip_&state=s"},
+      {"X-Plain", "decode=1", "decode=1"},
+  };
+  for (const auto& h : headers) {
+    platform::HTTPHeaderFields fields{{h.name, h.value}};
+    EXPECT_EQ(PKFSessionFetcher::headersStringForDictionary(fields), "  " + std::string(h.name) + ": " + h.shown + "\n")
+        << h.name;
+  }
+  platform::HTTPHeaderFields sorted{{"b", "2"}, {"X", "1"}, {"a", "3"}};
+  EXPECT_EQ(PKFSessionFetcher::headersStringForDictionary(sorted), "  X: 1\n  a: 3\n  b: 2\n");
+
+  auto fetcher = PKFSessionFetcher::fetcherWithURLString("https://127.0.0.1/");
+  auto bytes = [](std::string_view text) { return std::make_shared<const platform::Bytes>(text.begin(), text.end()); };
+  struct BodyCase {
+    const char* body;
+    const char* type;
+    const char* shown;
+  } bodies[] = {
+      {"client_secret=shh-client&refresh_token=tok-refresh&grant_type=refresh_token", "application/x-www-form-urlencoded",
+       "client_secret=_snip_&refresh_token=_snip_&grant_type=refresh_token"},
+      {"grant_type=authorization_code&code=auth-code&code_verifier=verifier-xyz", nullptr,
+       "grant_type=authorization_code&code=_snip_&code_verifier=_snip_"},
+      {"user=a&Password=pw-1234", nullptr, "user=a&Password=_snip_"},
+      {"{\"outer\":{\"access_token\":\"tok-access\",\"keep\":1}}", "application/json",
+       "{\n  \"outer\": {\n    \"access_token\": \"_snip_\",\n    \"keep\": 1\n  }\n}"},
+      {"{\"password\": \"pw-1234\"", "text/plain", "{\"password\": \"_snip_\""},
+      {"\xff\xfe\x01", nullptr, "<<3 bytes>>"},
+  };
+  for (const auto& b : bodies) {
+    auto type = b.type ? std::optional<std::string>(b.type) : std::nullopt;
+    EXPECT_EQ(fetcher->stringFromStreamData(bytes(b.body), type).value_or("<none>"), b.shown) << b.body;
+  }
+  EXPECT_FALSE(fetcher->stringFromStreamData(nullptr, std::nullopt));
+
+  // A JSON response: tokens cut at every depth, numeric error codes kept and handed out.
+  platform::Value json;
+  auto shown = fetcher->formattedStringFromData(
+      bytes("{\"access_token\":\"tok-access\",\"error\":{\"code\":401,\"message\":\"no\"},"
+            "\"list\":[{\"refresh_token\":\"tok-refresh\"}],\"code\":\"auth-code\"}"),
+      "application/json; charset=utf-8", &json);
+  ASSERT_TRUE(shown);
+  expectNoSecrets(*shown, "formatted JSON");
+  EXPECT_NE(shown->find("\"code\": 401"), std::string::npos) << *shown;
+  EXPECT_EQ(json["error"]["code"].intValue(), 401);
+  EXPECT_EQ(json["access_token"].string(), "_snip_");
+  EXPECT_FALSE(fetcher->formattedStringFromData(bytes("\xc3\x28"), std::nullopt, nullptr)) << "not UTF-8";
+
+  EXPECT_EQ(PKFSessionFetcher::snipSubstringOfString("a=1&client_secret=x&b=2", "client_secret=", "&"),
+            "a=1&client_secret=_snip_&b=2");
+  EXPECT_EQ(PKFSessionFetcher::snipSubstringOfString("refresh_token=tail", "refresh_token=", "&"),
+            "refresh_token=_snip_");
+  EXPECT_EQ(PKFSessionFetcher::snipSubstringOfString("nothing", "x=", "&"), "nothing");
+  EXPECT_FALSE(PKFSessionFetcher::snipSubstringOfString(std::nullopt, "x=", "&"));
+}
+
+}  // namespace
