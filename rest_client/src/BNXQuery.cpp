@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "rest_client/BNXResourceURLQuery.h"
+#include "rest_client/BNXUploadParameters.h"
 
 using platform::Value;
 
@@ -153,7 +154,15 @@ BNX_QUERY_FIELD(std::optional<std::string>, resumableUploadPathURITemplateOverri
 BNX_QUERY_FIELD(bool, shouldSkipAuthorization, setShouldSkipAuthorization, shouldSkipAuthorization_)
 BNX_QUERY_FIELD(std::optional<std::string>, simpleUploadPathURITemplateOverride,
                 setSimpleUploadPathURITemplateOverride, simpleUploadPathURITemplateOverride_)
-BNX_QUERY_FIELD(std::shared_ptr<BNXUploadParameters>, uploadParameters, setUploadParameters, uploadParameters_)
+std::shared_ptr<BNXUploadParameters> BNXQuery::uploadParameters() const {
+  return lockedRead(fieldsLock_, uploadParameters_);
+}
+void BNXQuery::setUploadParameters(std::shared_ptr<BNXUploadParameters> parameters) {
+  // A copy, so the caller's later changes never reach a query in flight.
+  auto copy = parameters ? parameters->copy() : nullptr;
+  std::lock_guard guard(fieldsLock_);
+  uploadParameters_ = std::move(copy);
+}
 BNX_QUERY_FIELD(bool, useMediaDownloadService, setUseMediaDownloadService, useMediaDownloadService_)
 
 #undef BNX_QUERY_FIELD

@@ -3,9 +3,11 @@
 
 #include "BNXServiceParsing.h"
 #include "BNXServiceSettings.h"
+#include "BNXServiceUploads.h"
 #include "platform/json/JSONReader.h"
 #include "platform/json/JSONWriter.h"
 #include "platform/log.h"
+#include "rest_client/BNXBatchQuery.h"
 #include "rest_client/BNXErrorObject.h"
 #include "rest_client/BNXMergeDictionaries.h"
 #include "rest_client/BNXResourceURLQuery.h"
@@ -126,12 +128,6 @@ std::shared_ptr<BNXServiceTicket> BNXService::fetchObjectWithURL(
   return executeQuery(query, std::move(completionHandler));
 }
 
-std::shared_ptr<BNXServiceTicket> BNXService::executeBatchQuery(const std::shared_ptr<BNXQueryProtocol>&,
-                                                                BNXServiceCompletionHandler,
-                                                                const std::shared_ptr<BNXServiceTicket>&) {
-  throw BNXAssertionFailure("batch queries are not supported by this REST client build");
-}
-
 std::shared_ptr<BNXServiceTicket> BNXService::failExecution(const std::shared_ptr<BNXQueryProtocol>& query,
                                                             std::shared_ptr<BNXServiceTicket> ticket,
                                                             platform::ErrorRef error,
@@ -154,7 +150,8 @@ std::shared_ptr<BNXServiceTicket> BNXService::fetchObjectWithURL(
     std::shared_ptr<BNXServiceTicket> ticket) {
   if (!url) return nullptr;
   platform::BytesRef dataToPost;
-  if (body) {
+  auto upload = executingQuery ? executingQuery->uploadParameters() : nullptr;
+  if (body && !(upload && upload->shouldSendUploadOnly())) {
     // Written here, on the executing thread, so a record the caller changes
     // later cannot race with the send; a body that cannot be written fails
     // the execution instead of going out without its body.
@@ -178,9 +175,9 @@ std::shared_ptr<BNXServiceTicket> BNXService::fetchObjectWithURL(
     const std::shared_ptr<BNXQueryProtocol>& executingQuery, std::shared_ptr<BNXServiceTicket> ticket) {
   if (!executingQuery) throw BNXAssertionFailure("no query? service additionalURLQueryParameters needs to be added to targetURL");
   if (!url) throw BNXAssertionFailure("no url?");
-  if (executingQuery->uploadParameters()) {
-    throw BNXAssertionFailure("media uploads are not supported by this REST client build");
-  }
+  auto upload = executingQuery->uploadParameters();
+  // Checked before the ticket exists, so a misuse leaves no execution behind.
+  if (upload) BNXAssertUploadParametersUsable(*upload);
   auto parameters = executingQuery->hasExecutionParameters() ? executingQuery->executionParameters() : nullptr;
   if (!ticket) {
     ticket = makeTicket(parameters);
@@ -197,17 +194,27 @@ std::shared_ptr<BNXServiceTicket> BNXService::fetchObjectWithURL(
     }
   }
   std::string contentType = "application/json; charset=utf-8";
+  std::optional<std::string> contentLength;
+  if (auto batch = std::dynamic_pointer_cast<BNXBatchQuery>(executingQuery)) {
+    contentType = "multipart/mixed; boundary=" + batch->boundary().value_or("");
+  }
+  if (upload && upload->shouldUploadWithSingleRequest()) {
+    auto single = BNXSingleRequestUploadBody(*upload, dataToPost);
+    dataToPost = std::move(single.body);
+    contentType = std::move(single.contentType);
+    contentLength = std::to_string(dataToPost->size());
+  }
   std::optional<platform::Dictionary> extraHeaders;
   if (auto restriction = APIKeyRestrictionBundleID(); nonEmpty(restriction)) {
     extraHeaders = platform::Dictionary{{"X-Ios-Bundle-Identifier", Value(*restriction)}};
   }
   extraHeaders = MergeDictionaries(extraHeaders, executingQuery->additionalHTTPHeaders());
-  auto request = objectRequestForURL(*targetURL, body, contentType, std::nullopt, ETag, httpMethod, extraHeaders, ticket);
+  auto request = objectRequestForURL(*targetURL, body, contentType, contentLength, ETag, httpMethod, extraHeaders, ticket);
   ticket->setPostedObject(body);
   ticket->setExecutingQuery(executingQuery);
   if (!ticket->originalQuery()) ticket->setOriginalQuery(executingQuery);
   if (!dataToPost) {
-    auto converted = requestByConvertingLongGET(request, false);
+    auto converted = requestByConvertingLongGET(request, upload != nullptr);
     if (converted != request) {
       request = converted;
       dataToPost = request->httpBody();
@@ -223,7 +230,12 @@ std::shared_ptr<BNXServiceTicket> BNXService::fetchObjectWithURL(
   // A cancel that landed while this request was being prepared (a next page)
   // has already cleaned up: the execution ends quietly.
   if (!fetchers || ticket->isCancelled()) return ticket;
-  auto fetcher = fetchers->fetcherWithRequest(request);
+  std::shared_ptr<PKFSessionFetcher> fetcher;
+  if (upload && !upload->shouldUploadWithSingleRequest()) {
+    fetcher = uploadFetcherWithRequest(request, fetchers, *upload);
+  } else {
+    fetcher = fetchers->fetcherWithRequest(request);
+  }
   if (ticket->allowInsecureQueries()) {
     fetcher->setAllowLocalhostRequest(true);
     fetcher->setAllowedInsecureSchemes(std::vector<std::string>{"http"});

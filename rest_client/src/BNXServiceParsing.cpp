@@ -4,9 +4,12 @@
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/json/JSONReader.h"
 #include "platform/log.h"
+#include "rest_client/BNXBatchQuery.h"
+#include "rest_client/BNXBatchResult.h"
 #include "rest_client/BNXCollectionObject.h"
 #include "rest_client/BNXDataObject.h"
 #include "rest_client/BNXResourceURLQuery.h"
+#include "session_fetcher/PKFMIMEDocument.h"
 
 using platform::Value;
 
@@ -27,10 +30,12 @@ bool answersField(const BNXObject& object, std::string_view name) {
 
 }  // namespace
 
-void BNXServiceParsing::assertOnParseQueue(const BNXService& service) {
+void BNXServiceParsing::assertOnParseQueue(const BNXService& service) { assertOnQueue(*service.parseQueue()); }
+
+void BNXServiceParsing::assertOnQueue(const platform::DispatchQueue& queue) {
   auto current = platform::DispatchQueue::current();
   std::string currentLabel = current && !current->label().empty() ? current->label() : "unnamed";
-  const std::string& expected = service.parseQueue()->label().empty() ? "unnamed" : service.parseQueue()->label();
+  const std::string expected = queue.label().empty() ? "unnamed" : queue.label();
   if (currentLabel != expected) {
     throw BNXAssertionFailure("Current queue is " + currentLabel + " (expected " + expected + ")");
   }
@@ -50,6 +55,14 @@ void BNXServiceParsing::prepareToParse(const Context& context, platform::BytesRe
   auto single = std::dynamic_pointer_cast<BNXQuery>(context.executingQuery);
   std::optional<std::string> rawType = single ? single->downloadAsDataObjectType() : std::nullopt;
   std::string contentType = headers ? headers->value("Content-Type").value_or("") : "";
+  std::optional<BNXService::BatchClassMap> batchClassMap;
+  if (auto batch = std::dynamic_pointer_cast<BNXBatchQuery>(context.executingQuery)) {
+    batchClassMap.emplace();
+    for (const auto& query : batch->queries()) {
+      if (const BNXClass* cls = query->expectedObjectClass()) (*batchClassMap)[query->requestID()] = cls;
+    }
+  }
+  std::string boundary;
   if (data && !data->empty()) {
     if (rawType && !rawType->empty()) {
       auto raw = BNXDataObject::object();
@@ -65,9 +78,12 @@ void BNXServiceParsing::prepareToParse(const Context& context, platform::BytesRe
         if (context.service->isDataWrapperRequired()) json = json["data"];
         if (!json.isAbsent()) object = BNXObject::objectForJSON(json, defaultClass, ticket->objectClassResolver());
       }
+    } else if (BNXService::isContentTypeMultipart(contentType, &boundary)) {
+      auto mimeParts = PKFMIMEDocument::MIMEPartsWithBoundary(boundary, data);
+      auto parts = BNXService::responsePartsWithMIMEParts(mimeParts.value_or(decltype(mimeParts)::value_type{}));
+      object = BNXService::batchResultWithResponseParts(parts, batchClassMap ? &*batchClassMap : nullptr,
+                                                        ticket->objectClassResolver());
     } else {
-      // Multipart batch answers are read by the batch support, which this
-      // build does not have.
       platform::log::warning("Got unexpected content type '" + contentType + "'");
     }
   }
@@ -127,9 +143,7 @@ void BNXServiceParsing::completionStep(const Context& context, const std::shared
   const auto& ticket = context.ticket;
   auto original = ticket->originalQuery();
   if (!ticket->isCancelled()) {
-    if (auto single = std::dynamic_pointer_cast<BNXQuery>(original)) {
-      if (auto own = single->completionBlock()) own(ticket, object, error);
-    }
+    invokeQueryCompletions(*context.service, ticket, original, object, error);
     if (context.completionHandler) context.completionHandler(ticket, object, error);
     ticket->setHasCalledCallback(true);
   }
@@ -139,11 +153,42 @@ void BNXServiceParsing::completionStep(const Context& context, const std::shared
   if (original) original->invalidateQuery();
 }
 
-std::shared_ptr<BNXQuery> BNXServiceParsing::nextPageQuery(const Context& context,
-                                                           const std::shared_ptr<BNXObject>& result) {
-  // Batches page through the batch support, which this build does not have.
+void BNXServiceParsing::invokeQueryCompletions(BNXService& service, const std::shared_ptr<BNXServiceTicket>& ticket,
+                                               const std::shared_ptr<BNXQueryProtocol>& original,
+                                               const std::shared_ptr<BNXObject>& object,
+                                               const platform::ErrorRef& error) {
+  if (auto batch = std::dynamic_pointer_cast<BNXBatchQuery>(original)) {
+    service.invokeBatchCompletionsWithTicket(ticket, batch, std::dynamic_pointer_cast<BNXBatchResult>(object), error);
+  } else if (auto single = std::dynamic_pointer_cast<BNXQuery>(original)) {
+    if (auto own = single->completionBlock()) own(ticket, object, error);
+  }
+}
+
+std::shared_ptr<BNXQueryProtocol> BNXServiceParsing::nextPageQuery(const Context& context,
+                                                                   const std::shared_ptr<BNXObject>& result) {
+  if (auto batch = std::dynamic_pointer_cast<BNXBatchQuery>(context.executingQuery)) {
+    auto batchResult = std::dynamic_pointer_cast<BNXBatchResult>(result);
+    auto successes = batchResult ? batchResult->successes() : std::nullopt;
+    if (!successes) return nullptr;
+    std::shared_ptr<BNXBatchQuery> nextBatch;
+    for (const auto& [requestID, entry] : *successes) {
+      // Entries whose list ended on an earlier page have no query in this batch.
+      auto query = batch->queryForRequestID(requestID);
+      auto next = query ? singleNextPageQuery(context, query, entry.objectAs<BNXObject>()) : nullptr;
+      if (!next) continue;
+      if (!nextBatch) nextBatch = BNXBatchQuery::batchQuery();
+      nextBatch->addQuery(next);
+    }
+    return nextBatch;
+  }
   auto query = std::dynamic_pointer_cast<BNXQuery>(context.executingQuery);
-  if (!query || !result || !query->answersPageToken() || !answersField(*result, "nextPageToken")) return nullptr;
+  return query ? singleNextPageQuery(context, query, result) : nullptr;
+}
+
+std::shared_ptr<BNXQuery> BNXServiceParsing::singleNextPageQuery(const Context& context,
+                                                                 const std::shared_ptr<BNXQuery>& query,
+                                                                 const std::shared_ptr<BNXObject>& result) {
+  if (!result || !query->answersPageToken() || !answersField(*result, "nextPageToken")) return nullptr;
   auto token = result->valueForField("nextPageToken").stringIf();
   // An empty token ends the list like an absent one: asking again with ""
   // would fetch the first page over and over.
@@ -168,18 +213,25 @@ std::shared_ptr<BNXQuery> BNXServiceParsing::nextPageQuery(const Context& contex
   return next;
 }
 
-bool BNXServiceParsing::fetchNextPage(const Context& context, const std::shared_ptr<BNXQuery>& next) {
+bool BNXServiceParsing::fetchNextPage(const Context& context, const std::shared_ptr<BNXQueryProtocol>& next) {
   const auto& ticket = context.ticket;
+  auto single = std::dynamic_pointer_cast<BNXQuery>(next);
   if (ticket->pagesFetchedCounter() > kMaxNextPagesCounter) {
-    platform::log::info("Fetched too many next pages executing " + next->objectClass().name() +
+    platform::log::info("Fetched too many next pages executing " +
+                        (single ? single->objectClass().name() : std::string("BNXBatchQuery")) +
                         "; increase maxResults page size to avoid this.");
     return false;
   }
   auto& service = *context.service;
-  auto url = service.URLFromQueryObject(*next, false, true);
-  auto started = service.fetchObjectWithURL(url, next->expectedObjectClass(), next->bodyObject(), std::nullopt,
-                                            next->httpMethod(), !next->shouldSkipAuthorization(),
-                                            context.completionHandler, next, ticket);
+  std::shared_ptr<BNXServiceTicket> started;
+  if (!single) {
+    started = service.executeBatchQuery(next, context.completionHandler, ticket);
+  } else {
+    auto url = service.URLFromQueryObject(*single, false, true);
+    started = service.fetchObjectWithURL(url, single->expectedObjectClass(), single->bodyObject(), std::nullopt,
+                                         single->httpMethod(), !single->shouldSkipAuthorization(),
+                                         context.completionHandler, single, ticket);
+  }
   if (started && started != ticket) {
     throw BNXAssertionFailure("Pagination should not create an additional ticket: " + started->description());
   }
@@ -194,6 +246,9 @@ std::shared_ptr<BNXObject> BNXServiceParsing::merge(const std::shared_ptr<BNXObj
     mismatch = true;
     return oldObject;
   }
+  if (auto newBatch = std::dynamic_pointer_cast<BNXBatchResult>(newObject)) {
+    return mergeBatchResults(newBatch, std::static_pointer_cast<BNXBatchResult>(oldObject), mismatch);
+  }
   const char* itemsKey = oldObject->objectClass().collectionItemsKey();
   if (!itemsKey) return oldObject;
   if (!answersField(*oldObject, itemsKey)) {
@@ -205,4 +260,35 @@ std::shared_ptr<BNXObject> BNXServiceParsing::merge(const std::shared_ptr<BNXObj
   }
   newObject->setValueForField(itemsKey, Value(items));
   return newObject;
+}
+
+std::shared_ptr<BNXObject> BNXServiceParsing::mergeBatchResults(const std::shared_ptr<BNXBatchResult>& newResult,
+                                                                const std::shared_ptr<BNXBatchResult>& oldResult,
+                                                                bool& mismatch) {
+  platform::Dictionary successes = oldResult->successes().value_or(platform::Dictionary{});
+  if (auto newSuccesses = newResult->successes()) {
+    for (const auto& [requestID, entry] : *newSuccesses) {
+      auto newEntry = entry.objectAs<BNXObject>();
+      auto it = successes.find(requestID);
+      auto oldEntry = it == successes.end() ? nullptr : it->second.objectAs<BNXObject>();
+      if (!newEntry || !oldEntry) {
+        successes[requestID] = entry;
+        continue;
+      }
+      auto merged = merge(newEntry, oldEntry, mismatch);
+      // One entry of another class ends the whole execution with what was merged so far.
+      if (mismatch) return oldResult;
+      successes[requestID] = Value(merged);
+    }
+  }
+  if (auto newFailures = newResult->failures(); newFailures && !newFailures->empty()) {
+    platform::Dictionary failures = oldResult->failures().value_or(platform::Dictionary{});
+    for (const auto& [requestID, failure] : *newFailures) {
+      failures[requestID] = failure;
+      successes.erase(requestID);
+    }
+    oldResult->setFailures(std::move(failures));
+  }
+  oldResult->setSuccesses(std::move(successes));
+  return oldResult;
 }

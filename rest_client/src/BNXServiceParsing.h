@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/url_session/HTTPHeaderFields.h"
+#include "rest_client/BNXBatchResult.h"
 #include "rest_client/BNXService.h"
 
 class BNXServiceParsing {
@@ -19,8 +20,9 @@ class BNXServiceParsing {
     BNXServiceCompletionHandler completionHandler;
   };
 
-  // Raises "Current queue is %s (expected %s)" off the parse queue.
+  // Raise "Current queue is %s (expected %s)" off the parse queue / the queue.
   static void assertOnParseQueue(const BNXService& service);
+  static void assertOnQueue(const platform::DispatchQueue& queue);
   // Posts the parsing notifications, then parses the body.
   static void prepareToParse(const Context& context, platform::BytesRef data,
                              const std::optional<platform::HTTPHeaderFields>& headers, const BNXClass* defaultClass);
@@ -32,13 +34,25 @@ class BNXServiceParsing {
                              const platform::ErrorRef& error);
   // The copy of the query for the page after `result`; nullptr when there is
   // none (no token, an empty token, not a collection, or a cancelled ticket).
-  [[nodiscard]] static std::shared_ptr<BNXQuery> nextPageQuery(const Context& context,
-                                                               const std::shared_ptr<BNXObject>& result);
+  // For a batch: a new batch of the next-page queries of its successes, or
+  // nullptr when none has one.
+  [[nodiscard]] static std::shared_ptr<BNXQueryProtocol> nextPageQuery(const Context& context,
+                                                                       const std::shared_ptr<BNXObject>& result);
+  // The per-query completions of a batch, or a single query's own block.
+  static void invokeQueryCompletions(BNXService& service, const std::shared_ptr<BNXServiceTicket>& ticket,
+                                     const std::shared_ptr<BNXQueryProtocol>& original,
+                                     const std::shared_ptr<BNXObject>& object, const platform::ErrorRef& error);
 
  private:
-  static bool fetchNextPage(const Context& context, const std::shared_ptr<BNXQuery>& next);
+  [[nodiscard]] static std::shared_ptr<BNXQuery> singleNextPageQuery(const Context& context,
+                                                                     const std::shared_ptr<BNXQuery>& query,
+                                                                     const std::shared_ptr<BNXObject>& result);
+  static bool fetchNextPage(const Context& context, const std::shared_ptr<BNXQueryProtocol>& next);
   // NEW with OLD's items in front; OLD itself (and `mismatch`) when the
-  // classes differ.
+  // classes differ. Batch results merge entry by entry into OLD.
   static std::shared_ptr<BNXObject> merge(const std::shared_ptr<BNXObject>& newObject,
                                           const std::shared_ptr<BNXObject>& oldObject, bool& mismatch);
+  static std::shared_ptr<BNXObject> mergeBatchResults(const std::shared_ptr<BNXBatchResult>& newResult,
+                                                      const std::shared_ptr<BNXBatchResult>& oldResult,
+                                                      bool& mismatch);
 };

@@ -9,6 +9,7 @@
 #include "rest_client/BNXResourceURLQuery.h"
 #include "rest_client/BNXService.h"
 #include "rest_client/BNXURITemplate.h"
+#include "rest_client/BNXUploadParameters.h"
 
 using platform::Value;
 
@@ -135,6 +136,7 @@ std::optional<std::string> BNXService::URLTextFromQueryObject(const BNXQuery& qu
   std::string uploadPath;
   std::string downloadPath;
   std::string root = s.rootURLString.value_or("");
+  auto upload = query.uploadParameters();
 
   if (!endsWith(root, "/")) throw BNXAssertionFailure("rootURLString should end in a slash: " + root);
   if (!isWellFormedSubpath(servicePath)) {
@@ -143,9 +145,20 @@ std::optional<std::string> BNXService::URLTextFromQueryObject(const BNXQuery& qu
   if (startsWith(query.pathURITemplate(), "/")) {
     throw BNXAssertionFailure("the queries's pathURITemplate should not start with a slash: " + query.pathURITemplate());
   }
-  if (query.uploadParameters()) {
-    // Media uploads come with the upload support; this build has none.
-    throw BNXAssertionFailure("media uploads are not supported by this REST client build");
+  std::optional<std::string> uploadType;
+  if (upload) {
+    if (nonEmpty(query.downloadAsDataObjectType())) {
+      throw BNXAssertionFailure("A query cannot both upload and download: " + query.description());
+    }
+    const bool single = upload->shouldUploadWithSingleRequest();
+    uploadPath = (single ? s.simpleUploadPath : s.resumableUploadPath).value_or("");
+    auto override = single ? query.simpleUploadPathURITemplateOverride() : query.resumableUploadPathURITemplateOverride();
+    if (nonEmpty(override)) {
+      // The override is the whole path after the upload path.
+      servicePath.clear();
+      path = BNXURITemplate::expandTemplate(*override, values);
+    }
+    if (single) uploadType = upload->shouldSendUploadOnly() ? "media" : "multipart";
   }
   if (query.useMediaDownloadService() && nonEmpty(query.downloadAsDataObjectType())) downloadPath = "download/";
   if (usePartialPaths) root = "/";
@@ -156,6 +169,7 @@ std::optional<std::string> BNXService::URLTextFromQueryObject(const BNXQuery& qu
     for (const auto& name : *names) parameters.erase(name);
   }
   if (auto alt = query.downloadAsDataObjectType(); nonEmpty(alt)) parameters["alt"] = Value(*alt);
+  if (uploadType) parameters["uploadType"] = Value(*uploadType);
   std::optional<platform::Dictionary> merged = MergeDictionaries(parameters, query.additionalURLQueryParameters());
   if (includeServiceURLQueryParams) merged = MergeDictionaries(s.additionalURLQueryParameters, merged);
   return URLTextWithString(urlText, merged);

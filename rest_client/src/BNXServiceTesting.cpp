@@ -1,15 +1,32 @@
 // Simulated fetches, the mock service and waiting for a ticket.
 
 #include <chrono>
+#include <filesystem>
+
+#include "BNXServiceParsing.h"
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log.h"
+#include "rest_client/BNXBatchResult.h"
 #include "rest_client/BNXService.h"
+#include "rest_client/BNXUploadParameters.h"
 
-std::uint64_t BNXService::simulatedUploadLengthForQuery(const std::shared_ptr<BNXQueryProtocol>&,
+std::uint64_t BNXService::simulatedUploadLengthForQuery(const std::shared_ptr<BNXQueryProtocol>& query,
                                                         const platform::BytesRef& dataToPost) const {
-  // Media uploads add their bytes once the upload support is present.
-  return dataToPost ? dataToPost->size() : 0;
+  std::uint64_t length = dataToPost ? dataToPost->size() : 0;
+  auto upload = query ? query->uploadParameters() : nullptr;
+  if (!upload) return length;
+  if (auto data = upload->data()) return length + data->size();
+  if (auto fileURL = upload->fileURL()) {
+    std::error_code error;
+    auto size = std::filesystem::file_size(fileURL->filePath(), error);
+    return error ? length : length + size;
+  }
+  if (auto handle = upload->fileHandle()) {
+    auto end = handle->seekToEnd();
+    if (end) length += end.value();
+  }
+  return length;
 }
 
 void BNXService::simulateFetchWithTicket(const std::shared_ptr<BNXServiceTicket>& ticket,
@@ -19,15 +36,16 @@ void BNXService::simulateFetchWithTicket(const std::shared_ptr<BNXServiceTicket>
   auto self = shared_from_this();
   testBlock(ticket, [self, ticket, dataToPost, completionHandler](std::shared_ptr<BNXObject> object,
                                                                   platform::ErrorRef error) {
-    auto finish = [ticket, completionHandler, object, error] {
+    auto original = ticket->originalQuery();
+    // Checked where the test answers, so the misuse raises on the test's own thread.
+    if (original && original->isBatchQuery() && object && !std::dynamic_pointer_cast<BNXBatchResult>(object)) {
+      throw BNXAssertionFailure("Batch queries should have result objects of type BNXBatchResult (not " +
+                                object->objectClass().name() + ")");
+    }
+    auto finish = [self, ticket, completionHandler, object, error] {
       auto original = ticket->originalQuery();
       if (!ticket->isCancelled()) {
-        if (original && original->isBatchQuery()) {
-          throw BNXAssertionFailure("batch queries are not supported by this REST client build");
-        }
-        if (auto single = std::dynamic_pointer_cast<BNXQuery>(original)) {
-          if (auto own = single->completionBlock()) own(ticket, object, error);
-        }
+        BNXServiceParsing::invokeQueryCompletions(*self, ticket, original, object, error);
         if (completionHandler) completionHandler(ticket, object, error);
         ticket->setHasCalledCallback(true);
       }

@@ -146,6 +146,7 @@ class BNXQuery : public BNXQueryProtocol, public BNXRuntimeCommon, public std::e
   void setShouldSkipAuthorization(bool skip);
   [[nodiscard]] std::optional<std::string> simpleUploadPathURITemplateOverride() const;
   void setSimpleUploadPathURITemplateOverride(std::optional<std::string> path);
+  // Stores a copy of the parameters (BNXUploadParameters.h).
   void setUploadParameters(std::shared_ptr<BNXUploadParameters> parameters);
   [[nodiscard]] bool useMediaDownloadService() const;
   void setUseMediaDownloadService(bool use);

@@ -21,10 +21,12 @@
 // service owned by a std::shared_ptr (tickets hold it).
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -39,13 +41,30 @@
 #include "rest_client/BNXServiceCallbacks.h"
 #include "rest_client/BNXServiceTicket.h"
 
+class BNXBatchQuery;
+class BNXBatchResponsePart;
+class BNXBatchResult;
+class BNXUploadParameters;
+class PKFMIMEDocumentPart;
+class PKFSessionUploadFetcher;
+
 // Failures the service reports itself (as opposed to HTTP, network and
 // structured errors).
 inline constexpr const char* kBNXServiceErrorDomain = "com.quandor.BNXServiceDomain";
 enum BNXServiceError : std::int64_t {
   // The query's URL could not be built (bad root URL or parameters).
   BNXServiceErrorURLUnavailable = -1,
+  // A batch result holds neither a success nor a failure for a query.
+  BNXServiceErrorQueryResultMissing = -3000,
+  // A batch response part cannot be read (user info: "body", "contentID").
+  BNXServiceErrorBatchResponseUnexpected = -3001,
+  // A batch response part has an error status and no JSON "error" member.
+  BNXServiceErrorBatchResponseStatusCode = -3002,
 };
+// User-info keys of BNXServiceErrorBatchResponseUnexpected (and of a JSON
+// reader's error for a batch part): the part's body bytes and content ID.
+inline constexpr const char* kBNXServiceErrorBodyDataKey = "body";
+inline constexpr const char* kBNXServiceErrorContentIDKey = "contentID";
 
 inline constexpr const char* kBNXServiceParseQueueLabel = "com.quandor.BNXServiceParse";
 inline constexpr const char* kBNXServiceFetcherDelegateQueueName = "com.quandor.BNXServiceFetcherDelegate";
@@ -195,7 +214,14 @@ class BNXService : public std::enable_shared_from_this<BNXService> {
   std::shared_ptr<BNXServiceTicket> fetchObjectWithURL(const platform::URL& url, const BNXClass* objectClass,
                                                        const std::shared_ptr<BNXServiceExecutionParameters>& parameters,
                                                        BNXServiceCompletionHandler completionHandler);
-  // Batches arrive with the batch support; this build raises BNXAssertionFailure.
+  // Executes a copy of the batch (a BNXBatchQuery; the caller's batch and
+  // its queries are invalidated at once) as one multipart/mixed POST to
+  // rootURLString + batchPath. Each query's own completion, then the batch's
+  // completion (with a BNXBatchResult), run on the ticket's callback queue.
+  // A batch without queries: nothing is sent, nullptr, no completion. With a
+  // ticket (next pages of a paged batch) the request runs on that ticket.
+  // Raises BNXAssertionFailure for an empty or repeated request ID, a body
+  // that cannot be written as JSON, or a batchPath that starts with "/".
   virtual std::shared_ptr<BNXServiceTicket> executeBatchQuery(const std::shared_ptr<BNXQueryProtocol>& batchQuery,
                                                               BNXServiceCompletionHandler completionHandler,
                                                               const std::shared_ptr<BNXServiceTicket>& ticket);
@@ -215,6 +241,45 @@ class BNXService : public std::enable_shared_from_this<BNXService> {
   // Runs the ticket's upload progress callback on its callback queue unless cancelled.
   void invokeProgressCallbackForTicket(const std::shared_ptr<BNXServiceTicket>& ticket, std::uint64_t delivered,
                                        std::uint64_t total);
+
+  // ---- Batch responses (parse queue; the readers keep no state)
+  // True for "multipart/mixed; boundary=<at least one character>" (leading
+  // white space skipped, letters in any case); the boundary runs to the
+  // first line break.
+  [[nodiscard]] static bool isContentTypeMultipart(const std::string& contentType, std::string* boundary);
+  [[nodiscard]] static std::vector<std::shared_ptr<BNXBatchResponsePart>> responsePartsWithMIMEParts(
+      const std::vector<std::shared_ptr<PKFMIMEDocumentPart>>& parts);
+  // Content ID (without a leading "response-"), status line, headers and
+  // JSON object of one part, or the reason it cannot be read (parseError).
+  [[nodiscard]] static std::shared_ptr<BNXBatchResponsePart> responsePartWithMIMEPart(const PKFMIMEDocumentPart& part);
+  // Status -1 and text "???" unless the first line holds "<protocol> <code>[ <text>]".
+  static void getResponseLineFromData(std::string_view data, std::int64_t* statusCode, std::string* statusString);
+  // Successes, failures and headers by content ID; parts without one are
+  // skipped. The class map gives each part's default record class.
+  using BatchClassMap = std::map<std::string, const BNXClass*>;
+  [[nodiscard]] static std::shared_ptr<BNXBatchResult> batchResultWithResponseParts(
+      const std::vector<std::shared_ptr<BNXBatchResponsePart>>& parts, const BatchClassMap* batchClassMap,
+      const std::shared_ptr<const BNXObjectClassResolver>& resolver);
+  // On the ticket's callback queue (raises elsewhere), unless the ticket is
+  // cancelled: each query's completion block with its entry, its failure,
+  // the batch's error, or BNXServiceErrorQueryResultMissing.
+  void invokeBatchCompletionsWithTicket(const std::shared_ptr<BNXServiceTicket>& ticket,
+                                        const std::shared_ptr<BNXBatchQuery>& batchQuery,
+                                        const std::shared_ptr<BNXBatchResult>& batchResult,
+                                        const platform::ErrorRef& error);
+
+  // ---- Media uploads
+  // The resumable upload fetcher of a query's upload parameters, made by the
+  // fetcher service: a new upload whose start request is `request` (its
+  // body, set by the caller, is the JSON metadata), or, with an upload
+  // location, the continuation of an earlier one from its file URL. Chunk
+  // size: serviceUploadChunkSize(), at least 50000. Raises
+  // BNXAssertionFailure "Resume requires a file URL" and
+  // "PKFSessionUploadFetcher needed" (a fetcher service that makes none).
+  [[nodiscard]] std::shared_ptr<PKFSessionUploadFetcher> uploadFetcherWithRequest(
+      const std::shared_ptr<const platform::URLRequest>& request,
+      const std::shared_ptr<BNXFetcherServiceAdapter>& fetcherService, const BNXUploadParameters& params) const;
+  [[nodiscard]] static constexpr std::uint64_t minimumUploadChunkSize() { return 50000; }
 
   // ---- Simulated fetches (tests)
   void simulateFetchWithTicket(const std::shared_ptr<BNXServiceTicket>& ticket, const BNXServiceTestBlock& testBlock,

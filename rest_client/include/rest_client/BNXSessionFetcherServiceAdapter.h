@@ -21,6 +21,16 @@ class BNXSessionFetcherServiceAdapter final : public BNXFetcherServiceAdapter {
       const std::shared_ptr<const platform::URLRequest>& request) override {
     return service_->fetcherWithRequest(request);
   }
+  // Made and scheduled by the wrapped service, with its settings.
+  [[nodiscard]] std::shared_ptr<PKFSessionUploadFetcher> uploadFetcherWithRequest(
+      const std::shared_ptr<const platform::URLRequest>& request, const std::string& MIMEType,
+      std::int64_t chunkSize) override {
+    return PKFSessionUploadFetcher::uploadFetcherWithRequest(request, MIMEType, chunkSize, service_);
+  }
+  [[nodiscard]] std::shared_ptr<PKFSessionUploadFetcher> uploadFetcherWithLocation(
+      const platform::URL& uploadLocationURL, const std::string& MIMEType, std::int64_t chunkSize) override {
+    return PKFSessionUploadFetcher::uploadFetcherWithLocation(uploadLocationURL, MIMEType, chunkSize, service_);
+  }
   [[nodiscard]] std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer() override { return service_->authorizer(); }
   void setAuthorizer(std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer) override {
     service_->setAuthorizer(std::move(authorizer));
