@@ -3,11 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 
 #include "auth_fixtures.h"
-#include "fetcher_authorization/PKFIdentityProviderHosts.h"
 #include "fetcher_authorization/PKFKeychain.h"
 #include "fetcher_authorization/PKFOAuth2KeychainCompatibility.h"
 #include "platform/defaults/UserDefaults.h"
@@ -103,12 +100,6 @@ TEST(OlderText, EndpointsAreHttpsOnTheirHosts) {
 
 class OlderItem : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    static const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("auth-compat-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-  }
   void SetUp() override {
     platform::keychain::Keychain::setDefaultKeychain(keychain);
     platform::UserDefaults::standard()->removeValueForKey("OAuth2: legacy");

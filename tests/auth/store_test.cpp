@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "auth_fixtures.h"
 #include "fetcher_authorization/PKFKeychain.h"
@@ -120,13 +118,6 @@ class CountingKeychain final : public platform::keychain::Keychain {
 
 class KeychainStore : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    // The host's standard defaults live in a folder of this test run.
-    static const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("auth-store-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
-    ::setenv("XDG_CONFIG_HOME", folder.c_str(), 1);
-  }
   void SetUp() override {
     platform::keychain::Keychain::setDefaultKeychain(keychain);
     defaults = platform::UserDefaults::standard();
