@@ -82,6 +82,14 @@ class FakeServiceManager : public KARServiceManager {
     }
     next();
   }
+  // Forgets held uploads unanswered (they hold the workflow's callbacks).
+  void dropHeld() {
+    std::deque<std::function<void()>> dropped;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      dropped.swap(held_);
+    }
+  }
   [[nodiscard]] std::vector<std::string> calls() {
     std::lock_guard<std::mutex> lock(mutex_);
     return calls_;

@@ -62,6 +62,7 @@ class UploadManagerTest : public ::testing::Test {
     auto r = run;
     return runUntil([r] { return r->completions > 0; });
   }
+  void TearDown() override { service->dropHeld(); }
   // Lets every queued answer arrive (no completion expected).
   void settle() { platform::RunLoop::main().runFor(0.2); }
 };

@@ -63,8 +63,11 @@ class WorkflowTest : public ::testing::Test {
     uploads = KARUploadManager::initWithServiceManager(manager);
   }
   void TearDown() override {
-    // Let answers still on their way land before the stand-in goes.
-    platform::RunLoop::main().runFor(0.05);
+    // Let answers still on their way land and the sessions close before the
+    // stand-in goes.
+    uploads.reset();
+    manager.reset();
+    platform::RunLoop::main().runFor(0.2);
     standin->stop();
     std::filesystem::remove_all(dir);
   }
