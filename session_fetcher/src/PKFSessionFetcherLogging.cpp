@@ -444,7 +444,9 @@ void PKFSessionFetcher::logFetchWithError(const platform::ErrorRef& error) {
   const std::string elapsed = elapsedSeconds(*this);
   const auto fetcherComment = comment();
   std::string html = "<b>" + PKFLogEscapeHTML(date) + " &nbsp;&nbsp;&nbsp;&nbsp; ";
-  if (fetcherComment && !fetcherComment->empty()) html += PKFLogEscapeHTML(*fetcherComment) + " &nbsp;&nbsp;&nbsp;&nbsp; ";
+  if (fetcherComment && !fetcherComment->empty()) {
+    html += PKFLogEscapeHTML(PKFLogRedactText(*fetcherComment)) + " &nbsp;&nbsp;&nbsp;&nbsp; ";
+  }
   html += "</b><a href='" + PKFLogEscapeHTML(textFileName) + "'><i>request/response log</i></a><br>";
   html += "elapsed: " + elapsed + "sec<br>";
   std::string text;

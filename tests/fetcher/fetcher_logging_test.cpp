@@ -4,6 +4,7 @@
 // the table of secrets that never reach the log.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -227,7 +228,9 @@ TEST_F(FetcherLogging, AFetchLeavesARecordAnIndexEntryAndPrivateFilesWithoutSecr
   EXPECT_NE(index.find("<code>application/json</code>\n<br><hr><p>"), std::string::npos) << index;
   expectNoSecrets(index, "index");
 
-  // A second fetch appends to the same page, without a second title.
+  // A second fetch appends to the same page, without a second title; a
+  // process name with a path in it still names a file inside the log folder.
+  PKFSessionFetcher::setLoggingProcessName("../evil name");
   auto again = fetcherFor(server->url("/token"));
   Completion second;
   again->beginFetchWithCompletionHandler(second.handler());
@@ -238,6 +241,29 @@ TEST_F(FetcherLogging, AFetchLeavesARecordAnIndexEntryAndPrivateFilesWithoutSecr
   EXPECT_EQ(std::stoi(both[1].substr(6)), std::stoi(both[0].substr(6)) + 1) << "numbers run on across fetchers";
   EXPECT_EQ(count(indexText(), "<title>"), 1u);
   EXPECT_EQ(count(indexText(), "<br><hr><p>"), 2u);
+  EXPECT_TRUE(files::exists(files::joinPath(logs_, ".._evil_name_log_newest.html")));
+  auto rootEntries = files::listDirectory(root_);
+  ASSERT_TRUE(rootEntries.ok());
+  EXPECT_EQ(*rootEntries, std::vector<std::string>{"logs"});
+}
+
+TEST_F(FetcherLogging, DeletingOldRunsRemovesOnlyThisLogsOwnOlderEntries) {
+  std::string prefix = PKFSessionFetcher::processNameLogPrefix();
+  std::replace(prefix.begin(), prefix.end(), ' ', '_');
+  auto current = PKFSessionFetcher::logDirectoryForCurrentRun();
+  ASSERT_TRUE(current);
+  const std::string oldRun = files::joinPath(logs_, prefix + "old");
+  const std::string foreign = files::joinPath(logs_, "keep-me");
+  ASSERT_TRUE(files::createDirectories(oldRun).ok());
+  ASSERT_TRUE(files::writeFile(files::joinPath(oldRun, "fetch_1.txt"), "x").ok());
+  ASSERT_TRUE(files::createDirectories(foreign).ok());
+  const timespec longAgo[2] = {{1000, 0}, {1000, 0}};
+  for (const auto& path : {oldRun, foreign, *current}) ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), longAgo, 0), 0);
+
+  PKFSessionFetcher::deleteLogDirectoriesOlderThanDate(platform::Date{2000});
+  EXPECT_FALSE(files::exists(oldRun));
+  EXPECT_TRUE(files::exists(foreign)) << "entries this log did not make stay";
+  EXPECT_TRUE(files::exists(*current)) << "the current run stays";
 }
 
 TEST_F(FetcherLogging, StreamedBodiesAreLoggedThroughTheReadMonitor) {
