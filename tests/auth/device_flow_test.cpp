@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -40,6 +41,7 @@ class InterposingSender final : public oauth::HTTPSender {
 
   Answer answer;               // set before the flow starts
   Rewrite rewriteDeviceCode;   // applied to the device-code answer
+  std::atomic<int> scriptedDelivered{0};  // scripted answers handed to the OAuth client
 
   void send(oauth::HTTPRequest request, Completion completion) override {
     const bool isPoll = request.url.absoluteString() == tokenEndpoint_;
@@ -53,7 +55,10 @@ class InterposingSender final : public oauth::HTTPSender {
     }
     if (answer) {
       if (auto scripted = answer(request, poll)) {
-        platform::DispatchQueue::global()->async([completion, result = *scripted] { completion(result); });
+        platform::DispatchQueue::global()->async([this, completion, result = *scripted] {
+          completion(result);
+          ++scriptedDelivered;
+        });
         return;
       }
     }
@@ -80,15 +85,22 @@ class InterposingSender final : public oauth::HTTPSender {
   std::vector<std::string> pollBodies_;
 };
 
-// Records each wait asked for and waits a hundredth of it.
-class Sleeper {
+// Records each wait asked for and waits a hundredth of it. `beforeWait`
+// (given the wait's index; set before the flow starts) may hold a wait until
+// the test is ready. Shared: the polling thread may outlive the test.
+class Sleeper : public std::enable_shared_from_this<Sleeper> {
  public:
+  std::function<void(std::size_t)> beforeWait;
+
   std::function<void(double)> function() {
-    return [this](double seconds) {
+    return [self = shared_from_this()](double seconds) {
+      std::size_t index = 0;
       {
-        std::lock_guard lock(mutex_);
-        waits_.push_back(seconds);
+        std::lock_guard lock(self->mutex_);
+        index = self->waits_.size();
+        self->waits_.push_back(seconds);
       }
+      if (self->beforeWait) self->beforeWait(index);
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 100));
     };
   }
@@ -135,7 +147,7 @@ class DeviceFlow : public StandinTest {
   Service::CancelCallback start() {
     Service::Options options;
     options.sender = interposer;
-    options.sleep = sleeper.function();
+    options.sleep = sleeper->function();
     return Service::authorizeTVRequest(
         request(),
         [this](PKFTVAuthorizationResponse::Ref response, platform::ErrorRef error) {
@@ -155,7 +167,7 @@ class DeviceFlow : public StandinTest {
   static void settle() { platform::RunLoop::main().runFor(0.15); }
 
   std::shared_ptr<InterposingSender> interposer;
-  Sleeper sleeper;
+  std::shared_ptr<Sleeper> sleeper = std::make_shared<Sleeper>();
   Outcome outcome;
 };
 
@@ -189,7 +201,7 @@ TEST_F(DeviceFlowApprovedLate, PendingPollsEndInASignedInAuthorization) {
   EXPECT_TRUE(outcome.authorization->authState()->refreshToken());
   EXPECT_EQ(interposer->polls(), 3);
   // The loop does not wait for answers: it sleeps again right after each poll.
-  const auto waits = sleeper.waits();
+  const auto waits = sleeper->waits();
   EXPECT_GE(waits.size(), 3u);
   for (double wait : waits) EXPECT_EQ(wait, 5);
 
@@ -241,13 +253,21 @@ TEST_P(SlowDown, StretchesTheIntervalWithAFloor) {
     if (poll == 1) return platform::Result<oauth::HTTPResponse>(jsonAnswer(400, R"({"error":"slow_down"})"));
     return std::nullopt;
   };
+  // Poll 1 goes out after wait 1; wait 2 is already under way when its
+  // "slow_down" arrives, so wait 3 is the first one stretched. Wait 2 lasts
+  // until that answer has been handled on the main queue.
+  sleeper->beforeWait = [interposer = interposer](std::size_t index) {
+    if (index != 1) return;
+    for (int i = 0; i < 500 && interposer->scriptedDelivered == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    platform::DispatchQueue::main()->sync([] {});  // the answer's handler was queued before this
+  };
   start();
   ASSERT_TRUE(waitForCompletion());
   EXPECT_NE(outcome.authorization, nullptr);
-  // Poll 1 goes out after wait 1; wait 2 is already under way when its
-  // "slow_down" arrives, so wait 3 is the first one stretched.
-  ASSERT_TRUE(spinUntil([&] { return sleeper.waits().size() >= 3; }));
-  const auto waits = sleeper.waits();
+  ASSERT_TRUE(spinUntil([&] { return sleeper->waits().size() >= 3; }));
+  const auto waits = sleeper->waits();
   EXPECT_EQ(waits[0], GetParam().first);
   EXPECT_EQ(waits[1], GetParam().first);
   EXPECT_DOUBLE_EQ(waits[2], GetParam().stretched);
