@@ -15,7 +15,8 @@ std::uint64_t BNXService::simulatedUploadLengthForQuery(const std::shared_ptr<BN
                                                         const platform::BytesRef& dataToPost) const {
   std::uint64_t length = dataToPost ? dataToPost->size() : 0;
   auto upload = query ? query->uploadParameters() : nullptr;
-  if (!upload) return length;
+  // A single-request body already holds the media: count it once.
+  if (!upload || upload->shouldUploadWithSingleRequest()) return length;
   if (auto data = upload->data()) return length + data->size();
   if (auto fileURL = upload->fileURL()) {
     std::error_code error;

@@ -284,6 +284,9 @@ class BNXService : public std::enable_shared_from_this<BNXService> {
   // ---- Simulated fetches (tests)
   void simulateFetchWithTicket(const std::shared_ptr<BNXServiceTicket>& ticket, const BNXServiceTestBlock& testBlock,
                                platform::BytesRef dataToPost, BNXServiceCompletionHandler completionHandler);
+  // The bytes a simulation reports as sent: the body, plus the media of a
+  // resumable upload (its data, file size or file handle length; a
+  // single-request body already holds the media).
   [[nodiscard]] std::uint64_t simulatedUploadLengthForQuery(const std::shared_ptr<BNXQueryProtocol>& query,
                                                             const platform::BytesRef& dataToPost) const;
   // A service whose every execution is answered at once with the object and

@@ -1,0 +1,35 @@
+#pragma once
+// A REST service pointed at a loopback server of the test's own, and a
+// bounded wait that runs the main run loop.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/dispatch/RunLoop.h"
+#include "rest_client/BNXService.h"
+#include "test_support/LoopbackServer.h"
+
+class RestLoopbackTest : public ::testing::Test {
+ protected:
+  static constexpr double kWait = 5.0;
+
+  void SetUp() override {
+    service_ = BNXService::create();
+    service_->setRootURLString(server_.url("/"));
+    service_->setAllowInsecureQueries(true);
+  }
+
+  static bool runUntil(const std::function<bool()>& done, double timeout = kWait) {
+    return platform::RunLoop::main().runUntil(done, timeout);
+  }
+
+  static test_support::Response json(int status, std::string body) {
+    return test_support::Response::text(status, std::move(body), "application/json; charset=UTF-8");
+  }
+
+  test_support::LoopbackServer server_;
+  std::shared_ptr<BNXService> service_;
+};
