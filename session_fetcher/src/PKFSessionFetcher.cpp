@@ -10,11 +10,9 @@
 #include "PKFSessionFetcherClassLock.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/host_info.h"
-#include "platform/foundation/uuid.h"
 #include "platform/log.h"
 #include "session_fetcher/PKFSessionCookieStorage.h"
 #include "session_fetcher/PKFSessionFetcherExceptions.h"
-#include "session_fetcher/PKFSessionIdentifier.h"
 #include "session_fetcher/PKFSessionSyncMonitorInternal.h"
 
 namespace {
@@ -123,21 +121,15 @@ std::shared_ptr<PKFSessionFetcher> PKFSessionFetcher::fetcherWithSessionIdentifi
   if (auto registered = fetcherForSessionIdentifier(*sessionIdentifier)) return registered;
   if (!sessionIdentifier->starts_with(kPKFSessionIdentifierPrefix)) return nullptr;
   auto fetcher = fetcherWithRequest(nullptr);
-  {
-    auto guard = fetcher->lock_.guard(fetcher.get(), "PKFSessionFetcher::fetcherWithSessionIdentifier");
-    fetcher->sessionIdentifier_ = *sessionIdentifier;
-    fetcher->usingBackgroundSession_ = true;
-    fetcher->canShareSession_ = false;
-    // prefix "_" UUID ["_" metadata]
-    const std::size_t start = std::string(kPKFSessionIdentifierPrefix).size() + 1;
-    if (sessionIdentifier->size() > start) {
-      auto end = sessionIdentifier->find('_', start);
-      fetcher->sessionIdentifierUUID_ = sessionIdentifier->substr(start, end == std::string::npos ? end : end - start);
-    }
-  }
+  fetcher->setSessionIdentifier(sessionIdentifier);
   fetcher->wasCreatedFromBackgroundSession_ = true;
   registerFetcherForSessionIdentifier(*sessionIdentifier, fetcher);
-  fetcher->setComment("Resuming " + fetcher->sessionIdentifierUUID_.value_or("?"));
+  std::optional<std::string> uuid;
+  {
+    auto guard = fetcher->lock_.guard(fetcher.get(), "PKFSessionFetcher::fetcherWithSessionIdentifier");
+    uuid = fetcher->sessionIdentifierUUID_;
+  }
+  fetcher->setComment("Resuming " + uuid.value_or("?"));
   return fetcher;
 }
 
@@ -169,26 +161,6 @@ void PKFSessionFetcher::registerFetcherForSessionIdentifier(const std::string& i
   auto& map = identifierMap();
   std::lock_guard<std::mutex> hold(map.mutex);
   map.fetchers[identifier] = fetcher;
-}
-
-std::string PKFSessionFetcher::createSessionIdentifier() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::createSessionIdentifierWithMetadata");
-  if (sessionIdentifier_) platform::log::warning("Session identifier already created");
-  sessionIdentifierUUID_ = platform::makeUUIDString();
-  sessionIdentifier_ = std::string(kPKFSessionIdentifierPrefix) + "_" + *sessionIdentifierUUID_;
-  didCreateSessionIdentifier_ = true;
-  return *sessionIdentifier_;
-}
-
-std::string PKFSessionFetcher::createSessionIdentifierWithMetadata(const std::optional<platform::Dictionary>& metadata) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::createSessionIdentifierWithMetadata");
-  if (sessionIdentifier_) platform::log::warning("Session identifier already created");
-  sessionIdentifierUUID_ = platform::makeUUIDString();
-  auto merged = PKFSessionIdentifierMergeMetadata(
-      std::nullopt, metadata, PKFSessionIdentifierDefaultMetadata(destinationFileURL_, bodyFileURL_));
-  sessionIdentifier_ = PKFSessionIdentifierMake(*sessionIdentifierUUID_, merged);
-  didCreateSessionIdentifier_ = true;
-  return *sessionIdentifier_;
 }
 
 void PKFSessionFetcher::forgetSessionIdentifierForFetcher() {

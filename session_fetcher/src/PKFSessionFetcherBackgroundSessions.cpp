@@ -1,9 +1,11 @@
 #include "session_fetcher/PKFSessionFetcherBackgroundSessions.h"
 
+#include <mutex>
+
 #include "platform/log.h"
 #include "session_fetcher/PKFBackgroundSessionList.h"
 #include "session_fetcher/PKFSessionFetcher.h"
-#include "session_fetcher/PKFSessionIdentifier.h"
+#include "session_fetcher/PKFSessionUploadFetcher.h"
 
 bool PKFSessionFetcherIsLiveSessionIdentifier(const std::string& identifier) {
   return PKFSessionFetcher::fetcherForSessionIdentifier(identifier) != nullptr;
@@ -37,13 +39,19 @@ std::vector<std::shared_ptr<PKFSessionFetcher>> PKFSessionFetcherFetchersForBack
       platform::log::warning("Unexpected invalid session identifier: " + identifier);
       continue;
     }
-    std::optional<platform::Dictionary> metadata;
-    if (auto parts = PKFSessionIdentifierScan(identifier)) metadata = parts->metadata;
-    const auto urls = PKFSessionIdentifierFileURLsFromMetadata(metadata);
-    if (urls.destinationFileURL) fetcher->setDestinationFileURL(urls.destinationFileURL);
-    if (urls.bodyFileURL) fetcher->setBodyFileURL(urls.bodyFileURL);
     fetcher->beginFetchWithCompletionHandler(nullptr);
     fetchers.push_back(std::move(fetcher));
   }
   return fetchers;
+}
+
+PKFRestoredBackgroundSessions PKFSessionFetcherRestoreBackgroundSessions() {
+  static std::once_flag once;
+  PKFRestoredBackgroundSessions restored;
+  std::call_once(once, [&restored] {
+    // Plain fetchers first: the upload restore adopts the chunk requests among them.
+    restored.fetchers = PKFSessionFetcherFetchersForBackgroundSessions();
+    restored.uploadFetchers = PKFSessionUploadFetcher::uploadFetchersForBackgroundSessions();
+  });
+  return restored;
 }

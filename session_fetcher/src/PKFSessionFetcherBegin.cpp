@@ -160,7 +160,8 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
     }
     if (!config) {
       if (priorSessionIdentifier || usingBackground) {
-        std::string identifier = priorSessionIdentifier ? *priorSessionIdentifier : createSessionIdentifier();
+        std::string identifier =
+            priorSessionIdentifier ? *priorSessionIdentifier : createSessionIdentifierWithMetadata(std::nullopt);
         registerFetcherForSessionIdentifier(identifier, self);
         {
           auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");

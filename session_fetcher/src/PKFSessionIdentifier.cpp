@@ -55,6 +55,15 @@ std::optional<PKFSessionIdentifierParts> PKFSessionIdentifierScan(std::string_vi
   return parts;
 }
 
+std::optional<std::string> PKFSessionIdentifierUUID(std::string_view identifier) {
+  const std::size_t first = identifier.find('_');
+  if (first == std::string_view::npos) return std::nullopt;
+  std::string_view uuid = identifier.substr(first + 1);
+  uuid = uuid.substr(0, uuid.find('_'));
+  if (uuid.empty()) return std::nullopt;
+  return std::string(uuid);
+}
+
 std::optional<platform::Dictionary> PKFSessionUserInfoFromMetadata(const std::optional<platform::Dictionary>& metadata) {
   if (!metadata) return std::nullopt;
   platform::Dictionary userInfo;

@@ -141,6 +141,7 @@ std::shared_ptr<PKFSessionUploadFetcher> PKFSessionUploadFetcher::uploadFetcherF
   auto fetcher = uploadFetcherWithLocation(location, mimeType, chunkSize, cellular, nullptr);
   fetcher->setUploadFileLength(length);
   fetcher->setUploadFileURL(fileURL);
+  fetcher->setSessionUserInfo(metadata);
   fetcher->setUseBackgroundSession(true);
   fetcher->currentOffset_ = offset;
   auto queue = fetcher->callbackQueue();

@@ -79,6 +79,8 @@ std::shared_ptr<PKFSessionFetcher> PKFSessionUploadFetcher::uploadFetcherWithPro
   // A plain fetcher outside the service: no authorizer, no per-host slot, no shared session.
   auto fetcher = PKFSessionFetcher::fetcherWithRequest(chunkRequest);
   fetcher->setCallbackQueue(callbackQueue());
+  // Before the identifier below is made, which carries it.
+  fetcher->setSessionUserInfo(sessionUserInfo());
   fetcher->setConfigurationBlock(configurationBlock());
   fetcher->setAllowedInsecureSchemes(allowedInsecureSchemes());
   fetcher->setAllowLocalhostRequest(allowLocalhostRequest());

@@ -13,6 +13,7 @@
 #include "session_fetcher/PKFSessionFetcher.h"
 #include "session_fetcher/PKFSessionFetcherBackgroundSessions.h"
 #include "session_fetcher/PKFSessionIdentifier.h"
+#include "session_fetcher/PKFSessionUploadFetcher.h"
 
 namespace {
 
@@ -107,6 +108,76 @@ TEST(SessionIdentifier, MergeOrderAndStoredURLsAreFileURLsOnly) {
   EXPECT_FALSE(bad->metadata);
 }
 
+// The JSON part of an identifier made by a fetcher, parsed.
+platform::Dictionary identifierJSON(const std::string& identifier) {
+  const std::size_t second = identifier.find('_', kPrefix.size() + 1);
+  EXPECT_NE(second, std::string::npos) << identifier;
+  auto json = platform::json::parseDictionary(identifier.substr(second + 1));
+  EXPECT_TRUE(json.ok() && json.value()) << identifier;
+  return json.ok() && json.value() ? *json.value() : platform::Dictionary{};
+}
+
+TEST(FetcherSessionIdentifier, WithoutUserInfoOrFilesHasThreePartsAndNoMetadata) {
+  auto fetcher = PKFSessionFetcher::fetcherWithURLString("http://127.0.0.1:9/x");
+  const std::string identifier = fetcher->createSessionIdentifierWithMetadata(std::nullopt);
+  ASSERT_TRUE(identifier.starts_with(kPrefix + "_"));
+  EXPECT_EQ(identifier.find('_', kPrefix.size() + 1), std::string::npos) << identifier;
+  EXPECT_EQ(fetcher->sessionIdentifier(), identifier);
+  EXPECT_FALSE(fetcher->sessionIdentifierMetadata());
+  EXPECT_FALSE(fetcher->sessionUserInfo());
+}
+
+TEST(FetcherSessionIdentifier, UserInfoAndDestinationTravelToTheRecreatedFetcher) {
+  const auto destination = platform::URL::fileURL("/tmp/pkf bg/dest_file.bin");
+  std::string identifier;
+  {
+    auto fetcher = PKFSessionFetcher::fetcherWithURLString("http://127.0.0.1:9/x");
+    fetcher->setSessionUserInfo(platform::Dictionary{{"a", 1}, {"k", "user"}});
+    fetcher->setDestinationFileURL(destination);
+    identifier = fetcher->createSessionIdentifierWithMetadata(
+        platform::Dictionary{{"k", "given"}, {"_destURL", "given"}});
+    ASSERT_EQ(identifier.back(), '}');
+    const auto json = identifierJSON(identifier);
+    EXPECT_EQ(json.size(), 3u);
+    EXPECT_EQ(json.at("a").intValue(), 1);
+    EXPECT_EQ(json.at("k").string(), "given");
+    EXPECT_EQ(json.at("_destURL").string(), destination.absoluteString());
+    EXPECT_EQ(fetcher->sessionIdentifierMetadata(), json);
+  }
+  auto recreated = PKFSessionFetcher::fetcherWithSessionIdentifier(identifier);
+  ASSERT_TRUE(recreated);
+  EXPECT_TRUE(recreated->wasCreatedFromBackgroundSession());
+  EXPECT_TRUE(recreated->isUsingBackgroundSession());
+  EXPECT_FALSE(recreated->canShareSession());
+  ASSERT_TRUE(recreated->destinationFileURL());
+  EXPECT_EQ(recreated->destinationFileURL()->filePath(), destination.filePath());
+  EXPECT_EQ(recreated->sessionUserInfo(), (platform::Dictionary{{"a", 1}, {"k", "given"}}));
+  // The comment names the UUID scanned from the identifier.
+  const std::string uuid = identifier.substr(kPrefix.size() + 1, 36);
+  EXPECT_EQ(recreated->comment(), "Resuming " + uuid);
+}
+
+TEST(FetcherSessionIdentifier, MisuseIsLoggedAndGoesOn) {
+  platform::log::Recorder log;
+  auto fetcher = PKFSessionFetcher::fetcherWithURLString("http://127.0.0.1:9/x");
+  fetcher->setSessionUserInfo(platform::Dictionary{{"a", 1}});
+  const std::string first = fetcher->createSessionIdentifierWithMetadata(std::nullopt);
+  fetcher->setSessionUserInfo(platform::Dictionary{{"b", 2}});
+  EXPECT_TRUE(log.contains("Too late to assign userInfo"));
+  EXPECT_EQ(fetcher->sessionUserInfo(), (platform::Dictionary{{"b", 2}}));
+  EXPECT_EQ(fetcher->sessionIdentifier(), first);
+  EXPECT_EQ(identifierJSON(first), (platform::Dictionary{{"a", 1}}));
+  // A second identifier replaces the first and carries the new user info.
+  const std::string second = fetcher->createSessionIdentifierWithMetadata(std::nullopt);
+  EXPECT_TRUE(log.contains("Session identifier already created"));
+  EXPECT_NE(second, first);
+  EXPECT_EQ(identifierJSON(second), (platform::Dictionary{{"b", 2}}));
+
+  fetcher->setSessionIdentifier(std::nullopt);
+  EXPECT_TRUE(log.contains("Invalid session identifier"));
+  EXPECT_FALSE(fetcher->sessionIdentifier());
+}
+
 TEST_F(BackgroundSessionList, KeepsEachIdentifierOnceAndEmptiesAsFetchersFinish) {
   auto first = liveFetcher("L1");
   auto second = liveFetcher("L2");
@@ -171,6 +242,61 @@ TEST_F(BackgroundSessionList, RestoreRecreatesListedFetchersAndSkipsForeignOnes)
   // The re-opened session holds no task: the fetcher ends after a second.
   EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !fetchers[0]->isFetching(); }, 5));
   // Let the closed session's invalidation run, so its thread ends with it.
+  platform::RunLoop::runCurrentFor(0.2);
+}
+
+TEST_F(BackgroundSessionList, StartUpRestoreRunsOnceRecreatesListedSessionsAndEmptiesTheList) {
+  EXPECT_EQ(PKFSessionFetcher::fetcherUserDefaults(), testDefaults());
+  const auto destination = platform::URL::fileURL("/tmp/pkf-startup-dest");
+  const std::string plain = PKFSessionIdentifierMake(
+      "S1", PKFSessionIdentifierMergeMetadata(platform::Dictionary{{"who", "me"}}, std::nullopt,
+                                              PKFSessionIdentifierDefaultMetadata(destination, std::nullopt)));
+  // A chunk request whose upload cannot be rebuilt (offset past the end):
+  // the upload step stops the re-created fetcher at once.
+  const std::string chunk = PKFSessionIdentifierMake(
+      "S2", platform::Dictionary{{kPKFSessionIdentifierIsUploadChunkFetcherMetadataKey, true},
+                                 {kPKFSessionIdentifierUploadFileURLMetadataKey,
+                                  platform::URL::fileURL("/tmp/pkf-startup-upload").absoluteString()},
+                                 {kPKFSessionIdentifierUploadFileLengthMetadataKey, 10},
+                                 {kPKFSessionIdentifierUploadCurrentOffsetMetadataKey, 20}});
+  testDefaults()->setValue(platform::Value(platform::Array{plain, "other.prefix_y", chunk}),
+                           kPKFSessionFetcherPersistedDestinationKey);
+  platform::log::Recorder log;
+
+  auto restored = PKFSessionFetcherRestoreBackgroundSessions();
+  ASSERT_EQ(restored.fetchers.size(), 2u);
+  EXPECT_TRUE(restored.uploadFetchers.empty());
+  EXPECT_TRUE(log.contains("Unexpected invalid session identifier: other.prefix_y"));
+  EXPECT_TRUE(log.contains("CurrentOffset (20) exceeds UploadFileSize (10)"));
+  const auto& recreated = restored.fetchers[0];
+  EXPECT_EQ(recreated->sessionIdentifier(), plain);
+  EXPECT_EQ(recreated->sessionUserInfo(), (platform::Dictionary{{"who", "me"}}));
+  ASSERT_TRUE(recreated->destinationFileURL());
+  EXPECT_EQ(recreated->destinationFileURL()->filePath(), destination.filePath());
+  EXPECT_EQ(restored.fetchers[1]->sessionIdentifier(), chunk);
+  EXPECT_FALSE(restored.fetchers[1]->isFetching());
+
+  // Once per process: a second call re-creates nothing.
+  auto again = PKFSessionFetcherRestoreBackgroundSessions();
+  EXPECT_TRUE(again.fetchers.empty());
+  EXPECT_TRUE(again.uploadFetchers.empty());
+
+  // Its session holds no task: the fetcher fails a second later and leaves
+  // the list, which is then empty (the foreign entry goes with the write).
+  // A client may take the fetcher up and hear how it ends.
+  platform::ErrorRef failure;
+  bool finished = false;
+  recreated->setCompletionHandler([&](platform::BytesRef, platform::ErrorRef error) {
+    failure = error;
+    finished = true;
+  });
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return finished; }, 5));
+  ASSERT_NE(failure, nullptr);
+  EXPECT_EQ(failure->domain(), kPKFSessionFetcherErrorDomain);
+  EXPECT_EQ(failure->code(), PKFSessionFetcherErrorBackgroundFetchFailed);
+  EXPECT_FALSE(recreated->isFetching());
+  EXPECT_TRUE(testDefaults()->valueForKey(kPKFSessionFetcherPersistedDestinationKey).isAbsent());
+  EXPECT_FALSE(PKFSessionFetcher::activePersistedBackgroundSessions());
   platform::RunLoop::runCurrentFor(0.2);
 }
 

@@ -222,6 +222,7 @@ TEST(UploadSources, MetadataRoundTripAndTheRebuildRules) {
   EXPECT_TRUE(rebuilt->isRestartedUpload());
   EXPECT_EQ(rebuilt->uploadLocationURL(), location);
   EXPECT_EQ(rebuilt->uploadFileURL(), platform::URL::fileURL(file.path));
+  EXPECT_EQ(rebuilt->sessionUserInfo(), metadata) << "its chunk requests carry the whole metadata on";
   EXPECT_EQ(rebuilt->fullUploadLength(), 10);
   EXPECT_EQ(rebuilt->chunkSize(), 4);
   EXPECT_FALSE(rebuilt->allowsCellularAccess());
@@ -295,9 +296,11 @@ TEST(UploadSources, RequestsOfAnUploadNameTheirParentWithoutOwningIt) {
   fetcher->setAllowLocalhostRequest(true);
   fetcher->setUploadData(bytesOf(std::string(25, 'x')));
   fetcher->setProperty("client", platform::Value("kept"));
+  fetcher->setSessionUserInfo(platform::Dictionary{{"client", "info"}});
   std::shared_ptr<PKFSessionFetcher> firstChunk;
   std::shared_ptr<PKFSessionUploadFetcher> parent;
   platform::Value clientProperty;
+  std::optional<platform::Dictionary> chunkUserInfo;
   Completion completion;
   fetcher->beginFetchWithCompletionHandler(completion.handler());
   ASSERT_TRUE(spinUntil([&] {
@@ -305,12 +308,14 @@ TEST(UploadSources, RequestsOfAnUploadNameTheirParentWithoutOwningIt) {
       firstChunk = chunk;
       parent = PKFSessionFetcherParentUploadFetcher(*chunk);
       clientProperty = chunk->propertyForKey("client");
+      chunkUserInfo = chunk->sessionUserInfo();
     }
     return completion.count() > 0;
   }));
   ASSERT_NE(firstChunk, nullptr);
   EXPECT_EQ(parent, fetcher);
   EXPECT_EQ(clientProperty.string(), "kept");
+  EXPECT_EQ(chunkUserInfo, (platform::Dictionary{{"client", "info"}}));
   EXPECT_EQ(PKFSessionFetcherParentUploadFetcher(*fetcher), nullptr);
   parent.reset();
   std::weak_ptr<PKFSessionUploadFetcher> weak = fetcher;

@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
@@ -198,10 +199,35 @@ class PKFSessionFetcher : public platform::Object,
   [[nodiscard]] bool wasCreatedFromBackgroundSession() const { return wasCreatedFromBackgroundSession_; }
   [[nodiscard]] std::optional<platform::Date> initialBeginFetchDate();
   [[nodiscard]] bool isUsingTestBlock();
-  // Makes this fetcher's background-session identifier, carrying the metadata
-  // (merged over the defaults' "_destURL"/"_bodyURL"); begin then runs the
-  // fetch in a background session under it. Made before begin.
+
+  // ---- Background sessions (PKFSessionFetcherSessionIdentifier.cpp) ----
+  // Makes this fetcher's background-session identifier (a new UUID) carrying
+  // sessionUserInfo, then the given entries, then "_destURL"/"_bodyURL" of
+  // the file URLs set (a later entry wins); begin then runs the fetch in a
+  // background session under it. Made before begin; a second call logs and
+  // replaces the first identifier. Any thread.
   std::string createSessionIdentifierWithMetadata(const std::optional<platform::Dictionary>& metadata);
+  // Adopts an existing identifier (a fetcher re-created for a background
+  // session): background session on, no shared session, and the file URLs
+  // of its metadata (file URLs only). Misuse is logged and goes on.
+  void setSessionIdentifier(const std::optional<std::string>& identifier);
+  // The client's metadata: what was set, else the identifier's entries that
+  // do not begin with "_" (kept once read); none when there are none.
+  [[nodiscard]] std::optional<platform::Dictionary> sessionUserInfo();
+  // Only reaches an identifier created afterwards ("Too late to assign
+  // userInfo" is logged once one exists; the value is stored all the same).
+  void setSessionUserInfo(std::optional<platform::Dictionary> userInfo);
+  // The whole metadata of the identifier; none without an identifier, for
+  // an identifier without metadata, or when its JSON does not parse.
+  [[nodiscard]] std::optional<platform::Dictionary> sessionIdentifierMetadata();
+  // The defaults object holding the list of background sessions in progress.
+  [[nodiscard]] static std::shared_ptr<platform::UserDefaults> fetcherUserDefaults();
+  // The listed identifiers whose fetchers live in this process; none when none.
+  [[nodiscard]] static std::optional<std::vector<std::string>> activePersistedBackgroundSessions();
+  // One fetcher per listed identifier, re-created and begun where needed
+  // (see PKFSessionFetcherBackgroundSessions.h; the start-up entry is
+  // PKFSessionFetcherRestoreBackgroundSessions).
+  [[nodiscard]] static std::vector<std::shared_ptr<PKFSessionFetcher>> fetchersForBackgroundSessions();
   [[nodiscard]] std::string description() const;
   // The class name shown in descriptions and logs.
   [[nodiscard]] virtual std::string className() const { return "PKFSessionFetcher"; }
@@ -486,9 +512,10 @@ class PKFSessionFetcher : public platform::Object,
   // Request logging: writes the fetch's record when logging is on. Called
   // without the fetcher's lock, on the thread that logs.
   virtual void logFetchWithError(const platform::ErrorRef& error);
-  // The list of background sessions in progress; nothing here.
-  virtual void addPersistedBackgroundSessionToDefaults() {}
-  virtual void removePersistedBackgroundSessionFromDefaults() {}
+  // The list of background sessions in progress: listed when the attempt's
+  // task starts, unlisted when the fetch ends. Called without the lock.
+  virtual void addPersistedBackgroundSessionToDefaults();
+  virtual void removePersistedBackgroundSessionFromDefaults();
   // The request object itself, for subclasses (no lock, no late-change test).
   [[nodiscard]] std::shared_ptr<platform::URLRequest> mutableRequestForTesting() { return request_; }
   void updateMutableRequest(std::shared_ptr<platform::URLRequest> request);
@@ -515,7 +542,9 @@ class PKFSessionFetcher : public platform::Object,
   void resetDownloadedDataForResponse(platform::URLSessionResponseDisposition disposition,
                                       const ResponseHandler& completionHandler);
   void retryTimerFired();
-  [[nodiscard]] std::string createSessionIdentifier();
+  // Each expects the fetcher's lock to be held.
+  [[nodiscard]] std::optional<platform::Dictionary> sessionIdentifierMetadataUnsynchronized();
+  void restoreDefaultStateForSessionIdentifierMetadata();
   [[nodiscard]] platform::ErrorRef errorWithFailingURL(std::int64_t code) const;
   [[nodiscard]] bool passesInsecureSchemeCheck(const platform::URL& url);
   [[nodiscard]] platform::ErrorRef statusErrorUnsynchronized(std::int64_t status);
@@ -533,6 +562,7 @@ class PKFSessionFetcher : public platform::Object,
   std::optional<std::string> sessionIdentifier_;
   std::optional<std::string> sessionIdentifierUUID_;
   bool didCreateSessionIdentifier_ = false;
+  std::optional<platform::Dictionary> sessionUserInfo_;
   platform::ErrorRef downloadFinishedError_;
   platform::BytesRef downloadTaskErrorData_;
   bool stopNotificationNeeded_ = false;

@@ -37,6 +37,9 @@ struct PKFSessionIdentifierParts {
 // The UUID and metadata of an identifier with all three parts; none for an
 // identifier without metadata (or of another form).
 [[nodiscard]] std::optional<PKFSessionIdentifierParts> PKFSessionIdentifierScan(std::string_view identifier);
+// The UUID part of an identifier (after the first "_", up to the next or
+// the end), with or without metadata; none when it has no such part.
+[[nodiscard]] std::optional<std::string> PKFSessionIdentifierUUID(std::string_view identifier);
 // The client's entries of the metadata (no "_" keys); none when empty.
 [[nodiscard]] std::optional<platform::Dictionary> PKFSessionUserInfoFromMetadata(
     const std::optional<platform::Dictionary>& metadata);
