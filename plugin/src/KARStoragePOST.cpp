@@ -6,6 +6,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/url_components.h"
 #include "platform/foundation/uuid.h"
+#include "plugin/KARErrors.h"
 #include "session_fetcher/PKFSessionFetcherService.h"
 
 namespace {
@@ -101,6 +102,13 @@ void KARPOSTFileToURL(const platform::URL& fileURL, const std::string& mimeType,
   auto body = KARMultipartPOSTBody(fileURL, mimeType, storageURL, boundary, &readError);
   if (!body) {
     if (callback) callback(std::nullopt, readError);
+    return;
+  }
+  if (!fetcherService) {
+    if (callback) {
+      callback(std::nullopt, platform::Error::withDescription(KARErrorDomain, KARErrorNoFetcherService,
+                                                              "No fetcher service for the storage upload."));
+    }
     return;
   }
   auto fetcher = fetcherService->fetcherWithRequest(request);

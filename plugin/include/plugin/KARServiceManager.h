@@ -37,22 +37,13 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/error.h"
 #include "platform/foundation/url.h"
+#include "plugin/KARErrors.h"
 #include "plugin/KARServiceManagerAuthorizer.h"
 #include "rest_client/BNXQueryProtocol.h"
 #include "rest_client/BNXServiceCallbacks.h"
 #include "rest_client/BNXServiceTicket.h"
 #include "session_fetcher/PKFFetcherAuthorizationProtocol.h"
 #include "session_fetcher/PKFSessionFetcherService.h"
-
-// The plug-in's own error domain.
-inline constexpr const char* KARErrorDomain = "com.quandor.cobrin-stage.service";
-// The file to upload has no file URL (empty details).
-inline constexpr std::int64_t KARErrorNoFileURL = -2;
-// The parent folder's name holds no "/files", so there is no project to
-// start the upload in.
-inline constexpr std::int64_t KARErrorNoProjectName = -3;
-// The start-upload answer named no https storage URL.
-inline constexpr std::int64_t KARErrorBadStorageURL = -4;
 
 inline constexpr std::int32_t kRequestPageSize = 1000;
 inline constexpr const char* kOrderByLatestVersion = "version_number desc";

@@ -28,7 +28,8 @@ using KARPOSTCompletion = std::function<void(std::optional<std::string> response
 // its User-Agent and the bearer authorization). The callback runs on the
 // fetcher service's callback queue; when the file cannot be read, nothing is
 // sent and the callback runs at once, on the calling thread, with the
-// reading error. Not retried beyond the fetcher's own retry after a 401.
+// reading error (without a fetcher service, with KARErrorNoFetcherService).
+// Not retried beyond the fetcher's own retry after a 401.
 void KARPOSTFileToURL(const platform::URL& fileURL, const std::string& mimeType, const platform::URL& storageURL,
                       const std::shared_ptr<PKFSessionFetcherService>& fetcherService, KARPOSTCompletion callback);
 
