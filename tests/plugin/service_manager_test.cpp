@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "CobrinLumora/BNXCobrinLumoraQuery.h"
 #include "FakeServiceManager.h"
 #include "TestAuthorization.h"
@@ -311,6 +314,45 @@ TEST_F(ServiceManagerTest, AFileWithoutURLFailsThroughTheMainQueue) {
   EXPECT_EQ((*got)->code(), -2);
   EXPECT_TRUE((*got)->userInfo().empty());
   EXPECT_TRUE(executed.empty());
+}
+
+}  // namespace
+
+namespace {
+
+using namespace plugin_test;
+
+TEST_F(ServiceManagerTest, TheChainFailsCleanlyWithoutProjectOrUsableStorageURL) {
+  std::string png = (std::filesystem::temp_directory_path() / "chain-test.png").string();
+  std::ofstream(png) << "png";
+  const auto fileURL = platform::URL::fileURL(png);
+  struct Case {
+    const char* what;
+    const char* parent;
+    std::optional<std::string> resourceName;
+    std::int64_t code;
+    std::size_t executions;
+  };
+  for (const Case& c : {Case{"parent names no project", "folders/x", std::nullopt, KARErrorNoProjectName, 0},
+                        Case{"no URL", "projects/P/files/I", "not a url", KARErrorBadStorageURL, 1},
+                        Case{"plain http", "projects/P/files/I", "http://storage.test/up?fileKey=k", KARErrorBadStorageURL, 1}}) {
+    executed.clear();
+    auto ref = BNXCobrinLumora_FileDataRef::object();
+    ref->setResourceName(c.resourceName);
+    answer = {ref, nullptr};
+    std::optional<platform::ErrorRef> got;
+    manager->uploadFile(fileURL, "a", std::nullopt, "id", "image/png", platform::Value(1), makeFile(c.parent, "", true),
+                        [&](FileRef, platform::ErrorRef e) { got = e; });
+    ASSERT_TRUE(runUntil([&] { return got.has_value(); })) << c.what;
+    ASSERT_TRUE(*got) << c.what;
+    EXPECT_EQ((*got)->domain(), KARErrorDomain) << c.what;
+    EXPECT_EQ((*got)->code(), c.code) << c.what;
+    EXPECT_EQ(executed.size(), c.executions) << c.what;
+    if (!executed.empty()) {
+      EXPECT_EQ(executed[0]->valueForParameter("name").string(), "projects/P");
+    }
+  }
+  std::filesystem::remove(png);
 }
 
 }  // namespace
