@@ -219,7 +219,7 @@ void ScriptedRun::fillForm() {
     note("new collection \"" + options_.collectionName + "\"");
     type(*window, panel->collectionNameField(), options_.collectionName);
   }
-  if (options_.onlySelected) panel->artboardOptions()->chooseRow(1);
+  panel->artboardOptions()->chooseRow(options_.onlySelected ? 1 : 0);
   if (options_.orderByName) panel->orderByPopUpButton()->chooseItem(1);
   if (options_.updateIteration && !panel->iterationOptions()->isHiddenOrHasHiddenAncestor()) {
     panel->iterationOptions()->chooseRow(1);

@@ -1,0 +1,397 @@
+// The window controller inside its modal run: which screen opens, sign-in
+// and its failures, the offline screen for -1009 anywhere in an error's
+// chain, the collection list, a whole run (export, progress, summary,
+// memory), retry with the same task, cancel, closing while files are being
+// counted, and sign-out.
+
+#include <gtest/gtest.h>
+
+#include "ControllerTestSupport.h"
+#include "FakeServiceManager.h"
+#include "TestAuthorization.h"
+#include "platform/ui/Alert.h"
+#include "platform/ui/TextField.h"
+#include "plugin_ui/KARUploadController.h"
+
+namespace {
+
+using namespace plugin_test;
+using platform::ui::Application;
+using platform::ui::Window;
+
+using SignInService = ListingService<KARServiceManager>;
+using WorkflowService = ListingService<FakeServiceManager>;
+
+std::shared_ptr<KARArtboard> artboard(const std::string& id, double x) {
+  auto a = KARArtboard::create();
+  a->setArtboardID(id);
+  a->setName(id);
+  a->setOrigin({x, 0});
+  a->setSize({100, 100});
+  a->setFilePath("/exported/" + id + ".png");
+  return a;
+}
+
+// The texts of the labels under a view, in tree order.
+void collectTexts(const std::shared_ptr<platform::ui::View>& view, std::vector<std::string>& out) {
+  if (!view) return;
+  if (auto field = std::dynamic_pointer_cast<platform::ui::TextField>(view)) out.push_back(field->stringValue());
+  for (const auto& sub : view->subviews()) collectTexts(sub, out);
+}
+
+std::shared_ptr<platform::ui::Button> buttonTitled(const std::shared_ptr<platform::ui::View>& view,
+                                                  const std::string& title) {
+  if (!view) return nullptr;
+  if (auto b = std::dynamic_pointer_cast<platform::ui::Button>(view); b && b->title() == title) return b;
+  for (const auto& sub : view->subviews()) {
+    if (auto found = buttonTitled(sub, title)) return found;
+  }
+  return nullptr;
+}
+
+bool showsText(const std::shared_ptr<Window>& window, const std::string& text) {
+  std::vector<std::string> texts;
+  collectTexts(window->contentView(), texts);
+  return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// A modal alert other than the controller's window.
+std::shared_ptr<Window> alertWindow(const std::shared_ptr<KARLumoraSketchWindowController>& controller) {
+  auto modal = Application::shared().modalWindow();
+  if (!modal || (controller->isWindowLoaded() && modal == controller->window())) return nullptr;
+  return modal;
+}
+
+class SignInTest : public ControllerTest {
+ protected:
+  std::shared_ptr<TestAuthorization> stored = TestAuthorization::create("designer@example.com");
+  std::shared_ptr<FakeAuthorizerAdapter> adapter;
+  std::shared_ptr<SignInService> service;
+  std::shared_ptr<KARLumoraSketchWindowController> controller;
+
+  void make(bool signedIn) {
+    adapter = std::make_shared<FakeAuthorizerAdapter>(signedIn ? stored : nullptr);
+    service = std::make_shared<SignInService>(adapter, nullptr);
+    KARLumoraSketchWindowController::Collaborators c{adapter, service, KARUploadManager::initWithServiceManager(service),
+                                                     KARUserDefaultsManager::create()};
+    controller = KARLumoraSketchWindowController::initWithCollaborators(c);
+    controller->setDocumentID("doc-1");
+    controller->setArtboardsCount(3);
+    controller->setSelectedArtboardsCount(1);
+  }
+  [[nodiscard]] bool showing(const std::shared_ptr<platform::ui::ViewController>& screen) const {
+    return screen && controller->isWindowLoaded() && controller->window()->contentViewController() == screen;
+  }
+};
+
+TEST_F(SignInTest, NoArtboardsWarnsAndMakesNoWindow) {
+  make(true);
+  controller->setArtboardsCount(0);
+  std::vector<std::string> texts;
+  ModalScript script;
+  script.then("the warning", [&] { return alertWindow(controller) != nullptr; }, [&] {
+    auto alert = alertWindow(controller);
+    collectTexts(alert->contentView(), texts);
+    alert->defaultButton()->performClick();
+  });
+  EXPECT_EQ(script.run(controller), nullptr);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "No artboards available"), texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(),
+                      "You must define an artboard on this page to upload content to Lumora."),
+            texts.end());
+  EXPECT_EQ(service->projectRequests, 0);
+  EXPECT_TRUE(Application::shared().windows().empty());
+}
+
+TEST_F(SignInTest, OpensTheUploadScreenWhenTheStoredAuthorizationCanAuthorize) {
+  for (const bool signedIn : {true, false}) {
+    SCOPED_TRACE(signedIn ? "signed in" : "signed out");
+    make(signedIn);
+    controller->setArtboardsCount(-2);  // any count but 0 opens the window
+    ModalScript script;
+    script.then("the first screen", [&] { return !signedIn || service->projectRequests == 1; }, [&] {
+      auto window = controller->window();
+      EXPECT_EQ(window->styleMask(), Window::Titled | Window::Closable);
+      EXPECT_TRUE(window->titlebarAppearsTransparent());
+      EXPECT_EQ(window->appearance(), platform::ui::Appearance::VibrantDark);
+      EXPECT_EQ(window->title(), signedIn ? "Upload to Lumora" : "Cobrin Lumora");
+      EXPECT_TRUE(signedIn ? showing(controller->uploadController()) : showing(controller->loginController()));
+      window->performClose();
+    });
+    ASSERT_NE(script.run(controller), nullptr);
+    EXPECT_FALSE(controller->window()->isVisible());
+    EXPECT_EQ(service->projectRequests, signedIn ? 1 : 0);
+  }
+}
+
+TEST_F(SignInTest, SignInLeadsToTheUploadScreenOrStaysOrGoesOffline) {
+  struct Case {
+    const char* name;
+    bool succeeds;
+    platform::ErrorRef error;
+  };
+  const Case cases[] = {
+      {"success", true, nullptr},
+      {"refused", false, platform::Error::make("org.openid.appauth.oauth_authorization", -4, {})},
+      {"offline token exchange", false, wrapping(offlineError())},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make(false);
+    const long activations = Application::shared().activationCount();
+    int polls = 0;
+    ModalScript script;
+    script.then("sign-in screen", [&] { return showing(controller->loginController()); },
+                [&] { controller->startLoginProcess(controller->loginController()); });
+    script.then("the adapter asked", [&] { return adapter->signInPending(); },
+                [&] { adapter->answerSignIn(c.succeeds ? stored : nullptr, c.error); });
+    script.then("the outcome",
+                [&] {
+                  if (c.succeeds) return showing(controller->uploadController()) && service->projectRequests == 1;
+                  if (c.error->code() != -4) return showing(controller->connectionErrorController());
+                  return ++polls > 30;  // nothing changes: give the answer its turns
+                },
+                [&] { controller->window()->performClose(); });
+    script.run(controller);
+    EXPECT_EQ(service->isAuthorized(), c.succeeds);
+    EXPECT_EQ(Application::shared().activationCount() > activations, c.succeeds);
+    if (c.error && c.error->code() == -4) {
+      EXPECT_EQ(controller->window()->contentViewController(), controller->loginController());
+    }
+  }
+}
+
+TEST(WindowControllerErrors, OfflineIsCode1009AnywhereInTheChain) {
+  EXPECT_TRUE(KARLumoraSketchWindowController::isOfflineError(offlineError()));
+  EXPECT_TRUE(KARLumoraSketchWindowController::isOfflineError(platform::Error::make("any.domain", -1009, {})));
+  EXPECT_TRUE(KARLumoraSketchWindowController::isOfflineError(wrapping(wrapping(offlineError()))));
+  EXPECT_FALSE(KARLumoraSketchWindowController::isOfflineError(nullptr));
+  EXPECT_FALSE(KARLumoraSketchWindowController::isOfflineError(wrapping(platform::Error::make("x", -1001, {}))));
+}
+
+TEST_F(SignInTest, ListFailuresGoOfflineOnlyFor1009) {
+  for (const bool offline : {true, false}) {
+    SCOPED_TRACE(offline ? "offline" : "server error");
+    make(true);
+    service->answerProjects({}, offline ? wrapping(offlineError(), "com.quandor.HTTPStatus", 503)
+                                        : platform::Error::make("com.quandor.HTTPStatus", 503, {}));
+    ModalScript script;
+    script.then("the project list answered", [&] {
+      return service->projectRequests == 1 &&
+             (offline ? showing(controller->connectionErrorController()) : showing(controller->uploadController()));
+    }, [&] { platform::RunLoop::main().runFor(0.02); });
+    script.then("settled", [] { return true; }, [&] {
+      if (!offline) {
+        EXPECT_EQ(controller->uploadController()->uploadPanel()->projects(), nullptr);
+      }
+      EXPECT_EQ(controller->connectionErrorController() != nullptr, offline);
+      controller->window()->performClose();
+    });
+    script.run(controller);
+  }
+}
+
+TEST_F(SignInTest, CollectionListAnswersThePanelOnlyOnSuccess) {
+  make(true);
+  auto project = makeProject("projects/P");
+  project->setDisplayName("P");
+  auto karvo = makeFile("projects/P/files/c1", "", true);
+  int handled = 0;
+  KARCollectionList received;
+  ModalScript script;
+  script.then("upload screen", [&] { return showing(controller->uploadController()); }, [&] {
+    service->answerCollections({karvo});
+    (void)controller->requestCollectionsForProject(project, [&](const KARCollectionList& list) {
+      ++handled;
+      received = list;
+    });
+  });
+  script.then("the list", [&] { return handled == 1; }, [&] {
+    service->answerCollections({}, platform::Error::make("com.quandor.HTTPStatus", 500, {}));
+    (void)controller->requestCollectionsForProject(project, [&](const KARCollectionList&) { ++handled; });
+    platform::RunLoop::main().runFor(0.02);
+    EXPECT_EQ(handled, 1) << "a failed list never reaches the panel";
+    EXPECT_EQ(controller->connectionErrorController(), nullptr);
+    service->answerCollections({}, offlineError());
+    (void)controller->requestCollectionsForProject(project, [&](const KARCollectionList&) { ++handled; });
+  });
+  script.then("offline", [&] { return showing(controller->connectionErrorController()); },
+              [&] { controller->dismissConnectionErrorPanel(controller->connectionErrorController()); });
+  script.run(controller);
+  ASSERT_NE(received, nullptr);
+  ASSERT_EQ(received->size(), 1u);
+  EXPECT_EQ(received->front(), karvo);
+  EXPECT_EQ(service->collectionRequests.front(), "KARVO dashboard projects/P");
+  EXPECT_EQ(handled, 1);
+}
+
+TEST_F(SignInTest, SignOutAsksFirstAndLeavesTheScreen) {
+  for (const bool yes : {true, false}) {
+    make(true);
+    ModalScript script;
+    script.then("upload screen", [&] { return showing(controller->uploadController()); },
+                [&] { controller->signOut(); });
+    // The alert's own modal run: the script keeps acting inside it.
+    script.then("the question", [&] { return alertWindow(controller) != nullptr; }, [&] {
+      auto alert = alertWindow(controller);
+      EXPECT_TRUE(showsText(alert, "Are you sure you want to sign out of Lumora?"));
+      auto button = buttonTitled(alert->contentView(), yes ? "Yes" : "No");
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button == alert->defaultButton(), yes) << "Yes is the first button";
+      button->performClick();
+    });
+    script.then("answered", [&] { return alertWindow(controller) == nullptr; }, [&] {
+      EXPECT_TRUE(showing(controller->uploadController()));
+      controller->window()->performClose();
+    });
+    script.run(controller);
+    EXPECT_EQ(service->isAuthorized(), !yes);
+  }
+}
+
+// ---- Upload runs, over the in-memory workflow façade.
+
+class RunTest : public ControllerTest {
+ protected:
+  std::shared_ptr<WorkflowService> service = std::make_shared<WorkflowService>();
+  std::shared_ptr<KARUserDefaultsManager> memory = KARUserDefaultsManager::create();
+  std::shared_ptr<KARLumoraSketchWindowController> controller;
+  std::shared_ptr<RecordingBridge> bridge = std::make_shared<RecordingBridge>();
+  std::vector<std::shared_ptr<KARUploadTask>> startedTasks;
+
+  void SetUp() override {
+    ControllerTest::SetUp();
+    service->setAuthorization(TestAuthorization::create("designer@example.com"));
+    KARLumoraSketchWindowController::Collaborators c{nullptr, service, KARUploadManager::initWithServiceManager(service),
+                                                     memory};
+    controller = KARLumoraSketchWindowController::initWithCollaborators(c);
+    controller->setDocumentID("doc-run");
+    controller->setArtboardsCount(2);
+    controller->setSelectedArtboardsCount(0);
+    controller->setBridge(bridge);
+    bridge->controller = controller;
+    bridge->artboards = {artboard("a", 0), artboard("b", 200)};
+  }
+  std::shared_ptr<KARUploadController> screen() { return controller->uploadController(); }
+  // The form filled for a new project and collection, once the projects are in.
+  void pressUpload() {
+    auto panel = screen()->uploadPanel();
+    panel->projectNameField()->setStringValue("Fresh");
+    panel->collectionNameField()->setStringValue("Screens");
+    panel->iterationDescriptionField()->setStringValue("first");
+    ASSERT_TRUE(panel->uploadButton()->performClick());
+  }
+  [[nodiscard]] bool formReady() { return screen() && screen()->uploadPanel()->projects() != nullptr; }
+  [[nodiscard]] bool summaryShown() { return screen() && !screen()->summaryPanel()->isHidden(); }
+  [[nodiscard]] bool failedState() {
+    return screen() && !screen()->progressPanel()->retryUploadButton()->isHidden();
+  }
+};
+
+TEST_F(RunTest, AWholeRunExportsUploadsAndRemembers) {
+  std::string progressHeader;
+  ModalScript script;
+  script.then("the form", [&] { return formReady(); }, [&] {
+    pressUpload();
+    // Before the export: the form is disabled and the progress shows.
+    EXPECT_FALSE(screen()->progressPanel()->isHidden());
+    EXPECT_FALSE(screen()->uploadPanel()->uploadButton()->isEnabled());
+    progressHeader = screen()->progressPanel()->progressHeaderField()->stringValue();
+    EXPECT_TRUE(bridge->exports.empty()) << "the export waits for a later turn";
+  });
+  script.then("the summary", [&] { return summaryShown(); }, [&] {
+    EXPECT_EQ(screen()->summaryPanel()->viewCollectionButton()->keyEquivalent(), "\r");
+    screen()->summaryPanel()->viewCollectionButton()->performClick();  // opens the page, closes the window
+  });
+  auto window = script.run(controller);
+  EXPECT_EQ(progressHeader, "Generating images...");
+  EXPECT_EQ(bridge->exports, std::vector<std::string>{"all"});
+  EXPECT_EQ(service->callsStartingWith("upload:").size(), 2u);
+  EXPECT_EQ(service->callsStartingWith("publish:").size(), 1u);
+  EXPECT_FALSE(window->isVisible());
+  EXPECT_EQ(openedURLs.size(), 1u);
+  const auto& task = screen()->uploadPanel()->uploadTask();
+  ASSERT_TRUE(task && task->project() && task->collection());
+  EXPECT_EQ(memory->projectForDocumentID("doc-run")->name(), task->project()->name());
+  EXPECT_EQ(memory->collectionForDocumentID("doc-run")->name(), task->collection()->name());
+  EXPECT_TRUE(memory->lastUploadDateForDocumentID("doc-run").has_value());
+  EXPECT_TRUE(service->callsStartingWith("delete").empty()) << "closing after a finished run cancels nothing";
+}
+
+TEST_F(RunTest, RetryRunsTheSameTaskAgain) {
+  service->failOn("publish", platform::Error::make("com.quandor.HTTPStatus", 500, {}));
+  std::shared_ptr<KARUploadTask> first;
+  ModalScript script;
+  script.then("the form", [&] { return formReady(); }, [&] { pressUpload(); });
+  script.then("the error state", [&] { return failedState(); }, [&] {
+    EXPECT_EQ(screen()->progressPanel()->progressHeaderField()->stringValue(), "Upload failed");
+    first = screen()->uploadPanel()->uploadTask();
+    service->failOn("publish", nullptr);
+    screen()->progressPanel()->retryUploadButton()->performClick();
+  });
+  script.then("the summary", [&] { return summaryShown(); }, [&] { controller->window()->performClose(); });
+  script.run(controller);
+  EXPECT_EQ(screen()->uploadPanel()->uploadTask(), first);
+  EXPECT_EQ(bridge->exports.size(), 2u);
+  // The retry keeps the project and collection that the first run made.
+  EXPECT_EQ(service->callsStartingWith("createProject").size(), 1u);
+  EXPECT_EQ(first->artboardsToUpload().size(), 2u);
+}
+
+TEST_F(RunTest, AnOfflineRunShowsTheConnectionErrorScreen) {
+  service->failOn("createProject", wrapping(offlineError(), "com.quandor.HTTPStatus", 0));
+  ModalScript script;
+  script.then("the form", [&] { return formReady(); }, [&] { pressUpload(); });
+  script.then("offline", [&] {
+    return controller->connectionErrorController() &&
+           controller->window()->contentViewController() == controller->connectionErrorController();
+  }, [&] { controller->window()->performClose(); });
+  script.run(controller);
+  EXPECT_FALSE(failedState());
+}
+
+TEST_F(RunTest, ClosingWhileFilesAreCountedCancelsFirst) {
+  service->setHoldUploads(true);
+  ModalScript script;
+  script.then("the form", [&] { return formReady(); }, [&] { pressUpload(); });
+  script.then("uploading", [&] { return service->heldCount() == 2; }, [&] {
+    EXPECT_TRUE(screen()->progressPanel()->uploading());
+    EXPECT_TRUE(service->callsStartingWith("deleteProject").empty());
+    controller->window()->performClose();
+    // The cancel is sent before the modal run ends.
+    EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u);
+  });
+  script.run(controller);
+  EXPECT_TRUE(screen()->uploadPanel()->uploadTask()->canceled());
+}
+
+TEST_F(RunTest, CancelHidesProgressAndEnablesTheForm) {
+  service->setHoldUploads(true);
+  bridge->setsList = false;  // the previous export's list (none) is used
+  controller->setArtboardsToUpload({artboard("kept", 0)});
+  ModalScript script;
+  script.then("the form", [&] { return formReady(); }, [&] { pressUpload(); });
+  script.then("uploading", [&] { return service->heldCount() == 1; }, [&] {
+    screen()->progressPanel()->cancelUploadButton()->performClick();
+    EXPECT_TRUE(screen()->progressPanel()->isHidden());
+    EXPECT_TRUE(screen()->uploadPanel()->uploadButton()->isEnabled());
+    EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u);
+    controller->window()->performClose();
+  });
+  script.run(controller);
+  EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u) << "closing after a cancel cancels nothing more";
+  EXPECT_EQ(screen()->uploadPanel()->uploadTask()->artboardsToUpload().front()->name(), "kept");
+}
+
+TEST_F(RunTest, AMissingTaskStartsNothing) {
+  ModalScript script;
+  script.then("the form", [&] { return formReady(); }, [&] {
+    controller->startUpload(nullptr);
+    EXPECT_TRUE(screen()->progressPanel()->isHidden());
+    controller->cancelUpload();  // the form's Cancel closes the window
+  });
+  script.run(controller);
+  EXPECT_TRUE(bridge->exports.empty());
+}
+
+}  // namespace
