@@ -295,6 +295,9 @@ TEST_F(BatchOverHTTP, PagedBatchFetchesNextPagesOfTheQueriesThatHaveThem) {
   EXPECT_EQ(bList->items()->size(), 1u);
   EXPECT_EQ(ticket->pagesFetchedCounter(), 2u);
   EXPECT_EQ(recorder.calls.size(), 3u);
+  // The batch's logging name, made from its queries, names the page it fetched.
+  ASSERT_NE(ticket->objectFetcher(), nullptr);
+  EXPECT_EQ(ticket->objectFetcher()->comment(), "batch: test.files.list (page 2, 1 queries), page 2");
 }
 
 TEST_F(BatchOverHTTP, ACancelledBatchCallsNoCompletion) {

@@ -5,7 +5,9 @@
 // a fetcher of its own fetcher service, parses the answer on its private
 // serial parse queue into a record of the expected class, follows next-page
 // tokens (at most 26 pages), and delivers the completion on the ticket's
-// callback queue (the main queue unless set).
+// callback queue (the main queue unless set). Batches (BNXBatchQuery) go out
+// as one multipart/mixed request; queries with upload parameters send their
+// media in one request or through a resumable upload fetcher.
 //
 // Queues: parseQueue() "com.quandor.BNXServiceParse" is the callback queue
 // of every fetcher the service starts and the queue of all parsing; the
