@@ -221,8 +221,8 @@ void ScriptedRun::fillForm() {
   }
   panel->artboardOptions()->chooseRow(options_.onlySelected ? 1 : 0);
   if (options_.orderByName) panel->orderByPopUpButton()->chooseItem(1);
-  if (options_.updateIteration && !panel->iterationOptions()->isHiddenOrHasHiddenAncestor()) {
-    panel->iterationOptions()->chooseRow(1);
+  if (!panel->iterationOptions()->isHiddenOrHasHiddenAncestor()) {
+    panel->iterationOptions()->chooseRow(options_.updateIteration ? 1 : 0);
   }
   type(*window, panel->iterationDescriptionField(), options_.description);
   window->makeFirstResponder(nullptr);

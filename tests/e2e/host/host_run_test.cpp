@@ -1,0 +1,157 @@
+// lumora-host in its scripted headless run against a local stand-in: the
+// sign-in through the identity pages, a new project and collection, the
+// export and upload of the example document's artboards and a published
+// iteration; then a second run on the same document that finds the
+// remembered project and collection and adds a new version.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CobrinLumora/BNXCobrinLumoraConstants.h"
+#include "lumora_standin/LumoraStandin.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// The prefix the plug-in's two scopes share, so the stand-in accepts them.
+std::string scopePrefix() {
+  const std::string scope = kBNXAuthScopeCobrinLumoraUserinfoEmail;
+  return scope.substr(0, scope.rfind("/auth/"));
+}
+
+// Runs the program with the arguments and the extra environment; answers its
+// exit status (-1 when it could not start or did not end in time).
+int runProgram(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment, int seconds) {
+  std::vector<std::string> environment = extraEnvironment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) environment.push_back(entry);
+  }
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  int status = 0;
+  while (waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class HostRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/e2e-host-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    lumora_standin::StandinOptions options;
+    options.certDir = dir / "certs";
+    options.scopePrefix = scopePrefix();
+    standin = std::make_unique<lumora_standin::LumoraStandin>(options);
+    standin->start();
+    standin->writeUrlsFile(dir / "urls.json");
+    ASSERT_EQ(runProgram({LUMORA_HOST_PROGRAM, "--write-settings", (dir / "urls.json").string(),
+                          (dir / "settings.json").string()},
+                         {}, 10),
+              0);
+    EXPECT_EQ(fs::status(dir / "settings.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  void TearDown() override {
+    standin.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  // One scripted run on the example document; answers the exit status.
+  int runHost(const std::vector<std::string>& choices) {
+    std::vector<std::string> args{LUMORA_HOST_PROGRAM,
+                                  "--document", std::string(LUMORA_HOST_EXAMPLES) + "/document.json",
+                                  "--settings", (dir / "settings.json").string(),
+                                  "--export-dir", (dir / "export").string(),
+                                  "--screenshots", (dir / "shots").string(),
+                                  "--memory-keychain", "--headless", "--browser-stand-in", "--time-limit", "8"};
+    args.insert(args.end(), choices.begin(), choices.end());
+    return runProgram(args, {"XDG_CONFIG_HOME=" + (dir / "config").string()}, 20);
+  }
+
+  static std::vector<Json> filesWhere(const Json& state, const std::function<bool(const Json&)>& keep) {
+    std::vector<Json> out;
+    for (const auto& file : state["files"]) {
+      if (keep(file)) out.push_back(file);
+    }
+    return out;
+  }
+
+  fs::path dir;
+  std::unique_ptr<lumora_standin::LumoraStandin> standin;
+};
+
+TEST_F(HostRunTest, AWholeRunPublishesTheIterationAndASecondOneVersionsIt) {
+  ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "first round"}), 0);
+
+  Json state = standin->state();
+  ASSERT_EQ(state["projects"].size(), 1u);
+  EXPECT_EQ(state["projects"][0]["displayName"], "E2E project");
+  const auto collections = filesWhere(state, [](const Json& f) { return f.value("sourceType", "") == "KARVO"; });
+  ASSERT_EQ(collections.size(), 1u);
+  EXPECT_EQ(collections[0]["displayName"], "Screens");
+  const std::string collection = collections[0]["name"];
+  const auto iterations = filesWhere(state, [&](const Json& f) { return f.value("parentName", "") == collection; });
+  ASSERT_EQ(iterations.size(), 1u);
+  EXPECT_EQ(iterations[0].value("isFolder", false), true);
+  EXPECT_EQ(iterations[0].value("description", ""), "first round");
+  EXPECT_FALSE(iterations[0].value("isDraft", true)) << "the iteration is published";
+  const std::string first = iterations[0]["name"];
+  auto images = filesWhere(state, [&](const Json& f) { return f.value("parentName", "") == first; });
+  EXPECT_EQ(images.size(), 5u) << "every artboard of the page";
+  EXPECT_EQ(state["counters"]["storagePosts"], 5);
+  for (const auto& upload : state["uploads"]) EXPECT_TRUE(upload.value("uploaded", false));
+  for (const char* screen : {"01-sign-in.png", "02-upload-form.png", "04-summary.png"}) {
+    EXPECT_TRUE(fs::exists(dir / "shots" / screen)) << screen;
+  }
+
+  // The same document again: the remembered project and collection, a new
+  // iteration for the two selected artboards.
+  ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "second round",
+                     "--selected-only"}),
+            0);
+  state = standin->state();
+  EXPECT_EQ(state["projects"].size(), 1u);
+  std::vector<Json> versions;
+  for (const auto& v : state["versions"]) {
+    if (v.value("parentName", "") == collection) versions.push_back(v);
+  }
+  ASSERT_EQ(versions.size(), 2u) << state["versions"].dump() << "\n" << state["files"].dump();
+  const Json& latest = versions[0].value("versionNumber", 0) > versions[1].value("versionNumber", 0) ? versions[0] : versions[1];
+  EXPECT_EQ(latest.value("description", ""), "second round");
+  EXPECT_FALSE(latest.value("isDraft", true));
+  images = filesWhere(state, [&](const Json& f) { return f.value("parentName", "") == latest["name"]; });
+  EXPECT_EQ(images.size(), 2u);
+  EXPECT_EQ(state["counters"]["storagePosts"], 7);
+}
+
+}  // namespace
