@@ -1,0 +1,3 @@
+// Fontconfig (under the window toolkit's text measurer) keeps its caches for
+// the life of the process; LeakSanitizer would otherwise report them at exit.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
