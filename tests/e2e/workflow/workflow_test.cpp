@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -304,6 +305,25 @@ TEST_F(WorkflowTest, ACollectionWithoutIterationsIsUpgradedFirst) {
   EXPECT_EQ(file(first->createdFiles().front()->name().value())["parentName"],
             file(t->iteration()->name().value())["previousVersion"]);
   EXPECT_EQ(children(t->iteration()->name().value()).size(), 1u);
+}
+
+TEST_F(WorkflowTest, AnUpdateSeesEveryFileAcrossListPages) {
+  auto first = task(nullptr, nullptr, true,
+                    {artboard("id-a", "A", "a1"), artboard("id-b", "B", "b1"), artboard("id-c", "C", "c1")});
+  runOK(first);
+  // Two files per page: the iteration's listing takes two pages, the
+  // latest-iteration query still only one.
+  standin->setPageCap(2);
+  auto update = task(first->project(), first->collection(), false,
+                     {artboard("id-a", "A", "a2"), artboard("id-b", "B", "b2"), artboard("id-c", "C", "c2")});
+  runOK(update);
+  EXPECT_TRUE(update->createdFiles().empty());
+  const Json files = children(first->iteration()->name().value());
+  ASSERT_EQ(files.size(), 3u);
+  for (const auto& f : files) {
+    const std::string expected = std::string(1, static_cast<char>(std::tolower(f["displayName"].get<std::string>()[0]))) + "2";
+    EXPECT_EQ(standin->uploadedContent(f["contentUrl"]), expected);
+  }
 }
 
 }  // namespace
