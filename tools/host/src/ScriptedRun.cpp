@@ -161,7 +161,7 @@ void ScriptedRun::tick() {
     case Step::WaitForResult: {
       const auto& screen = controller_->uploadController();
       const auto& progress = screen->progressPanel();
-      if (!progressShot_ && !progress->isHidden() && progress->numberOfUploadedFiles() > 0) {
+      if (!progressShot_ && !progress->isHidden() && progress->uploading() && progress->numberOfUploadedFiles() > 0) {
         progressShot_ = true;
         screenshot(*window, "progress");
       }

@@ -185,6 +185,7 @@ int main(int argc, char** argv) {
 
   std::shared_ptr<platform::ui::Presenter> presenter;
   if (!options.headless) presenter = platform::ui::Presenter::start();
+  if (presenter) std::cout << "lumora-host: showing the plug-in's windows on the display\n";
   std::shared_ptr<lumora_host::ScriptedRun> script;
   if (!presenter) {
     if (!options.headless) std::cout << "lumora-host: no display; running the scripted run headless\n";
