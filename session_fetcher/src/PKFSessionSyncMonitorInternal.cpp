@@ -109,8 +109,9 @@ std::optional<std::vector<std::string>> PKFSessionSyncMonitorInternal::functions
 void PKFSessionSyncMonitorInternal::install() {
   static std::once_flag once;
   std::call_once(once, [] {
-    static PackageLockObserver observer;  // lives for the process: the lock layer keeps a plain pointer
-    platform::RecursiveLock::setObserver(&observer);
+    // Never destroyed: pool threads may still take guarded locks while the
+    // process runs its exit-time destructors, and the lock layer keeps a plain pointer.
+    platform::RecursiveLock::setObserver(new PackageLockObserver);
   });
 }
 
