@@ -21,6 +21,7 @@
 #include "platform/foundation/host_info.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/StringTable.h"
+#include "platform/ui/TextMeasurer.h"
 #include "platform/ui/Window.h"
 #include "platform/ui/Workspace.h"
 #include "plugin/KARBridge.h"
@@ -153,7 +154,8 @@ class ModalScript {
 };
 
 // A private defaults folder (once per process) and a defaults domain of each
-// test's own; recorded web pages; an empty string table.
+// test's own; recorded web pages; an empty string table; the fixed text
+// measurer.
 class ControllerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,6 +164,9 @@ class ControllerTest : public ::testing::Test {
     platform::HostInfo::current().setBundleIdentifier(std::string("com.example.controller-test.") +
                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
     platform::ui::StringTable::host().removeAllEntries();
+    // Exact sizes, and no font library (whose own threads the race detector
+    // cannot follow).
+    platform::ui::TextMeasurer::setShared(std::make_shared<platform::ui::FixedTextMeasurer>());
     platform::ui::Workspace::shared().setOpener([this](const std::string& url) {
       openedURLs.push_back(url);
       return true;
@@ -170,6 +175,7 @@ class ControllerTest : public ::testing::Test {
   void TearDown() override {
     platform::RunLoop::main().runFor(0.01);
     platform::ui::Workspace::shared().setOpener(nullptr);
+    platform::ui::TextMeasurer::setShared(nullptr);
   }
 
   std::vector<std::string> openedURLs;
