@@ -2,9 +2,9 @@
 # The demo: a local Lumora stand-in on free loopback ports and the host
 # program on the example document, talking to it.
 #   tools/host/demo.sh <build dir>
-# With a display the plug-in's windows show on screen; the sign-in pages are
-# walked by the host's browser stand-in (the stand-in signs in at once), and
-# the rest is yours. Without one the host runs headless under xvfb-run and
+# With a display the plug-in's windows show on screen and the sign-in opens
+# your browser on the stand-in's plain-http sign-in page (loopback only): pick
+# a user, then use the upload screen. Without one the host runs headless under xvfb-run and
 # performs a whole run by itself: sign-in, new project and collection, upload
 # of every artboard, summary. It prints what happened, the stand-in's state
 # and the screenshots' paths, and exits 0 on success.
@@ -33,10 +33,16 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# With a person at a display, the sign-in pages go to their browser over
+# plain http on loopback (it does not trust the stand-in's CA), and they pick
+# the user on the stand-in's page; without one the stand-in signs in at once.
+STANDIN_ARGS=(--sign-in automatic)
+[[ -n "${DISPLAY:-}" ]] && STANDIN_ARGS=(--plain-http-pages --sign-in page)
+
 # The stand-in binds 127.0.0.1 only, on free ports, and stops by itself.
 "$STANDIN" --cert-dir "$WORK/certs" --urls-file "$WORK/urls.json" --time-limit 900 \
   --scope-prefix "$("$HOST" --print-scope-prefix)" --client-id lumora-sketch-plugin \
-  --log-requests 2>"$WORK/standin.log" &
+  "${STANDIN_ARGS[@]}" --log-requests 2>"$WORK/standin.log" &
 STANDIN_PID=$!
 for _ in $(seq 100); do
   [[ -s "$WORK/urls.json" ]] && break
@@ -52,14 +58,14 @@ echo "demo: stand-in running (pid $STANDIN_PID)"
 # The plug-in's memory and sign-in stay inside the demo's folder.
 export XDG_CONFIG_HOME="$WORK/config"
 HOST_ARGS=(--document "$HERE/examples/document.json" --settings "$WORK/settings.json"
-  --strings "$HERE/examples/Localizable.strings" --export-dir "$WORK/export"
-  --memory-keychain --browser-stand-in)
+  --strings "$HERE/examples/Localizable.strings" --export-dir "$WORK/export" --memory-keychain)
 
 status=0
 if [[ -n "${DISPLAY:-}" ]]; then
-  echo "demo: showing the plug-in's window on $DISPLAY"
+  echo "demo: showing the plug-in's window on $DISPLAY; Sign In opens your browser"
   "$HOST" "${HOST_ARGS[@]}" || status=$?
 else
+  HOST_ARGS+=(--browser-stand-in)
   echo "demo: no display; a scripted run under xvfb-run"
   RUNNER=()
   command -v xvfb-run >/dev/null && RUNNER=(xvfb-run -a)

@@ -14,6 +14,8 @@
 namespace lumora_host {
 namespace {
 
+using Json = nlohmann::json;
+
 platform::ErrorRef settingsError(const std::string& file, const std::string& problem) {
   return platform::Error::withDescription("lumora-host.settings", 1, file + ": " + problem);
 }
@@ -48,14 +50,27 @@ platform::Status HostSettings::writeForStandin(const std::string& urlsFile, cons
   for (const auto& [key, value] : settings.items()) {
     if (value.get<std::string>().empty()) return settingsError(urlsFile, "gives no value for " + key);
   }
+  // The stand-in's plain-http pages, when it serves them.
+  Json withPages = settings;
+  if (!text(urls, "authorizationEndpointHttp").empty()) {
+    withPages["browserAuthorizationURL"] = text(urls, "authorizationEndpointHttp");
+    withPages["browserSignInSuccessURL"] = text(urls, "signInSuccessUrlHttp");
+    withPages["browserWebURL"] = text(urls, "webHostHttp");
+  }
   const mode_t old = ::umask(077);
   std::ofstream out(settingsFile, std::ios::trunc);
   ::umask(old);
-  out << settings.dump(2) << '\n';
+  out << withPages.dump(2) << '\n';
   out.close();
   if (!out) return settingsError(settingsFile, "cannot be written");
   ::chmod(settingsFile.c_str(), 0600);
   return {};
+}
+
+std::string HostSettings::browserAddress(const std::string& authorizationURL) const {
+  if (browserAuthorizationURL.empty()) return authorizationURL;
+  const auto query = authorizationURL.find('?');
+  return browserAuthorizationURL + (query == std::string::npos ? "" : authorizationURL.substr(query));
 }
 
 platform::Result<HostSettings> HostSettings::load(const std::string& file) {
@@ -69,6 +84,16 @@ platform::Result<HostSettings> HostSettings::load(const std::string& file) {
   settings.publicWebURL = text(json, "publicWebURL");
   settings.staffWebURL = text(json, "staffWebURL");
   settings.caFile = text(json, "caFile");
+  settings.browserAuthorizationURL = text(json, "browserAuthorizationURL");
+  settings.browserSignInSuccessURL = text(json, "browserSignInSuccessURL");
+  settings.browserWebURL = text(json, "browserWebURL");
+  for (const std::string* page :
+       {&settings.browserAuthorizationURL, &settings.browserSignInSuccessURL, &settings.browserWebURL}) {
+    const auto url = platform::URL::parse(*page);
+    if (!page->empty() && (!url || url->scheme() != "http" || url->host() != "127.0.0.1")) {
+      return settingsError(file, "browser pages must be http URLs on 127.0.0.1");
+    }
+  }
   if (settings.staffWebURL.empty()) settings.staffWebURL = settings.publicWebURL;
   if (!settings.apiRootURL.empty() && settings.apiRootURL.back() != '/') settings.apiRootURL += '/';
   return settings;
@@ -80,7 +105,11 @@ void HostSettings::apply() const {
     setenv("KAR_API_ROOT_URL", apiRootURL.c_str(), 1);
     setenv("KAR_CANARY_API_ROOT_URL", apiRootURL.c_str(), 1);
   }
-  if (!publicWebURL.empty()) KARSummaryPanel::setWebHosts(publicWebURL, staffWebURL);
+  if (!browserWebURL.empty()) {
+    KARSummaryPanel::setWebHosts(browserWebURL, browserWebURL);
+  } else if (!publicWebURL.empty()) {
+    KARSummaryPanel::setWebHosts(publicWebURL, staffWebURL);
+  }
   if (!caFile.empty()) {
     // The URL sessions check servers against OpenSSL's default store, which
     // this names; the OAuth client's code exchange gets the same CA.

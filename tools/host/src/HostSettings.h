@@ -9,7 +9,12 @@
 //                     accounts too;
 //   "staffWebURL"     web host of staff accounts' links (default: publicWebURL);
 //   "caFile"          PEM file of the CA to trust for every https connection
-//                     instead of the system's (a local stand-in's).
+//                     instead of the system's (a local stand-in's);
+//   "browserAuthorizationURL", "browserSignInSuccessURL", "browserWebURL"
+//                     plain-http doubles of the identity provider's
+//                     authorization page, the sign-in success page and the web
+//                     host, on loopback only, for a person's browser that does
+//                     not trust a local CA (no token ever travels there).
 // Call apply() at start, before any thread or connection is made.
 
 #include <string>
@@ -24,12 +29,18 @@ struct HostSettings {
   std::string publicWebURL;
   std::string staffWebURL;
   std::string caFile;
+  std::string browserAuthorizationURL;
+  std::string browserSignInSuccessURL;
+  std::string browserWebURL;
 
   [[nodiscard]] static platform::Result<HostSettings> load(const std::string& file);
   // Writes the settings file (mode 0600) for a local Lumora stand-in from the
   // URL file it wrote: API root, identity hosts, web host, client ID and CA.
   [[nodiscard]] static platform::Status writeForStandin(const std::string& urlsFile, const std::string& settingsFile);
   void apply() const;
+  // The authorization page's address on browserAuthorizationURL (same query),
+  // or the address itself when there is no such double.
+  [[nodiscard]] std::string browserAddress(const std::string& authorizationURL) const;
 };
 
 }  // namespace lumora_host

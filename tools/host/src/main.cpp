@@ -177,9 +177,17 @@ int main(int argc, char** argv) {
   controller->setSelectedArtboardsCount(doc.selectedCount());
   controller->setBridge(bridge);
 
-  if (options.browserStandIn) {
-    if (auto adapter = std::dynamic_pointer_cast<KARServiceManagerMacOSAuthorizer>(controller->serviceManagerAuthorizer())) {
+  if (auto adapter = std::dynamic_pointer_cast<KARServiceManagerMacOSAuthorizer>(controller->serviceManagerAuthorizer())) {
+    if (options.browserStandIn) {
       adapter->setURLOpener(lumora_host::browserStandIn(settings.caFile));
+    } else if (!settings.browserAuthorizationURL.empty()) {
+      // A person's browser gets the plain-http doubles of the sign-in pages.
+      adapter->setURLOpener([settings](const platform::URL& url) -> platform::Status {
+        const auto page = platform::URL::parse(settings.browserAddress(url.absoluteString()));
+        if (!page) return platform::Error::withDescription("lumora-host.browser", 2, "no sign-in page address");
+        return platform::oauth::openURLWithXdgOpen(*page);
+      });
+      if (auto success = platform::URL::parse(settings.browserSignInSuccessURL)) adapter->setAuthorizationSuccessURL(*success);
     }
   }
 
