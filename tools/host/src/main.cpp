@@ -160,7 +160,20 @@ int main(int argc, char** argv) {
     settings.apply();
   }
   setUpHostApplication(options);
-  if (options.exportDirectory.empty()) options.exportDirectory = temporaryExportDirectory();
+  // A folder the host made for itself goes when it ends; one it was given stays.
+  bool ownExportDirectory = false;
+  if (options.exportDirectory.empty()) {
+    options.exportDirectory = temporaryExportDirectory();
+    ownExportDirectory = true;
+  }
+  struct RemoveOnExit {
+    const std::string& path;
+    const bool& owned;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      if (owned) std::filesystem::remove_all(path, ignored);
+    }
+  } removeOnExit{options.exportDirectory, ownExportDirectory};
 
   std::shared_ptr<KARLumoraSketchWindowController> controller;
   try {
@@ -214,10 +227,15 @@ int main(int argc, char** argv) {
     std::cout << "lumora-host: sign-out done\n";
     return 0;
   }
-  (void)controller->window();  // runs modally until the window closes
+  const auto window = controller->window();  // runs modally until the window closes
   if (presenter) presenter->stop();
   if (!script) return 0;
   script->stop();
+  if (!window) {
+    // No artboards: the plug-in only warned, as it should.
+    std::cout << "lumora-host: the plug-in made no window\n";
+    return doc.artboards.empty() ? 0 : 1;
+  }
   std::cout << "lumora-host: " << bridge->exportCount() << " export(s); "
             << (script->succeeded() ? "the run succeeded" : "the run FAILED") << '\n';
   if (script->openedPage()) std::cout << "lumora-host: opened " << *script->openedPage() << '\n';
