@@ -1,4 +1,4 @@
-#include "civil_time.h"
+#include "platform/foundation/civil_time.h"
 
 namespace platform::civil {
 

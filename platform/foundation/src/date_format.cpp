@@ -5,7 +5,7 @@
 #include <ctime>
 #include <stdexcept>
 
-#include "civil_time.h"
+#include "platform/foundation/civil_time.h"
 
 namespace platform {
 namespace {

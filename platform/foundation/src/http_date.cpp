@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <ctime>
 
-#include "civil_time.h"
+#include "platform/foundation/civil_time.h"
 
 namespace platform {
 namespace {
 
-// A cursor over the text that consumes exact pieces.
+// A cursor over the text that consumes exact fields and literals.
 class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}

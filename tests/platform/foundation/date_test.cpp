@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <stdexcept>
 
+#include "platform/foundation/civil_time.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/http_date.h"
 
@@ -116,6 +118,35 @@ TEST(DateFormat, LocalZoneAndBadPatterns) {
   tzset();
   EXPECT_THROW((void)platform::formatDate(Date{0}, "yyyy-qq", true), std::invalid_argument);
   EXPECT_THROW((void)platform::formatDate(Date{0}, "'open", true), std::invalid_argument);
+}
+
+TEST(CivilTime, DaysAndDatesRoundTripAcrossEraAndLeapEdges) {
+  namespace civil = platform::civil;
+  struct Case {
+    std::int64_t days;
+    std::int64_t year;
+    int month, day, weekday;
+  };
+  const Case cases[] = {
+      {0, 1970, 1, 1, 4},           {-1, 1969, 12, 31, 3},      {11016, 2000, 2, 29, 2},
+      {19782, 2024, 2, 29, 4},      {-719468, 0, 3, 1, 3},      {-719469, 0, 2, 29, 2},
+      {-141427, 1582, 10, 15, 5},   {2932896, 9999, 12, 31, 5},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(civil::daysFromCivil(c.year, c.month, c.day), c.days) << c.year << "-" << c.month << "-" << c.day;
+    const auto ymd = civil::civilFromDays(c.days);
+    EXPECT_EQ(ymd.year, c.year) << c.days;
+    EXPECT_EQ(ymd.month, c.month) << c.days;
+    EXPECT_EQ(ymd.day, c.day) << c.days;
+    EXPECT_EQ(civil::weekdayFromDays(c.days), c.weekday) << c.days;
+  }
+  EXPECT_EQ(civil::daysInMonth(1900, 2), 28);
+  EXPECT_EQ(civil::daysInMonth(2000, 2), 29);
+  EXPECT_EQ(civil::daysInMonth(2023, 2), 28);
+  EXPECT_EQ(civil::daysInMonth(2024, 4), 30);
+  EXPECT_EQ(civil::floorDiv(-1, 86400), -1);
+  EXPECT_EQ(civil::floorDiv(86400, 86400), 1);
+  EXPECT_EQ(civil::floorDiv(-86400, 86400), -1);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/foundation/base64.h"
 #include "platform/foundation/bundle_info.h"
 #include "platform/foundation/bytes.h"
+#include "platform/foundation/civil_time.h"
 #include "platform/foundation/crypto.h"
 #include "platform/foundation/date_format.h"
 #include "platform/foundation/file_handle.h"

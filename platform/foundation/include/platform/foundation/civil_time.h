@@ -1,6 +1,8 @@
 #pragma once
 // Conversions between days since 1970-01-01 and proleptic Gregorian dates
-// (H. Hinnant's algorithms), without the C library's time zone state.
+// (H. Hinnant's algorithms), without the C library's time zone state. Pure
+// functions, safe from any thread; the one place the system does calendar
+// arithmetic, so every date parser and formatter agrees on it.
 
 #include <cstdint>
 
