@@ -52,6 +52,19 @@ std::variant<Project*, Reply> editableProject(Data& data, const std::string& nam
   return &it->second;
 }
 
+using ProjectCall = std::function<Reply(Data&, const std::string& user, const std::string& project)>;
+
+// As asCaller, for a call on the project named by the path's first match,
+// which the caller must be able to edit.
+Reply inProject(Context& context, const httplib::Request& req, const ProjectCall& body) {
+  return asCaller(context, req, [&](Data& data, const std::string& user) {
+    const std::string projectName = "projects/" + req.matches[1].str();
+    auto project = editableProject(data, projectName, user);
+    if (auto* error = std::get_if<Reply>(&project)) return *error;
+    return body(data, user, projectName);
+  });
+}
+
 Json person(const Data& data, const std::string& email) {
   const User* user = data.findUser(email);
   Json p{{"email", email}};
@@ -176,10 +189,8 @@ Reply createProjectCall(Context& context, const httplib::Request& req) {
 }
 
 Reply getProject(Context& context, const httplib::Request& req) {
-  return asCaller(context, req, [&](Data& data, const std::string& user) {
-    auto project = editableProject(data, "projects/" + req.matches[1].str(), user);
-    if (auto* error = std::get_if<Reply>(&project)) return *error;
-    return jsonReply(200, std::get<Project*>(project)->record);
+  return inProject(context, req, [&](Data& data, const std::string&, const std::string& projectName) {
+    return jsonReply(200, data.projects.at(projectName).record);
   });
 }
 
@@ -207,10 +218,7 @@ void eraseFiles(Data& data, const std::set<std::string>& names) {
 }
 
 Reply deleteProject(Context& context, const httplib::Request& req) {
-  return asCaller(context, req, [&](Data& data, const std::string& user) {
-    const std::string name = "projects/" + req.matches[1].str();
-    auto project = editableProject(data, name, user);
-    if (auto* error = std::get_if<Reply>(&project)) return *error;
+  return inProject(context, req, [&](Data& data, const std::string&, const std::string& name) {
     std::set<std::string> files;
     for (const auto& [fileName, file] : data.files) {
       if (file.project == name) files.insert(fileName);
@@ -226,16 +234,34 @@ Reply deleteProject(Context& context, const httplib::Request& req) {
 bool isCollection(const File& file) { return file.record.value("isFolder", false) && !file.record.contains("parentName"); }
 bool isIteration(const File& file) { return file.record.value("isFolder", false) && file.record.contains("parentName"); }
 
-const File* fileIn(const Data& data, const std::string& project, const std::string& name) {
+File* fileIn(Data& data, const std::string& project, const std::string& name) {
   const auto it = data.files.find(name);
   return it != data.files.end() && it->second.project == project ? &it->second : nullptr;
 }
 
+using FileCall = std::function<Reply(Data&, const std::string& user, const std::string& project, File& file)>;
+
+// As inProject, for a call on the project's file named by the path's second match.
+Reply onFile(Context& context, const httplib::Request& req, const FileCall& body) {
+  return inProject(context, req, [&](Data& data, const std::string& user, const std::string& projectName) {
+    File* file = fileIn(data, projectName, projectName + "/files/" + req.matches[2].str());
+    if (!file) return apiError(404, "No such file");
+    return body(data, user, projectName, *file);
+  });
+}
+
+// Files get their names here, in creation order.
+File& addFile(Data& data, const std::string& projectName, Json record, const std::string& user) {
+  const std::string name = projectName + "/files/f" + std::to_string(data.nextFile++);
+  record["name"] = name;
+  File& file = data.files[name];
+  file = File{std::move(record), projectName, ++data.seq, 0};
+  touch(data, file, user);
+  return file;
+}
+
 Reply listFiles(Context& context, const httplib::Request& req) {
-  return asCaller(context, req, [&](Data& data, const std::string& user) {
-    const std::string projectName = "projects/" + req.matches[1].str();
-    auto project = editableProject(data, projectName, user);
-    if (auto* error = std::get_if<Reply>(&project)) return *error;
+  return inProject(context, req, [&](Data& data, const std::string& user, const std::string& projectName) {
     const std::string filter = param(req, "filter");
     const std::string order = param(req, "orderBy");
     static const std::string kParentPrefix = "parent_name==";
@@ -372,10 +398,7 @@ void setContent(Json& record, const Upload& upload) {
 }
 
 Reply createFile(Context& context, const httplib::Request& req) {
-  return asCaller(context, req, [&](Data& data, const std::string& user) {
-    const std::string projectName = "projects/" + req.matches[1].str();
-    auto project = editableProject(data, projectName, user);
-    if (auto* error = std::get_if<Reply>(&project)) return *error;
+  return inProject(context, req, [&](Data& data, const std::string& user, const std::string& projectName) {
     const auto body = jsonObject(req);
     if (!body) return apiError(400, "The body must be a JSON object");
     if (const std::string problem = typeProblem(*body); !problem.empty()) return apiError(400, problem);
@@ -418,39 +441,24 @@ Reply createFile(Context& context, const httplib::Request& req) {
       copyOptional(*body, record, "metadata");
       record["hasMetadata"] = record.contains("metadata");
     }
-    const std::string name = projectName + "/files/f" + std::to_string(data.nextFile++);
-    record["name"] = name;
-    File& file = data.files[name];
-    file = File{std::move(record), projectName, ++data.seq, 0};
-    touch(data, file, user);
-    return jsonReply(200, file.record);
+    return jsonReply(200, addFile(data, projectName, std::move(record), user).record);
   });
 }
 
 Reply getFile(Context& context, const httplib::Request& req) {
-  return asCaller(context, req, [&](Data& data, const std::string& user) {
-    const std::string projectName = "projects/" + req.matches[1].str();
-    auto project = editableProject(data, projectName, user);
-    if (auto* error = std::get_if<Reply>(&project)) return *error;
-    const File* file = fileIn(data, projectName, projectName + "/files/" + req.matches[2].str());
-    if (!file) return apiError(404, "No such file");
-    return jsonReply(200, file->record);
+  return onFile(context, req, [&](Data&, const std::string&, const std::string&, File& file) {
+    return jsonReply(200, file.record);
   });
 }
 
 // The merge of a PATCH: writable keys present in the body replace the
 // record's; read-only keys (name, versions, sizes, …) are ignored.
 Reply patchFile(Context& context, const httplib::Request& req) {
-  return asCaller(context, req, [&](Data& data, const std::string& user) {
-    const std::string projectName = "projects/" + req.matches[1].str();
-    auto project = editableProject(data, projectName, user);
-    if (auto* error = std::get_if<Reply>(&project)) return *error;
-    const std::string name = projectName + "/files/" + req.matches[2].str();
-    if (!fileIn(data, projectName, name)) return apiError(404, "No such file");
+  return onFile(context, req, [&](Data& data, const std::string& user, const std::string& projectName, File& file) {
+    const std::string name = file.record["name"];
     const auto body = jsonObject(req);
     if (!body) return apiError(400, "The body must be a JSON object");
     if (const std::string problem = typeProblem(*body); !problem.empty()) return apiError(400, problem);
-    File& file = data.files[name];
     const bool folder = file.record.value("isFolder", false);
 
     // Validate everything first so a refused patch changes nothing.
@@ -486,32 +494,20 @@ Reply patchFile(Context& context, const httplib::Request& req) {
 }
 
 Reply deleteFile(Context& context, const httplib::Request& req) {
-  return asCaller(context, req, [&](Data& data, const std::string& user) {
-    const std::string projectName = "projects/" + req.matches[1].str();
-    auto project = editableProject(data, projectName, user);
-    if (auto* error = std::get_if<Reply>(&project)) return *error;
-    const std::string name = projectName + "/files/" + req.matches[2].str();
-    if (!fileIn(data, projectName, name)) return apiError(404, "No such file");
-    eraseFiles(data, withDescendants(data, {name}));
+  return onFile(context, req, [&](Data& data, const std::string&, const std::string&, File& file) {
+    eraseFiles(data, withDescendants(data, {file.record["name"].get<std::string>()}));
     return jsonReply(200, Json::object());
   });
 }
 
 Reply versionFile(Context& context, const httplib::Request& req) {
-  return asCaller(context, req, [&](Data& data, const std::string& user) {
-    const std::string projectName = "projects/" + req.matches[1].str();
-    auto project = editableProject(data, projectName, user);
-    if (auto* error = std::get_if<Reply>(&project)) return *error;
-    const std::string name = projectName + "/files/" + req.matches[2].str();
-    if (!fileIn(data, projectName, name)) return apiError(404, "No such file");
+  return onFile(context, req, [&](Data& data, const std::string& user, const std::string& projectName, File& source) {
+    const std::string name = source.record["name"];
     if (!jsonObject(req)) return apiError(400, "The body must be a JSON object");
-    File& source = data.files[name];
     if (!isIteration(source)) return apiError(400, "Only an iteration can be versioned");
     if (source.record.contains("nextVersion")) return apiError(400, "A newer version exists already");
 
-    const std::string newName = projectName + "/files/f" + std::to_string(data.nextFile++);
-    Json record{{"name", newName},
-                {"displayName", source.record["displayName"]},
+    Json record{{"displayName", source.record["displayName"]},
                 {"isFolder", true},
                 {"mimeType", kFolderMimeType},
                 {"parentName", source.record["parentName"]},
@@ -520,19 +516,14 @@ Reply versionFile(Context& context, const httplib::Request& req) {
                 {"isDraft", true},
                 {"previousVersion", name},
                 {"progenitor", source.record.value("progenitor", name)}};
-    source.record["nextVersion"] = newName;
-    File& file = data.files[newName];
-    file = File{std::move(record), projectName, ++data.seq, 0};
-    touch(data, file, user);
+    const File& file = addFile(data, projectName, std::move(record), user);
+    source.record["nextVersion"] = file.record["name"];
     return jsonReply(200, file.record);
   });
 }
 
 Reply startUpload(Context& context, const httplib::Request& req) {
-  return asCaller(context, req, [&](Data& data, const std::string& user) {
-    const std::string projectName = "projects/" + req.matches[1].str();
-    auto project = editableProject(data, projectName, user);
-    if (auto* error = std::get_if<Reply>(&project)) return *error;
+  return inProject(context, req, [&](Data& data, const std::string& user, const std::string& projectName) {
     const auto body = jsonObject(req);
     if (!body) return apiError(400, "The body must be a JSON object");
     const std::string mime = body->contains("mimeType") && (*body)["mimeType"].is_string() ? (*body)["mimeType"].get<std::string>() : "";
