@@ -203,7 +203,7 @@ TEST(URLDerived, ChangesKeepTheRest) {
   EXPECT_NE(url, url.withoutQuery());
 }
 
-TEST(URLComponentsCompose, ComposesFromDecodedPieces) {
+TEST(URLComponentsCompose, ComposesFromDecodedComponents) {
   URLComponents c;
   c.setScheme("HTTPS");
   c.setUser("a:b@c");
@@ -248,7 +248,7 @@ TEST(URLComponentsCompose, QueryItemsAsWritten) {
   EXPECT_EQ(items.percentEncodedQuery(), "a=%20&b");
 }
 
-TEST(URLComponentsCompose, RelativeReferencesAndMalformedPieces) {
+TEST(URLComponentsCompose, RelativeReferencesAndMalformedComponents) {
   const auto relative = URLComponents::parse("../a?b#c");
   ASSERT_TRUE(relative);
   EXPECT_FALSE(relative->scheme());

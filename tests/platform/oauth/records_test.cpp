@@ -140,7 +140,7 @@ TEST(IDTokens, ClaimsAreThePayloadObjectWithoutVerification) {
   const auto claims = decodeIDTokenClaimsNoVerification("eyJhbGciOiJub25lIn0." + payload + ".sig");
   ASSERT_TRUE(claims.ok());
   EXPECT_EQ((**claims).at("email").string(), "a@example.com");
-  EXPECT_TRUE(decodeIDTokenClaimsNoVerification("h." + payload).ok()) << "two pieces suffice";
+  EXPECT_TRUE(decodeIDTokenClaimsNoVerification("h." + payload).ok()) << "two segments suffice";
   EXPECT_TRUE(decodeIDTokenClaimsNoVerification("h." + base64URLEncode(toBytes("{}"), true)).ok()) << "padding is fine";
   for (const std::string& bad : std::vector<std::string>{"no-dots", "h.!!!.s", "h." + base64URLEncode(toBytes("[1]")) + ".s",
                                 "h." + base64URLEncode(toBytes("{nope")) + ".s"}) {

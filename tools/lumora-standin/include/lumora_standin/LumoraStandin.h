@@ -47,7 +47,7 @@ enum class Endpoint { Any, Api, Storage, Identity, Web };
 //  - DropBody: the request is processed, then the connection is closed after
 //    half of the announced response body.
 //  - SlowBody: the request is processed, then the body is sent in eight
-//    pieces with `delay` before each.
+//    chunks with `delay` before each.
 struct Fault {
   enum class Kind { Status, DropBody, SlowBody };
   Kind kind = Kind::Status;

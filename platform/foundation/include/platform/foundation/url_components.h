@@ -1,11 +1,11 @@
 #pragma once
-// Mutable pieces of a URL reference, for composing and taking apart URLs.
+// Mutable components of a URL reference, for composing and taking apart URLs.
 //
 // Every component is held percent-encoded. The plain setters encode with the
 // component's allowed set (setHost with URLHostAllowed, setPath with
 // URLPathAllowed, ...); the plain getters decode (none when the stored text
 // does not decode as UTF-8). The percentEncoded* setters take text as it
-// should appear; string() and url() answer none when the pieces do not form
+// should appear; string() and url() answer none when the components do not form
 // a well-formed reference. A plain value: not synchronised.
 
 #include <optional>
@@ -70,7 +70,7 @@ class URLComponents {
   void setPercentEncodedFragment(std::optional<std::string> fragment) { fragment_ = std::move(fragment); }
 
   // The query split at "&" and then at the first "="; names and values
-  // percent-decoded ("+" stays "+"; a piece that does not decode stays as
+  // percent-decoded ("+" stays "+"; a name or value that does not decode stays as
   // written). None when there is no query; an empty query gives no items.
   [[nodiscard]] std::optional<std::vector<URLQueryItem>> queryItems() const;
   // Sets the query from items, in order. Names and values are encoded with

@@ -11,9 +11,9 @@
 
 namespace platform::oauth {
 
-// The JSON object of the token's payload (the second "."-separated piece,
+// The JSON object of the token's payload (the second "."-separated segment,
 // base64url with or without padding). General kIDTokenParsingError when
-// there are fewer than two pieces, the piece does not decode, or it is not
+// there are fewer than two segments, the segment does not decode, or it is not
 // a JSON object.
 [[nodiscard]] Result<DictionaryRef> decodeIDTokenClaimsNoVerification(std::string_view idToken);
 
