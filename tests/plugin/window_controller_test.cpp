@@ -272,6 +272,12 @@ class RunTest : public ControllerTest {
     bridge->controller = controller;
     bridge->artboards = {artboard("a", 0), artboard("b", 200)};
   }
+  void TearDown() override {
+    // Held uploads hold the run's callbacks, and with them the controller.
+    service->setHoldUploads(false);
+    while (service->heldCount() > 0) service->releaseOne();
+    ControllerTest::TearDown();
+  }
   std::shared_ptr<KARUploadController> screen() { return controller->uploadController(); }
   // The form filled for a new project and collection, once the projects are in.
   void pressUpload() {
