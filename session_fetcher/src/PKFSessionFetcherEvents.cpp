@@ -2,6 +2,7 @@
 // response, body bytes, streamed bodies, progress and downloads to a file.
 
 #include "PKFSessionFetcherClassLock.h"
+#include "PKFURLOrigin.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/url_components.h"
 #include "platform/log.h"
@@ -10,20 +11,6 @@
 #include "platform/url_session/URLSessionDownloadTask.h"
 #include "session_fetcher/PKFSessionFetcher.h"
 #include "session_fetcher/PKFSessionSyncMonitorInternal.h"
-
-namespace {
-
-bool sameOrigin(const std::optional<platform::URL>& a, const std::optional<platform::URL>& b) {
-  if (!a || !b) return false;
-  auto port = [](const platform::URL& u) {
-    if (u.port()) return *u.port();
-    return u.scheme() == "https" ? 443 : u.scheme() == "http" ? 80 : -1;
-  };
-  return a->scheme() == b->scheme() && platform::equalsIgnoringCase(a->host(), b->host()) && port(*a) == port(*b);
-}
-
-
-}  // namespace
 
 std::optional<platform::URL> PKFSessionFetcher::redirectURLWithOriginalRequestURL(
     const std::optional<platform::URL>& originalRequestURL, const std::optional<platform::URL>& redirectRequestURL) {
@@ -67,7 +54,7 @@ void PKFSessionFetcher::willPerformHTTPRedirection(const std::shared_ptr<platfor
     headers.merge(request->allHTTPHeaderFields());
     redirectRequest->setAllHTTPHeaderFields(std::move(headers));
     // Credentials are never handed to another origin.
-    if (!sameOrigin(originalURL, redirectURL)) redirectRequest->setValue(std::nullopt, "Authorization");
+    if (!PKFIsSameOrigin(originalURL, redirectURL)) redirectRequest->setValue(std::nullopt, "Authorization");
     response_ = response;
   }
   logNowWithError(nullptr);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "PKFURLOrigin.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/http_date.h"
 #include "platform/log.h"
@@ -14,11 +15,6 @@
 namespace {
 
 bool isSuccessStatus(std::int64_t status) { return status >= 0 && status < 300; }
-
-bool sameOrigin(const std::optional<platform::URL>& a, const std::optional<platform::URL>& b) {
-  return a && b && a->scheme() == b->scheme() && platform::equalsIgnoringCase(a->host(), b->host()) &&
-         a->port() == b->port();
-}
 
 platform::ErrorRef withUserInfo(const platform::ErrorRef& error, platform::Dictionary extra) {
   platform::Dictionary userInfo = error->userInfo();
@@ -73,7 +69,7 @@ void PKFSessionFetcher::didCompleteWithError(const std::shared_ptr<platform::URL
           auto resend = request_->copy();
           resend->setURL(responseURL);
           // The credential goes only back to the origin it was made for.
-          if (!sameOrigin(request_->url(), responseURL)) resend->setValue(std::nullopt, "Authorization");
+          if (!PKFIsSameOrigin(request_->url(), responseURL)) resend->setValue(std::nullopt, "Authorization");
           request_ = std::move(resend);
           session_.reset();
           forceAssumeRetry = true;
