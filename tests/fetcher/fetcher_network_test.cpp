@@ -173,6 +173,59 @@ TEST(FetcherNetwork, CrossHostRedirectDropsAuthorizationSameHostKeepsIt) {
   EXPECT_FALSE(there[0].header("Authorization")) << "credentials never follow a redirect to another host";
 }
 
+// A background session may end with a 403 from a URL other than the one the
+// fetcher asked for: the fetch is sent again there as a retry, and the
+// credential goes along only to the same scheme, host and port. The 403 comes
+// from a real task of a session of the test's own, handed to a fetcher that
+// began on a background session but waits in its service.
+TEST(FetcherNetwork, A403OnABackgroundSessionIsResentWithAuthorizationOnlyToTheSameOrigin) {
+  LoopbackServer server;
+  server.route("/moved", Response::text(403, "no"));
+  auto session = platform::URLSession::sessionWithConfiguration(
+      *platform::URLSessionConfiguration::ephemeralSessionConfiguration(), nullptr,
+      platform::OperationQueue::create("fetcher.network.403"));
+  auto finished403 = [&](const std::string& url) {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto task = session->dataTaskWithRequest(*platform::URLRequest::create(platform::URL::parse(url)),
+                                             [done](platform::BytesRef, auto, platform::ErrorRef) { *done = true; });
+    task->resume();
+    EXPECT_TRUE(spinUntil([&] { return done->load(); })) << url;
+    return task;
+  };
+  struct Case {
+    std::string request, responseURL;
+    bool keepsAuthorization;
+  } cases[] = {
+      {server.url("/path"), server.url("/moved"), true},
+      {server.url("/path"), server.localhostURL("/moved"), false},
+      {"http://127.0.0.1:9/path", server.url("/moved"), false},
+      {"https" + server.url("/path").substr(4), server.url("/moved"), false},
+  };
+  for (const auto& c : cases) {
+    auto service = std::make_shared<StubService>();
+    service->admit = false;
+    auto clock = std::make_shared<ManualTimeSource>();
+    auto fetcher = fetcherFor(c.request, clock);
+    fetcher->setService(service);
+    fetcher->setAllowLocalhostRequest(true);
+    fetcher->setUseBackgroundSession(true);
+    fetcher->setRequestValue("Bearer one", "Authorization");
+    fetcher->beginFetchWithCompletionHandler([](platform::BytesRef, platform::ErrorRef) {});
+    ASSERT_TRUE(fetcher->isUsingBackgroundSession());
+
+    fetcher->didCompleteWithError(nullptr, finished403(c.responseURL), nullptr);
+    auto resent = fetcher->request();
+    ASSERT_TRUE(resent && resent->url()) << c.request;
+    EXPECT_EQ(resent->url()->absoluteString(), c.responseURL);
+    EXPECT_EQ(resent->valueForHTTPHeaderField("Authorization").has_value(), c.keepsAuthorization)
+        << c.request << " -> " << c.responseURL;
+    EXPECT_TRUE(spinUntil([&] { return clock->pendingTimer() != nullptr; }))
+        << "the re-send is a retry whatever the retry settings: " << c.request;
+    fetcher->stopFetching();
+  }
+  session->invalidateAndCancel();
+}
+
 TEST(FetcherNetwork, RedirectAnsweredByTheClientBlock) {
   auto server = tlsServer();
   server->route("/a", Response::redirect(301, "/b"));
