@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "fetcher_fixtures.h"
+#include "loopback_fixtures.h"
 #include "platform/foundation/files.h"
 #include "session_fetcher/PKFSessionFetcher.h"
 #include "test_support/LoopbackServer.h"
@@ -25,26 +25,6 @@ namespace files = platform::files;
 
 constexpr const char* kSecrets[] = {"tok-access", "tok-refresh", "tok-bearer", "cookie-secret", "set-secret",
                                     "shh-client", "pw-1234",     "auth-code",  "verifier-xyz", "id-jwt"};
-
-std::unique_ptr<LoopbackServer> tlsServer() {
-  test_support::ServerOptions options;
-  options.mode = test_support::ServerOptions::Mode::TLS;
-  options.maxRunSeconds = 30;
-  return std::make_unique<LoopbackServer>(options);
-}
-
-std::shared_ptr<PKFSessionFetcher> fetcherFor(const std::string& url, std::shared_ptr<ManualTimeSource> clock = nullptr) {
-  auto fetcher = PKFSessionFetcher::fetcherWithURLString(url);
-  fetcher->setCallbackQueue(platform::DispatchQueue::createSerial("fetcher.logging.callbacks"));
-  auto delegateQueue = platform::OperationQueue::create("fetcher.logging.delegate");
-  delegateQueue->setMaxConcurrentOperationCount(1);
-  fetcher->setSessionDelegateQueue(delegateQueue);
-  fetcher->setConfigurationBlock([](const std::shared_ptr<PKFSessionFetcher>&, platform::URLSessionConfiguration& c) {
-    c.setTrustAnchorsPEM(LoopbackServer::caCertificatePEM());
-  });
-  if (clock) fetcher->setTimeSource(clock);
-  return fetcher;
-}
 
 std::string readText(const std::string& path) {
   auto bytes = files::readFile(path);

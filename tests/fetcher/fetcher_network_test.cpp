@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "fetcher_fixtures.h"
+#include "loopback_fixtures.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/http_date.h"
@@ -20,29 +20,6 @@ using namespace fetcher_test;
 using test_support::LoopbackServer;
 using test_support::RecordedRequest;
 using test_support::Response;
-
-std::unique_ptr<LoopbackServer> tlsServer() {
-  test_support::ServerOptions options;
-  options.mode = test_support::ServerOptions::Mode::TLS;
-  options.maxRunSeconds = 30;
-  return std::make_unique<LoopbackServer>(options);
-}
-
-// A fetcher of `url` that trusts the test CA, with its callbacks on a serial
-// queue and its session events on a one-operation queue.
-std::shared_ptr<PKFSessionFetcher> fetcherFor(const std::string& url,
-                                              std::shared_ptr<ManualTimeSource> clock = nullptr) {
-  auto fetcher = PKFSessionFetcher::fetcherWithURLString(url);
-  fetcher->setCallbackQueue(platform::DispatchQueue::createSerial("fetcher.network.callbacks"));
-  auto delegateQueue = platform::OperationQueue::create("fetcher.network.delegate");
-  delegateQueue->setMaxConcurrentOperationCount(1);
-  fetcher->setSessionDelegateQueue(delegateQueue);
-  fetcher->setConfigurationBlock([](const std::shared_ptr<PKFSessionFetcher>&, platform::URLSessionConfiguration& c) {
-    c.setTrustAnchorsPEM(LoopbackServer::caCertificatePEM());
-  });
-  if (clock) fetcher->setTimeSource(clock);
-  return fetcher;
-}
 
 // Spins the main loop until the fetch completes, firing each retry timer as
 // it is scheduled; answers the intervals waited.
@@ -610,9 +587,7 @@ TEST(FetcherDownload, AStoppedDownloadHandsOverResumeBytesThatContinueIt) {
 
   auto resumed = PKFSessionFetcher::fetcherWithDownloadResumeData(*bytes);
   resumed->setCallbackQueue(platform::DispatchQueue::createSerial("resume.callbacks"));
-  resumed->setConfigurationBlock([](const std::shared_ptr<PKFSessionFetcher>&, platform::URLSessionConfiguration& c) {
-    c.setTrustAnchorsPEM(LoopbackServer::caCertificatePEM());
-  });
+  resumed->setConfigurationBlock(trustLoopbackCA);
   resumed->setDestinationFileURL(platform::URL::fileURL(destination));
   Completion done;
   resumed->beginFetchWithCompletionHandler(done.handler());

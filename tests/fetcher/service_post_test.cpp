@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "loopback_fixtures.h"
 #include "service_fixtures.h"
 #include "session_fetcher/PKFMIMEDocument.h"
 
@@ -14,16 +15,11 @@ using namespace service_test;
 platform::BytesRef bytes(std::string_view text) { return std::make_shared<const platform::Bytes>(text.begin(), text.end()); }
 
 TEST(FetcherServicePost, MultipartFormDataThroughAServiceFetcher) {
-  test_support::ServerOptions options;
-  options.mode = test_support::ServerOptions::Mode::TLS;
-  options.maxRunSeconds = 30;
-  LoopbackServer server(options);
-  server.route("/upload", Response::text(201, "{\"stored\":true}", "application/json"));
+  auto server = fetcher_test::tlsServer();
+  server->route("/upload", Response::text(201, "{\"stored\":true}", "application/json"));
 
   auto service = loopbackService();
-  service->setConfigurationBlock([](const std::shared_ptr<PKFSessionFetcher>&, platform::URLSessionConfiguration& c) {
-    c.setTrustAnchorsPEM(LoopbackServer::caCertificatePEM());
-  });
+  service->setConfigurationBlock(fetcher_test::trustLoopbackCA);
   service->setUserAgent("LumoraUploader/1.0 Linux/6");
   auto authorizer = fetcher_test::makeAuthorizer();
   service->setAuthorizer(authorizer);
@@ -41,7 +37,7 @@ TEST(FetcherServicePost, MultipartFormDataThroughAServiceFetcher) {
   std::string boundary;
   document->generateDispatchData(&body, &length, &boundary);
 
-  auto request = platform::URLRequest::create(platform::URL::parse(server.url("/upload")));
+  auto request = platform::URLRequest::create(platform::URL::parse(server->url("/upload")));
   request->setHTTPMethod("POST");
   request->setValue("multipart/form-data; boundary=" + boundary, "Content-Type");
   auto fetcher = service->fetcherWithRequest(request);
@@ -52,8 +48,8 @@ TEST(FetcherServicePost, MultipartFormDataThroughAServiceFetcher) {
   ASSERT_FALSE(completion.error) << completion.error->description();
   EXPECT_EQ(std::string(completion.data->begin(), completion.data->end()), "{\"stored\":true}");
 
-  ASSERT_EQ(server.requestCount(), 1u);
-  const auto received = server.requests().front();
+  ASSERT_EQ(server->requestCount(), 1u);
+  const auto received = server->requests().front();
   EXPECT_EQ(received.method, "POST");
   EXPECT_EQ(received.header("User-Agent"), "LumoraUploader/1.0 Linux/6");
   EXPECT_EQ(received.header("Authorization"), authorizer->token);
