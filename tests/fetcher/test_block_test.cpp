@@ -159,35 +159,27 @@ TEST(FetcherTestBlock, BodyFileAndDestinationFile) {
   const auto folder = std::filesystem::temp_directory_path() / ("pkf-testblock-" + std::to_string(::getpid()));
   std::filesystem::create_directories(folder);
   const std::string bodyPath = (folder / "body.bin").string();
-  ASSERT_TRUE(platform::files::writeAtomically(bodyPath, std::string_view("file body")).ok());
 
+  // The body file vanishes before the answer: the completion's error.
+  auto errorWithVanishedBodyFile = [&](Answer answer) {
+    EXPECT_TRUE(platform::files::writeAtomically(bodyPath, std::string_view("file body")).ok());
+    auto fetcher = serialFetcher("https://example.com/file");
+    fetcher->setBodyFileURL(platform::URL::fileURL(bodyPath));
+    answer.beforeAnswer = [&] { std::filesystem::remove(bodyPath); };
+    fetcher->setTestBlock(answer.block());
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    EXPECT_TRUE(completion.waitForCall());
+    return completion.error;
+  };
   // The answer's own error is kept even though the body file cannot be read.
-  {
-    auto fetcher = serialFetcher("https://example.com/file");
-    fetcher->setBodyFileURL(platform::URL::fileURL(bodyPath));
-    Answer answer{httpResponse(200), nullptr, platform::Error::make("answer.domain", 7)};
-    answer.beforeAnswer = [&] { std::filesystem::remove(bodyPath); };
-    fetcher->setTestBlock(answer.block());
-    Completion completion;
-    fetcher->beginFetchWithCompletionHandler(completion.handler());
-    ASSERT_TRUE(completion.waitForCall());
-    ASSERT_TRUE(completion.error);
-    EXPECT_TRUE(completion.error->is("answer.domain", 7));
-  }
+  auto kept = errorWithVanishedBodyFile(Answer{httpResponse(200), nullptr, platform::Error::make("answer.domain", 7)});
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->is("answer.domain", 7));
   // Without an error of its own, the file read's failure counts.
-  ASSERT_TRUE(platform::files::writeAtomically(bodyPath, std::string_view("file body")).ok());
-  {
-    auto fetcher = serialFetcher("https://example.com/file");
-    fetcher->setBodyFileURL(platform::URL::fileURL(bodyPath));
-    Answer answer{httpResponse(200), bytes("ok"), nullptr};
-    answer.beforeAnswer = [&] { std::filesystem::remove(bodyPath); };
-    fetcher->setTestBlock(answer.block());
-    Completion completion;
-    fetcher->beginFetchWithCompletionHandler(completion.handler());
-    ASSERT_TRUE(completion.waitForCall());
-    ASSERT_TRUE(completion.error);
-    EXPECT_EQ(completion.error->domain(), "NSPOSIXErrorDomain");
-  }
+  auto fromFile = errorWithVanishedBodyFile(Answer{httpResponse(200), bytes("ok"), nullptr});
+  ASSERT_TRUE(fromFile);
+  EXPECT_EQ(fromFile->domain(), "NSPOSIXErrorDomain");
   // A destination file receives the data; the completion gets none, and nothing is cached.
   {
     const std::string destination = (folder / "out" / "dest.bin").string();
