@@ -6,36 +6,13 @@
 #include <cstdio>
 #include <functional>
 
+#include "platform/foundation/civil_time.h"
+
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
 
-std::int64_t floorDiv(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date (month 1..12).
-std::int64_t daysFromCivil(std::int64_t y, std::int64_t m, std::int64_t d) {
-  y -= m <= 2;
-  const std::int64_t era = floorDiv(y, 400);
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void civilFromDays(std::int64_t z, std::int64_t& y, std::int64_t& m, std::int64_t& d) {
-  z += 719468;
-  const std::int64_t era = floorDiv(z, 146097);
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  y = yoe + era * 400 + (m <= 2);
-}
+using platform::civil::floorDiv;
 
 std::int64_t orDefault(std::int64_t v, std::int64_t fallback) {
   return v == BNXDateComponents::kUndefined ? fallback : v;
@@ -147,7 +124,7 @@ std::int64_t BNXDateComponents::secondsSince1970() const {
   // Months outside 1...12 roll into the year, days beyond the month into the next.
   y += floorDiv(m - 1, 12);
   m = m - 1 - floorDiv(m - 1, 12) * 12 + 1;
-  std::int64_t days = daysFromCivil(y, m, 1) + d - 1;
+  std::int64_t days = platform::civil::daysFromCivil(y, static_cast<int>(m), 1) + d - 1;
   return days * kSecondsPerDay + bounded(orDefault(hour, 0), kLimit) * 3600 +
          bounded(orDefault(minute, 0), kLimit) * 60 + bounded(orDefault(second, 0), kLimit);
 }
@@ -156,7 +133,10 @@ BNXDateComponents BNXDateComponents::fromSecondsSince1970(std::int64_t seconds) 
   BNXDateComponents c;
   std::int64_t days = floorDiv(seconds, kSecondsPerDay);
   std::int64_t rest = seconds - days * kSecondsPerDay;
-  civilFromDays(days, c.year, c.month, c.day);
+  const platform::civil::YearMonthDay ymd = platform::civil::civilFromDays(days);
+  c.year = ymd.year;
+  c.month = ymd.month;
+  c.day = ymd.day;
   c.hour = rest / 3600;
   c.minute = rest % 3600 / 60;
   c.second = rest % 60;
