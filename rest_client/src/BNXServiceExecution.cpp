@@ -4,6 +4,7 @@
 #include "BNXServiceParsing.h"
 #include "BNXServiceSettings.h"
 #include "BNXServiceUploads.h"
+#include "platform/foundation/bytes.h"
 #include "platform/json/JSONReader.h"
 #include "platform/json/JSONWriter.h"
 #include "platform/log.h"
@@ -20,32 +21,6 @@ using platform::Value;
 namespace {
 
 bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
-
-bool isValidUTF8(const platform::Bytes& bytes) {
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    unsigned char c = bytes[i];
-    std::size_t extra = 0;
-    if (c < 0x80) {
-      extra = 0;
-    } else if ((c & 0xE0) == 0xC0 && c >= 0xC2) {
-      extra = 1;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-    } else if ((c & 0xF8) == 0xF0 && c <= 0xF4) {
-      extra = 3;
-    } else {
-      return false;
-    }
-    if (n - i - 1 < extra) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += extra + 1;
-  }
-  return true;
-}
 
 // The error an HTTP failure with a body becomes: the structured error of a
 // JSON "error" member, or the status error carrying the body text.
@@ -66,9 +41,9 @@ platform::ErrorRef mappedHTTPError(const platform::ErrorRef& error, const platfo
     if (!errorJSON.isDictionary()) return error;
     return BNXErrorObject::objectWithJSON(errorJSON)->foundationError();
   }
-  if (!isValidUTF8(body)) return platform::Error::make(kPKFSessionFetcherStatusDomain, error->code());
-  return platform::Error::withDescription(kPKFSessionFetcherStatusDomain, error->code(),
-                                          std::string(body.begin(), body.end()));
+  const std::string text = platform::toString(body);
+  if (!platform::isValidUTF8(text)) return platform::Error::make(kPKFSessionFetcherStatusDomain, error->code());
+  return platform::Error::withDescription(kPKFSessionFetcherStatusDomain, error->code(), text);
 }
 
 }  // namespace
