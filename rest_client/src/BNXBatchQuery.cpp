@@ -1,19 +1,9 @@
 #include "rest_client/BNXBatchQuery.h"
 
-#include <cstdio>
 #include <set>
 
 #include "rest_client/BNXAssertionFailure.h"
-
-namespace {
-
-std::string addressText(const void* p) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%p", p);
-  return buffer;
-}
-
-}  // namespace
+#include "rest_client/BNXUtilities.h"
 
 void DebugAssertValidBatchQueryItem(const std::shared_ptr<BNXQueryProtocol>& query) {
   auto single = std::dynamic_pointer_cast<BNXQuery>(query);
@@ -108,7 +98,7 @@ std::string BNXBatchQuery::description() const {
   }
   std::string joined;
   for (const auto& name : names) joined += (joined.empty() ? "" : ",") + name;
-  return "BNXBatchQuery " + addressText(this) + " (queries:" + std::to_string(queries_.size()) + " - " + joined + ")";
+  return "BNXBatchQuery " + BNX_AddressText(this) + " (queries:" + std::to_string(queries_.size()) + " - " + joined + ")";
 }
 
 #define BNX_BATCH_FIELD(Type, getter, setter, field) \

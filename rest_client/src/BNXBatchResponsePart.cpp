@@ -1,10 +1,9 @@
 #include "rest_client/BNXBatchResponsePart.h"
 
-#include <cstdio>
+#include "rest_client/BNXUtilities.h"
 
 std::string BNXBatchResponsePart::description() const {
-  char address[32];
-  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+  const std::string address = BNX_AddressText(this);
   auto orNull = [](const std::optional<std::string>& s) { return s ? *s : std::string("(null)"); };
   return "BNXBatchResponsePart " + std::string(address) + ": " + orNull(contentID_) + "\n" +
          std::to_string(statusCode_) + " " + orNull(statusString_) + "\n" +

@@ -1,18 +1,10 @@
 #include "rest_client/BNXBatchResult.h"
 
-#include <cstdio>
-
 #include "rest_client/BNXUtilities.h"
 
 using platform::Value;
 
 namespace {
-
-std::string addressText(const void* p) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%p", p);
-  return buffer;
-}
 
 bool equalOrBothAbsent(const std::optional<platform::Dictionary>& a, const std::optional<platform::Dictionary>& b) {
   if (!a || !b) return !a && !b;
@@ -102,7 +94,7 @@ std::size_t BNXBatchResult::hash() const {
 }
 
 std::string BNXBatchResult::description() const {
-  return "BNXBatchResult " + addressText(this) + " (successes:" + std::to_string(countOf(successes())) +
+  return "BNXBatchResult " + BNX_AddressText(this) + " (successes:" + std::to_string(countOf(successes())) +
          " failures:" + std::to_string(countOf(failures())) +
          " responseHeaders:" + std::to_string(countOf(responseHeaders())) + ")";
 }

@@ -1,6 +1,6 @@
 #include "rest_client/BNXDataObject.h"
 
-#include <cstdio>
+#include "rest_client/BNXUtilities.h"
 
 const BNXClass& BNXDataObject::bnxClass() {
   static const BNXClass cls("BNXDataObject", &BNXObject::bnxClass, &BNXObjectFactory<BNXDataObject>, {});
@@ -29,8 +29,7 @@ void BNXDataObject::setContentType(std::string contentType) {
 }
 
 std::string BNXDataObject::description() const {
-  char address[32];
-  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+  const std::string address = BNX_AddressText(this);
   auto bytes = data();
   std::string tail = JSON().size() > 0 ? JSONDescription() : "";
   return objectClass().name() + " " + address + ": " + std::to_string(bytes ? bytes->size() : 0) +

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "platform/foundation/civil_time.h"
+#include "rest_client/BNXUtilities.h"
 
 namespace {
 
@@ -323,7 +324,6 @@ bool BNXDateTime::isEqual(const BNXDateTime& other) const {
 std::size_t BNXDateTime::hash() const { return std::hash<double>{}(date().secondsSince1970); }
 
 std::string BNXDateTime::description() const {
-  char address[32];
-  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+  const std::string address = BNX_AddressText(this);
   return std::string("BNXDateTime ") + address + ": {" + RFC3339String() + "}";
 }

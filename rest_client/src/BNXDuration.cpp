@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "rest_client/BNXAssertionFailure.h"
+#include "rest_client/BNXUtilities.h"
 
 namespace {
 
@@ -100,7 +101,6 @@ std::size_t BNXDuration::hash() const {
 }
 
 std::string BNXDuration::description() const {
-  char address[32];
-  std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+  const std::string address = BNX_AddressText(this);
   return std::string("BNXDuration ") + address + ": {" + jsonString_ + "}";
 }

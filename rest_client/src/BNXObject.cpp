@@ -1,7 +1,6 @@
 #include "rest_client/BNXObject.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <strings.h>
 
 #include "platform/json/JSONWriter.h"
@@ -26,12 +25,6 @@ std::vector<std::string> sortedKeys(const platform::Dictionary& d) {
   for (const auto& [k, v] : d) keys.push_back(k);
   std::sort(keys.begin(), keys.end(), caseInsensitiveLess);
   return keys;
-}
-
-std::string addressText(const void* p) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%p", p);
-  return buffer;
 }
 
 std::string valueText(const Value& v) {
@@ -89,31 +82,14 @@ std::shared_ptr<BNXObject> BNXObject::objectForJSON(const Value& json, const BNX
 }
 
 void BNXObject::setJSONValue(std::string_view key, Value value) {
-  if (!json_.isDictionary()) {
-    if (value.isAbsent()) return;
-    json_ = Value::dictionary();
-  }
-  json_.set(key, std::move(value));
+  storeJSONValue(json_, key, std::move(value));
 }
 
 Value BNXObject::JSONValueForKey(std::string_view key) const { return json_[key]; }
 
-void BNXObject::setCacheChild(Value child, std::string_view key) const {
-  if (child.isAbsent()) {
-    if (childCache_) {
-      if (auto it = childCache_->find(key); it != childCache_->end()) childCache_->erase(it);
-    }
-    return;
-  }
-  if (!childCache_) childCache_ = std::make_unique<std::map<std::string, Value, std::less<>>>();
-  (*childCache_)[std::string(key)] = std::move(child);
-}
+void BNXObject::setCacheChild(Value child, std::string_view key) const { childCache_.set(std::move(child), key); }
 
-Value BNXObject::cacheChildForKey(std::string_view key) const {
-  if (!childCache_) return {};
-  auto it = childCache_->find(key);
-  return it == childCache_->end() ? Value() : it->second;
-}
+Value BNXObject::cacheChildForKey(std::string_view key) const { return childCache_.get(key); }
 
 Value BNXObject::valueForField(std::string_view name) const {
   return getValue(*this, objectClass().resolvedField(name));
@@ -163,7 +139,7 @@ platform::Dictionary BNXObject::additionalProperties() const {
 }
 
 std::string BNXObject::description() const {
-  return objectClass().name() + " " + addressText(this) + ": " + JSONDescription();
+  return objectClass().name() + " " + BNX_AddressText(this) + ": " + JSONDescription();
 }
 
 std::string BNXObject::JSONDescription() const {

@@ -1,10 +1,10 @@
 #include "rest_client/BNXQuery.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "rest_client/BNXResourceURLQuery.h"
 #include "rest_client/BNXUploadParameters.h"
+#include "rest_client/BNXUtilities.h"
 
 using platform::Value;
 
@@ -13,12 +13,6 @@ namespace {
 std::mutex& requestIDLock() {
   static std::mutex lock;
   return lock;
-}
-
-std::string addressText(const void* p) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%p", p);
-  return buffer;
 }
 
 std::string sortedKeys(const platform::Dictionary& d) {
@@ -94,7 +88,7 @@ std::shared_ptr<BNXQuery> BNXQuery::copy() const {
 }
 
 std::string BNXQuery::description() const {
-  std::string text = objectClass().name() + " " + addressText(this) + ":";
+  std::string text = objectClass().name() + " " + BNX_AddressText(this) + ":";
   if (isQueryInvalid()) text += " [callbacks released]";
   if (auto type = downloadAsDataObjectType(); type && !type->empty()) text += " downloadDataAs:" + *type;
   text += " {" + httpMethod_.value_or("GET") + " pathTemplate:" + pathURITemplate_;
@@ -187,31 +181,14 @@ void BNXQuery::setPageTokenValue(std::optional<std::string> token) {
 // --- Parameter JSON
 
 void BNXQuery::setJSONValue(std::string_view key, Value value) {
-  if (!json_.isDictionary()) {
-    if (value.isAbsent()) return;
-    json_ = Value::dictionary();
-  }
-  json_.set(key, std::move(value));
+  storeJSONValue(json_, key, std::move(value));
 }
 
 Value BNXQuery::JSONValueForKey(std::string_view key) const { return json_[key]; }
 
-void BNXQuery::setCacheChild(Value child, std::string_view key) const {
-  if (child.isAbsent()) {
-    if (childCache_) {
-      if (auto it = childCache_->find(key); it != childCache_->end()) childCache_->erase(it);
-    }
-    return;
-  }
-  if (!childCache_) childCache_ = std::make_unique<std::map<std::string, Value, std::less<>>>();
-  (*childCache_)[std::string(key)] = std::move(child);
-}
+void BNXQuery::setCacheChild(Value child, std::string_view key) const { childCache_.set(std::move(child), key); }
 
-Value BNXQuery::cacheChildForKey(std::string_view key) const {
-  if (!childCache_) return {};
-  auto it = childCache_->find(key);
-  return it == childCache_->end() ? Value() : it->second;
-}
+Value BNXQuery::cacheChildForKey(std::string_view key) const { return childCache_.get(key); }
 
 Value BNXQuery::valueForParameter(std::string_view name) const {
   return getValue(*this, objectClass().resolvedField(name));

@@ -1,23 +1,12 @@
 #include "rest_client/BNXServiceTicket.h"
 
-#include <cstdio>
-
 #include "platform/dispatch/NotificationCenter.h"
 #include "rest_client/BNXAssertionFailure.h"
 #include "rest_client/BNXMergeDictionaries.h"
 #include "rest_client/BNXService.h"
+#include "rest_client/BNXUtilities.h"
 #include "session_fetcher/PKFSessionFetcher.h"
 #include "session_fetcher/PKFSessionUploadFetcher.h"
-
-namespace {
-
-std::string addressText(const void* p) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%p", p);
-  return buffer;
-}
-
-}  // namespace
 
 void BNXServiceTicket::configure(const std::shared_ptr<BNXService>& service,
                                  const std::shared_ptr<BNXServiceExecutionParameters>& parameters) {
@@ -238,12 +227,12 @@ std::shared_ptr<BNXQuery> BNXServiceTicket::queryForRequestID(const std::string&
 std::string BNXServiceTicket::description() const {
   auto service = this->service();
   auto fetcher = objectFetcher();
-  std::string text = "BNXServiceTicket " + addressText(this) + ": {service:" + addressText(service.get());
+  std::string text = "BNXServiceTicket " + BNX_AddressText(this) + ": {service:" + BNX_AddressText(service.get());
   // The key itself never goes into logs.
   if (APIKey_ && !APIKey_->empty()) text += " devKey:<redacted>";
   if (APIKeyRestrictionBundleID_) text += " restriction:" + *APIKeyRestrictionBundleID_;
   if (fetcher) {
-    if (auto auth = fetcher->authorizer()) text += " authorizer:" + addressText(auth.get());
+    if (auto auth = fetcher->authorizer()) text += " authorizer:" + BNX_AddressText(auth.get());
   }
   text += " fetcher:" + (fetcher ? fetcher->description() : std::string("(null)")) + " }";
   return text;

@@ -1,17 +1,8 @@
 #include "rest_client/BNXUploadParameters.h"
 
-#include <cstdio>
 #include <vector>
 
-namespace {
-
-std::string addressText(const void* p) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%p", p);
-  return buffer;
-}
-
-}  // namespace
+#include "rest_client/BNXUtilities.h"
 
 std::shared_ptr<BNXUploadParameters> BNXUploadParameters::uploadParametersWithData(platform::BytesRef data,
                                                                                    std::string MIMEType) {
@@ -55,7 +46,7 @@ std::string BNXUploadParameters::description() const {
   std::lock_guard guard(lock_);
   std::vector<std::string> items{"MIMEType:" + MIMEType_};
   if (data_) items.push_back("data:" + std::to_string(data_->size()) + " bytes");
-  if (fileHandle_) items.push_back("fileHandle:" + addressText(fileHandle_.get()));
+  if (fileHandle_) items.push_back("fileHandle:" + BNX_AddressText(fileHandle_.get()));
   if (fileURL_) items.push_back("file:" + fileURL_->filePath());
   if (uploadLocationURL_) items.push_back("uploadLocation:" + uploadLocationURL_->absoluteString());
   if (shouldSendUploadOnly_) items.emplace_back("shouldSendUploadOnly");
@@ -63,7 +54,7 @@ std::string BNXUploadParameters::description() const {
   if (useBackgroundSession_) items.emplace_back("useBackgroundSession");
   std::string joined;
   for (const auto& item : items) joined += (joined.empty() ? "" : ", ") + item;
-  return "BNXUploadParameters " + addressText(this) + ": {" + joined + "}";
+  return "BNXUploadParameters " + BNX_AddressText(this) + ": {" + joined + "}";
 }
 
 #define BNX_UPLOAD_PROPERTY(Type, getter, setter, field) \

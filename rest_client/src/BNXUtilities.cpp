@@ -1,10 +1,18 @@
 #include "rest_client/BNXUtilities.h"
 
+#include <cstdio>
+
 #include "rest_client/BNXDateTime.h"
 #include "rest_client/BNXDuration.h"
 #include "rest_client/BNXObject.h"
 
 using platform::Value;
+
+std::string BNX_AddressText(const void* object) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%p", object);
+  return buffer;
+}
 
 bool BNX_AreEqualOrBothNil(const Value& a, const Value& b) {
   if (a.isObject() && b.isObject()) {

@@ -1,7 +1,8 @@
 #pragma once
-// Small helpers of the REST client: equality where values may be absent, and
-// array look-ups by key path.
+// Small helpers of the REST client: equality where values may be absent,
+// array look-ups by key path, and the address shown in descriptions.
 
+#include <string>
 #include <string_view>
 
 #include "platform/error.h"
@@ -11,6 +12,8 @@
 // slots compare with their own equality, other objects by identity.
 [[nodiscard]] bool BNX_AreEqualOrBothNil(const platform::Value& a, const platform::Value& b);
 [[nodiscard]] bool BNX_AreEqualOrBothNil(const platform::ErrorRef& a, const platform::ErrorRef& b);
+// The object's address as descriptions show it ("0x55d0c0a1b2c0").
+[[nodiscard]] std::string BNX_AddressText(const void* object);
 // Both set or both clear, whatever non-zero values they hold.
 [[nodiscard]] constexpr bool BNX_AreBoolsEqual(long a, long b) { return (a != 0) == (b != 0); }
 
