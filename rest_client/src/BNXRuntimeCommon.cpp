@@ -100,6 +100,14 @@ void setTextValue(BNXRuntimeCommon& owner, const BNXResolvedField& field, const 
 
 }  // namespace
 
+void BNXRuntimeCommon::storeJSONValue(Value& json, std::string_view key, Value value) {
+  if (!json.isDictionary()) {
+    if (value.isAbsent()) return;
+    json = Value::dictionary();
+  }
+  json.set(key, std::move(value));
+}
+
 Value BNX_EnsureNSNumber(const Value& value) {
   if (!value.isString()) return value;
   const std::string& s = value.string();

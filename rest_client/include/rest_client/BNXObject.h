@@ -16,7 +16,6 @@
 
 #include <cstddef>
 #include <initializer_list>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,6 +27,7 @@
 #include "platform/archive/KeyedUnarchiver.h"
 #include "platform/result.h"
 #include "platform/value.h"
+#include "rest_client/BNXChildCache.h"
 #include "rest_client/BNXClass.h"
 #include "rest_client/BNXObjectClassResolver.h"
 #include "rest_client/BNXRuntimeCommon.h"
@@ -178,6 +178,6 @@ class BNXObject : public platform::archive::Codable,
  private:
   platform::Value json_;
   std::shared_ptr<const BNXObjectClassResolver> resolver_;
-  mutable std::unique_ptr<std::map<std::string, platform::Value, std::less<>>> childCache_;
+  mutable BNXChildCache childCache_;
   platform::Value userProperties_;
 };

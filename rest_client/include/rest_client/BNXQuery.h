@@ -21,7 +21,6 @@
 // then handed to the service, which works on its own copy.
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +30,7 @@
 
 #include "platform/value.h"
 #include "rest_client/BNXAssertionFailure.h"
+#include "rest_client/BNXChildCache.h"
 #include "rest_client/BNXClass.h"
 #include "rest_client/BNXObject.h"
 #include "rest_client/BNXQueryProtocol.h"
@@ -181,7 +181,7 @@ class BNXQuery : public BNXQueryProtocol, public BNXRuntimeCommon, public std::e
   std::optional<std::string> httpMethod_;
   std::optional<std::vector<std::string>> pathParameterNames_;
   platform::Value json_;
-  mutable std::unique_ptr<std::map<std::string, platform::Value, std::less<>>> childCache_;
+  mutable BNXChildCache childCache_;
 
   // Guards the execution parameters (their lazy creation).
   mutable std::mutex executionParametersLock_;

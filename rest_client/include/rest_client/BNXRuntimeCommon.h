@@ -41,6 +41,11 @@ class BNXRuntimeCommon {
   [[nodiscard]] virtual std::shared_ptr<const BNXObjectClassResolver> objectClassResolver() const = 0;
   [[nodiscard]] virtual const BNXClass& objectClass() const = 0;
 
+  // What every owner's setJSONValue does to its JSON: stores the value under
+  // the key, making `json` a dictionary for the first present value; an
+  // absent value removes the key.
+  static void storeJSONValue(platform::Value& json, std::string_view key, platform::Value value);
+
   // --- Conversions between JSON values and objects.
   // A JSON dictionary becomes a record (of `defaultClass` or what the resolver
   // picks; BNXObject without either), an array element by element, text a
