@@ -13,9 +13,11 @@
 #include "test_support/LoopbackServer.h"
 
 class RestLoopbackTest : public ::testing::Test {
- protected:
+ public:
+  // The longest any test waits for an answer, in seconds.
   static constexpr double kWait = 5.0;
 
+ protected:
   void SetUp() override {
     service_ = BNXService::create();
     service_->setRootURLString(server_.url("/"));

@@ -1,6 +1,10 @@
 #pragma once
 // Small query and record classes for the REST client's execution tests.
 
+#include <functional>
+#include <string>
+
+#include "rest_client/BNXAssertionFailure.h"
 #include "rest_client/BNXCollectionObject.h"
 #include "rest_client/BNXQuery.h"
 #include "rest_client/BNXRecordMacros.h"
@@ -36,3 +40,13 @@ class RestTestQuery : public BNXQuery {
     return q;
   }
 };
+
+// The message of the BNXAssertionFailure the action raises, or "(no assertion)".
+inline std::string assertionMessage(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const BNXAssertionFailure& failure) {
+    return failure.what();
+  }
+  return "(no assertion)";
+}

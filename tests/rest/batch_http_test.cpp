@@ -326,25 +326,17 @@ TEST_F(BatchOverHTTP, ACancelledBatchCallsNoCompletion) {
 }
 
 TEST_F(BatchOverHTTP, MisusesRaiseBeforeAnythingIsSent) {
-  auto message = [](const std::function<void()>& action) -> std::string {
-    try {
-      action();
-    } catch (const BNXAssertionFailure& failure) {
-      return failure.what();
-    }
-    return "(no assertion)";
-  };
   auto first = itemQuery("one");
   auto twin = itemQuery("two");
   twin->setRequestID(first->requestID());
-  EXPECT_EQ(message([&] { (void)service_->executeQuery(BNXBatchQuery::batchQueryWithQueries({first, twin}), nullptr); }),
+  EXPECT_EQ(assertionMessage([&] { (void)service_->executeQuery(BNXBatchQuery::batchQueryWithQueries({first, twin}), nullptr); }),
             "Duplicate request ID in batch: " + first->requestID());
   auto unnamed = itemQuery("three");
   unnamed->setRequestID("");
-  EXPECT_EQ(message([&] { (void)service_->executeQuery(BNXBatchQuery::batchQueryWithQueries({unnamed}), nullptr); }),
+  EXPECT_EQ(assertionMessage([&] { (void)service_->executeQuery(BNXBatchQuery::batchQueryWithQueries({unnamed}), nullptr); }),
             "Invalid query ID: RestTestQuery");
   service_->setBatchPath("/batch");
-  EXPECT_EQ(message([&] { (void)service_->executeQuery(BNXBatchQuery::batchQueryWithQueries({itemQuery("4")}), nullptr); }),
+  EXPECT_EQ(assertionMessage([&] { (void)service_->executeQuery(BNXBatchQuery::batchQueryWithQueries({itemQuery("4")}), nullptr); }),
             "batchPath shouldn't start with a slash: /batch");
   // A batch with no queries sends nothing and makes no ticket.
   EXPECT_EQ(service_->executeQuery(BNXBatchQuery::batchQuery(), [](auto&&...) { ADD_FAILURE(); }), nullptr);

@@ -16,15 +16,6 @@ using platform::Value;
 
 namespace {
 
-std::string assertionMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const BNXAssertionFailure& failure) {
-    return failure.what();
-  }
-  return "(no assertion)";
-}
-
 bool startsWith(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 std::shared_ptr<RestTestQuery> namedQuery(const std::string& name) {

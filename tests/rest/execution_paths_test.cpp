@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "RestLoopbackFixture.h"
 #include "RestQueryFixtures.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
@@ -24,15 +25,8 @@ using test_support::Response;
 
 namespace {
 
-constexpr double kWait = 5.0;
-
-class PathsTest : public ::testing::Test {
+class PathsTest : public RestLoopbackTest {
  protected:
-  void SetUp() override {
-    service_ = BNXService::create();
-    service_->setRootURLString(server_.url("/"));
-    service_->setAllowInsecureQueries(true);
-  }
   // Executes and runs the main loop until the completion; returns (object, error).
   std::pair<std::shared_ptr<BNXObject>, platform::ErrorRef> run(const std::shared_ptr<BNXQuery>& query) {
     bool done = false;
@@ -41,11 +35,9 @@ class PathsTest : public ::testing::Test {
       done = true;
       result = {object, error};
     });
-    EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, kWait));
+    EXPECT_TRUE(runUntil([&] { return done; }));
     return result;
   }
-  LoopbackServer server_;
-  std::shared_ptr<BNXService> service_;
 };
 
 TEST_F(PathsTest, RawDataDownloadKeepsTheBytesWhateverTheType) {
@@ -112,7 +104,7 @@ TEST_F(PathsTest, ResourceURLIsNeverPaged) {
                                  done = true;
                                  result = object;
                                });
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, kWait));
+  ASSERT_TRUE(runUntil([&] { return done; }));
   EXPECT_EQ(server_.requestCount(), 1u);
   ASSERT_NE(std::dynamic_pointer_cast<RestTestList>(result), nullptr);
 }
@@ -206,7 +198,7 @@ TEST(ExecutionRaces, CancelsFromOtherThreads) {
     });
   }
   for (auto& thread : threads) thread.join();
-  for (auto& ticket : tickets) EXPECT_TRUE(service->waitForTicket(ticket, kWait));
+  for (auto& ticket : tickets) EXPECT_TRUE(service->waitForTicket(ticket, RestLoopbackTest::kWait));
   platform::RunLoop::main().runFor(0.1);
   platform::NotificationCenter::defaultCenter().removeObserver(token);
   for (std::size_t i = 0; i < tickets.size(); ++i) {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "RestLoopbackFixture.h"
 #include "RestQueryFixtures.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
@@ -16,13 +17,10 @@
 #include "test_support/LoopbackServer.h"
 
 using platform::Value;
-using test_support::LoopbackServer;
 using test_support::RecordedRequest;
 using test_support::Response;
 
 namespace {
-
-constexpr double kWait = 5.0;
 
 struct Outcome {
   int calls = 0;
@@ -94,16 +92,8 @@ int requestedPage(const RecordedRequest& r) {
   return std::stoi(r.query.substr(at + 11));
 }
 
-Response json(int status, std::string body) { return Response::text(status, std::move(body), "application/json; charset=UTF-8"); }
-
-class ExecutionTest : public ::testing::Test {
+class ExecutionTest : public RestLoopbackTest {
  protected:
-  void SetUp() override {
-    service_ = BNXService::create();
-    service_->setRootURLString(server_.url("/"));
-    service_->setAllowInsecureQueries(true);
-  }
-
   std::shared_ptr<BNXServiceTicket> execute(const std::shared_ptr<BNXQuery>& query, Outcome& outcome) {
     return service_->executeQuery(query, [&outcome](const auto& ticket, const auto& object, const auto& error) {
       ++outcome.calls;
@@ -114,18 +104,11 @@ class ExecutionTest : public ::testing::Test {
     });
   }
 
-  static bool runUntil(const std::function<bool()>& done, double timeout = kWait) {
-    return platform::RunLoop::main().runUntil(done, timeout);
-  }
-
   static std::shared_ptr<RestTestQuery> filesQuery() {
     auto query = RestTestQuery::listQuery();
     query->setName("p");
     return query;
   }
-
-  LoopbackServer server_;
-  std::shared_ptr<BNXService> service_;
 };
 
 struct ErrorCase {
@@ -501,7 +484,7 @@ TEST(Ticket, MisuseRaises) {
   EXPECT_EQ(ticket->statusCode(), 0);
   EXPECT_NE(ticket->description().find("{service:"), std::string::npos);
   EXPECT_NE(ticket->description().find(" fetcher:"), std::string::npos);
-  platform::RunLoop::main().runUntil([&] { return ticket->callbackGroup()->wait(0); }, kWait);
+  platform::RunLoop::main().runUntil([&] { return ticket->callbackGroup()->wait(0); }, RestLoopbackTest::kWait);
 }
 
 TEST(Ticket, PausesOnlyAChunkedUpload) {

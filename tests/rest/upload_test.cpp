@@ -23,15 +23,6 @@ namespace {
 
 platform::BytesRef bytesOf(const std::string& text) { return std::make_shared<platform::Bytes>(text.begin(), text.end()); }
 
-std::string assertionMessage(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const BNXAssertionFailure& failure) {
-    return failure.what();
-  }
-  return "(no assertion)";
-}
-
 // POST v1beta1/p/files, answered with a RestTestItem; with the body record
 // {"name":"meta"} when asked.
 std::shared_ptr<RestTestQuery> uploadQuery(const std::shared_ptr<BNXUploadParameters>& params, bool withBody) {
