@@ -8,10 +8,12 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -130,8 +132,28 @@ TEST_F(HostRunTest, AWholeRunPublishesTheIterationAndASecondOneVersionsIt) {
   EXPECT_EQ(images.size(), 5u) << "every artboard of the page";
   EXPECT_EQ(state["counters"]["storagePosts"], 5);
   for (const auto& upload : state["uploads"]) EXPECT_TRUE(upload.value("uploaded", false));
-  for (const char* screen : {"01-sign-in.png", "02-upload-form.png", "04-summary.png"}) {
-    EXPECT_TRUE(fs::exists(dir / "shots" / screen)) << screen;
+  // Each stored file is the artboard drawn at its size: a PNG whose header
+  // carries the width and height of the document's artboard.
+  const std::map<std::string, std::pair<int, int>> sizes{{"A1-welcome", {375, 667}}, {"B2-tablet", {768, 1024}}};
+  for (const auto& image : images) {
+    const auto size = sizes.find(image.value("sourceId", ""));
+    if (size == sizes.end()) continue;
+    const auto bytes = standin->uploadedContent(image.value("contentUrl", ""));
+    ASSERT_TRUE(bytes && bytes->size() > 24) << image.dump();
+    EXPECT_EQ(bytes->substr(1, 3), "PNG");
+    const auto be32 = [&](std::size_t at) {
+      return (static_cast<unsigned char>((*bytes)[at]) << 24) | (static_cast<unsigned char>((*bytes)[at + 1]) << 16) |
+             (static_cast<unsigned char>((*bytes)[at + 2]) << 8) | static_cast<unsigned char>((*bytes)[at + 3]);
+    };
+    EXPECT_EQ(be32(16), size->second.first);
+    EXPECT_EQ(be32(20), size->second.second);
+  }
+  // One screenshot per screen passed (a progress one only when the script saw files being counted).
+  std::vector<std::string> shots;
+  for (const auto& entry : fs::directory_iterator(dir / "shots")) shots.push_back(entry.path().filename().string());
+  for (const char* screen : {"sign-in.png", "upload-form.png", "upload-filled.png", "summary.png"}) {
+    EXPECT_TRUE(std::any_of(shots.begin(), shots.end(), [&](const std::string& s) { return s.ends_with(screen); }))
+        << screen;
   }
 
   // The same document again: the remembered project and collection, a new
