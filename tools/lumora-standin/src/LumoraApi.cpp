@@ -27,9 +27,9 @@ Reply asCaller(Context& context, const httplib::Request& req, const Caller& body
       reply.headers.emplace_back("WWW-Authenticate", "Bearer error=\"invalid_token\"");
       return reply;
     }
-    const bool pretty = req.has_param("prettyPrint") ? req.get_param_value("prettyPrint") == "false"
-                                                     : req.has_param("pp") && req.get_param_value("pp") == "false";
-    if (!pretty) return apiError(400, "prettyPrint=false expected in the query");
+    const bool compact = req.has_param("prettyPrint") ? req.get_param_value("prettyPrint") == "false"
+                                                      : req.has_param("pp") && req.get_param_value("pp") == "false";
+    if (!compact) return apiError(400, "prettyPrint=false expected in the query");
     return body(data, *user);
   });
 }
