@@ -147,20 +147,31 @@ std::optional<std::string> BNXService::URLTextFromQueryObject(const BNXQuery& qu
   }
   std::optional<std::string> uploadType;
   if (upload) {
-    if (nonEmpty(query.downloadAsDataObjectType())) {
-      throw BNXAssertionFailure("A query cannot both upload and download: " + query.description());
-    }
     const bool single = upload->shouldUploadWithSingleRequest();
-    uploadPath = (single ? s.simpleUploadPath : s.resumableUploadPath).value_or("");
+    const std::string kind = single ? "simple" : "resumable";
     auto override = single ? query.simpleUploadPathURITemplateOverride() : query.resumableUploadPathURITemplateOverride();
     if (nonEmpty(override)) {
-      // The override is the whole path after the upload path.
+      if (startsWith(*override, "/")) {
+        throw BNXAssertionFailure("The query's " + kind + "UploadPathURITemplateOverride should not start with a slash: " +
+                                  *override);
+      }
+      // The override replaces the service path and the query's path.
       servicePath.clear();
       path = BNXURITemplate::expandTemplate(*override, values);
+    } else {
+      uploadPath = (single ? s.simpleUploadPath : s.resumableUploadPath).value_or("");
+      if (!isWellFormedSubpath(uploadPath)) {
+        throw BNXAssertionFailure(kind + "UploadPath shouldn't start with a slash but should end with one: " + uploadPath);
+      }
     }
     if (single) uploadType = upload->shouldSendUploadOnly() ? "media" : "multipart";
   }
-  if (query.useMediaDownloadService() && nonEmpty(query.downloadAsDataObjectType())) downloadPath = "download/";
+  if (query.useMediaDownloadService() && nonEmpty(query.downloadAsDataObjectType())) {
+    downloadPath = "download/";
+    if (!uploadPath.empty()) {
+      throw BNXAssertionFailure("Uploading while also downloading via mediaDownService is not well defined.");
+    }
+  }
   if (usePartialPaths) root = "/";
 
   std::string urlText = root + downloadPath + uploadPath + servicePath + path;

@@ -127,6 +127,48 @@ TEST_F(MediaUpload, UnsendableParametersRaiseBeforeAnExecutionStarts) {
   EXPECT_EQ(server_.requestCount(), 0u);
 }
 
+TEST_F(MediaUpload, UploadPathsAndOverridesInTheURL) {
+  struct Case {
+    bool single;
+    const char* override;     // nullptr: none
+    const char* uploadPath;   // the service's path for the kind
+    bool mediaDownload;       // downloadAsDataObjectType "media" through the media download service
+    const char* expected;     // URL after the root, or the assertion message
+  } cases[] = {
+      {true, nullptr, "upload/", false, "upload/v1beta1/p/files?uploadType=multipart"},
+      {false, nullptr, "resumable/upload/", false, "resumable/upload/v1beta1/p/files"},
+      // The override replaces the upload path, the service path and the query's path.
+      {true, "v2/{+name}:put", "upload/", false, "v2/p:put?uploadType=multipart"},
+      {false, "/v2/{+name}", "upload/", false,
+       "The query's resumableUploadPathURITemplateOverride should not start with a slash: /v2/{+name}"},
+      {true, nullptr, "/upload/", false, "simpleUploadPath shouldn't start with a slash but should end with one: /upload/"},
+      {false, nullptr, "upload", false, "resumableUploadPath shouldn't start with a slash but should end with one: upload"},
+      {true, nullptr, "upload/", true, "Uploading while also downloading via mediaDownService is not well defined."},
+  };
+  for (const auto& c : cases) {
+    (c.single ? service_->setSimpleUploadPath(c.uploadPath) : service_->setResumableUploadPath(c.uploadPath));
+    auto params = BNXUploadParameters::uploadParametersWithData(bytesOf("abc"), "image/png");
+    params->setShouldUploadWithSingleRequest(c.single);
+    auto query = uploadQuery(params, true);
+    if (c.override) {
+      (c.single ? query->setSimpleUploadPathURITemplateOverride(c.override)
+                : query->setResumableUploadPathURITemplateOverride(c.override));
+    }
+    if (c.mediaDownload) {
+      query->setUseMediaDownloadService(true);
+      query->setDownloadAsDataObjectType("media");
+    }
+    std::string outcome;
+    try {
+      auto url = service_->URLFromQueryObject(*query, false, true);
+      outcome = url ? url->absoluteString().substr(server_.url("/").size()) : "(no URL)";
+    } catch (const BNXAssertionFailure& failure) {
+      outcome = failure.what();
+    }
+    EXPECT_EQ(outcome, c.expected);
+  }
+}
+
 TEST_F(MediaUpload, ChunkSizeHasAFloorAndADefault) {
   auto params = BNXUploadParameters::uploadParametersWithData(bytesOf("abc"), "image/png");
   auto request = service_->requestForURL(*platform::URL::parse(server_.url("/start")), std::nullopt, std::string("POST"),
