@@ -153,6 +153,7 @@ std::shared_ptr<BNXServiceTicket> BNXService::executeBatchQuery(const std::share
   if (!url) {
     // Reported like a single query's URL failure: a caller waiting for its
     // completions must get them.
+    platform::log::warning("Could not build the URL of " + copy->description());
     return failExecution(copy, ticket,
                          platform::Error::withDescription(kBNXServiceErrorDomain, BNXServiceErrorURLUnavailable,
                                                           "The batch URL could not be built"),

@@ -22,6 +22,13 @@ namespace {
 
 bool nonEmpty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
+// Logs which query had no URL and gives the error its execution fails with.
+platform::ErrorRef urlUnavailable(const BNXQueryProtocol& query) {
+  platform::log::warning("Could not build the URL of " + query.description());
+  return platform::Error::withDescription(kBNXServiceErrorDomain, BNXServiceErrorURLUnavailable,
+                                          "The query's URL could not be built");
+}
+
 // The error an HTTP failure with a body becomes: the structured error of a
 // JSON "error" member, or the status error carrying the body text.
 platform::ErrorRef mappedHTTPError(const platform::ErrorRef& error, const platform::Bytes& body,
@@ -73,11 +80,7 @@ std::shared_ptr<BNXServiceTicket> BNXService::executeQuery(const std::shared_ptr
   auto url = URLFromQueryObject(*copy, false, true);
   if (!url) {
     // Reported, not dropped: a caller waiting for its completion must get one.
-    platform::log::warning("Could not build the URL of " + copy->description());
-    return failExecution(copy, nullptr,
-                         platform::Error::withDescription(kBNXServiceErrorDomain, BNXServiceErrorURLUnavailable,
-                                                          "The query's URL could not be built"),
-                         std::move(completionHandler));
+    return failExecution(copy, nullptr, urlUnavailable(*copy), std::move(completionHandler));
   }
   return fetchObjectWithURL(url, copy->expectedObjectClass(), copy->bodyObject(), std::nullopt, copy->httpMethod(),
                             mayAuthorize, std::move(completionHandler), copy, nullptr);
@@ -162,10 +165,7 @@ std::shared_ptr<BNXServiceTicket> BNXService::fetchObjectWithURL(
   if (nonEmpty(ticket->APIKey())) {
     targetURL = URLWithString(url->absoluteString(), platform::Dictionary{{"key", Value(*ticket->APIKey())}});
     if (!targetURL) {
-      return failExecution(executingQuery, ticket,
-                           platform::Error::withDescription(kBNXServiceErrorDomain, BNXServiceErrorURLUnavailable,
-                                                            "The query's URL could not be built"),
-                           std::move(completionHandler));
+      return failExecution(executingQuery, ticket, urlUnavailable(*executingQuery), std::move(completionHandler));
     }
   }
   std::string contentType = "application/json; charset=utf-8";

@@ -361,12 +361,14 @@ TEST_F(ExecutionTest, CancelDuringTheSecondPage) {
 
 TEST_F(ExecutionTest, URLThatCannotBeBuiltStillCallsBack) {
   service_->setRootURLString("http://bad host/");
+  platform::log::Recorder log;
   Outcome outcome;
   auto ticket = execute(filesQuery(), outcome);
   ASSERT_NE(ticket, nullptr);
   ASSERT_TRUE(runUntil([&] { return outcome.calls > 0; }));
   ASSERT_NE(outcome.error, nullptr);
   EXPECT_EQ(outcome.error->domain(), kBNXServiceErrorDomain);
+  EXPECT_TRUE(log.contains("Could not build the URL of RestTestQuery")) << log.text();
   EXPECT_EQ(server_.requestCount(), 0u);
 }
 
