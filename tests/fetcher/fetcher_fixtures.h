@@ -21,6 +21,14 @@ inline bool spinUntil(const std::function<bool()>& done, double timeout = 5.0) {
   return platform::RunLoop::main().runUntil(done, timeout);
 }
 
+// Runs the main run loop until the session is gone. A fetcher's last session
+// events (the invalidation among them) run on the main operation queue by
+// default and hold the session until they have run; a session still alive at
+// exit leaves its finished I/O thread unjoined.
+inline bool spinUntilReleased(const std::weak_ptr<platform::URLSession>& session) {
+  return spinUntil([&] { return session.expired(); });
+}
+
 // A service that admits or delays fetchers as told and records what it hears.
 class StubService final : public PKFSessionFetcherServiceProtocol {
  public:
