@@ -25,6 +25,7 @@
 #include "platform/ui/Presenter.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Workspace.h"
+#include "session_fetcher/PKFSessionFetcherBackgroundSessions.h"
 #include "plugin/KARLumoraSketchWindowController.h"
 #include "plugin/KARServiceManagerMacOSAuthorizer.h"
 
@@ -132,6 +133,9 @@ void setUpHostApplication(const Options& options) {
     }
   }
   if (options.memoryKeychain) platform::keychain::Keychain::setDefaultKeychain(platform::keychain::MemoryKeychain::create());
+  // Background transfers that an earlier run left listed in the defaults are
+  // picked up before the plug-in makes its first fetch.
+  (void)PKFSessionFetcherRestoreBackgroundSessions();
 }
 
 std::string temporaryExportDirectory() {
