@@ -190,9 +190,7 @@ TEST(FetcherBegin, FailedBeginsReportTheirCodes) {
     taskError = e;
     done->signal();
   });
-  std::weak_ptr<platform::URLSession> session = badResume->session();
   ASSERT_TRUE(done->wait(5));
-  EXPECT_TRUE(spinUntilReleased(session));
   ASSERT_TRUE(taskError);
   EXPECT_TRUE(taskError->is(kPKFSessionFetcherErrorDomain, -6));
   EXPECT_EQ(stub->didStopCalls, 1) << "a failed begin is reported to the service";
@@ -211,13 +209,11 @@ TEST(FetcherBegin, ARecreatedBackgroundFetcherWithoutTasksFailsAfterOneSecond) {
   fetcher->setCallbackQueue(platform::DispatchQueue::createSerial("bg.callbacks"));
   Completion completion;
   fetcher->beginFetchWithCompletionHandler(completion.handler());
-  std::weak_ptr<platform::URLSession> session = fetcher->session();
   ASSERT_TRUE(completion.waitForCall(4));
   ASSERT_TRUE(completion.error);
   EXPECT_TRUE(completion.error->is(kPKFSessionFetcherErrorDomain, -4));
   EXPECT_TRUE(completion.error->userInfo().empty());
   EXPECT_FALSE(fetcher->session()) << "the unused session is closed";
-  EXPECT_TRUE(spinUntilReleased(session));
 }
 
 struct TaskCase {

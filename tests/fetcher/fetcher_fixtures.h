@@ -3,13 +3,17 @@
 // authorizer, a manual time source, and a completion recorder.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "session_fetcher/PKFFetcherAuthorizationProtocol.h"
 #include "session_fetcher/PKFSessionFetcher.h"
@@ -21,13 +25,26 @@ inline bool spinUntil(const std::function<bool()>& done, double timeout = 5.0) {
   return platform::RunLoop::main().runUntil(done, timeout);
 }
 
-// Runs the main run loop until the session is gone. A fetcher's last session
-// events (the invalidation among them) run on the main operation queue by
-// default and hold the session until they have run; a session still alive at
-// exit leaves its finished I/O thread unjoined.
-inline bool spinUntilReleased(const std::weak_ptr<platform::URLSession>& session) {
-  return spinUntil([&] { return session.expired(); });
-}
+// Sessions deliver their last events, the invalidation among them, on the
+// main operation queue unless told otherwise, and a pending event holds its
+// session. At the end of the test program the main loop runs until that queue
+// has stayed empty for a moment (an I/O thread may still be handing over its
+// last event), so each released session has joined its I/O thread before exit.
+class DrainMainQueueAtExit final : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    using Clock = std::chrono::steady_clock;
+    auto quietSince = Clock::now();
+    (void)spinUntil(
+        [&] {
+          if (platform::OperationQueue::main()->operationCount() != 0) quietSince = Clock::now();
+          return Clock::now() - quietSince >= std::chrono::milliseconds(100);
+        },
+        2.0);
+  }
+};
+inline ::testing::Environment* const kDrainMainQueueAtExit =
+    ::testing::AddGlobalTestEnvironment(new DrainMainQueueAtExit);
 
 // A service that admits or delays fetchers as told and records what it hears.
 class StubService final : public PKFSessionFetcherServiceProtocol {

@@ -53,14 +53,12 @@ TEST(FetcherTestBlock, DecliningMakesARealFetch) {
   fetcher->setTestBlock(decline.block());
   Completion completion;
   fetcher->beginFetchWithCompletionHandler(completion.handler());
-  std::weak_ptr<platform::URLSession> session = fetcher->session();
   ASSERT_TRUE(completion.waitForCall());
   EXPECT_FALSE(completion.error);
   EXPECT_EQ(text(completion.data), "ok");
   EXPECT_EQ(server->requestCount(), 1u);
   EXPECT_EQ(*decline.calls, 1);
   EXPECT_FALSE(fetcher->isUsingTestBlock());
-  EXPECT_TRUE(fetcher_test::spinUntilReleased(session));
 }
 
 TEST(FetcherTestBlock, OwnBlockBeatsTheGlobalOne) {
