@@ -6,6 +6,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/host_info.h"
+#include "platform/ui/ConstraintMaker.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/TextMeasurer.h"
@@ -72,6 +73,18 @@ std::shared_ptr<Window> PanelTest::windowWith(const std::shared_ptr<ViewControll
   KARUIUtils::useDarkThemeOnWindow(window);
   window->layout();
   return window;
+}
+
+std::shared_ptr<Window> PanelTest::windowWithStatusPanel(const std::shared_ptr<View>& panel) {
+  auto root = View::create();
+  root->addSubview(panel);
+  ConstraintMaker::make(panel, [&](ConstraintMaker& m) {
+    m.top().equalTo(root);
+    m.left().equalTo(root);
+    m.width().equalTo(278);
+    m.height().equalTo(50);
+  });
+  return windowWith(root);
 }
 
 void PanelTest::drainMainQueue() { platform::RunLoop::main().runFor(0.01); }

@@ -27,6 +27,9 @@ class PanelTest : public ::testing::Test {
   // A titled dark window showing the view (or the controller's view), laid out.
   std::shared_ptr<platform::ui::Window> windowWith(const std::shared_ptr<platform::ui::View>& view);
   std::shared_ptr<platform::ui::Window> windowWith(const std::shared_ptr<platform::ui::ViewController>& controller);
+  // A window whose content holds the status panel at its top-left corner, at
+  // the size the upload screen gives it (278 x 50).
+  std::shared_ptr<platform::ui::Window> windowWithStatusPanel(const std::shared_ptr<platform::ui::View>& panel);
   // Runs the main queue's pending work.
   static void drainMainQueue();
 

@@ -6,7 +6,6 @@
 
 #include "PanelTestSupport.h"
 #include "platform/error.h"
-#include "platform/ui/ConstraintMaker.h"
 #include "platform/ui/StringTable.h"
 #include "plugin_ui/KARProgressPanel.h"
 
@@ -173,15 +172,7 @@ TEST_F(KARProgressPanelTest, TextsAreLookedUpButTheConnectionHintIsNot) {
 }
 
 TEST_F(KARProgressPanelTest, ViewsSitUnderTheHeaderWithTheButtonsAtTheRightEdge) {
-  auto root = View::create();
-  root->addSubview(panel_);
-  ConstraintMaker::make(panel_, [&](ConstraintMaker& m) {
-    m.top().equalTo(root);
-    m.left().equalTo(root);
-    m.width().equalTo(278);
-    m.height().equalTo(50);
-  });
-  auto window = windowWith(root);
+  auto window = windowWithStatusPanel(panel_);
   panel_->startUploadWithTotalNumberOfFiles(3);
   finish(1, 0);
   window->layout();

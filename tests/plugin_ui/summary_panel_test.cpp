@@ -7,7 +7,6 @@
 #include <cstdlib>
 
 #include "PanelTestSupport.h"
-#include "platform/ui/ConstraintMaker.h"
 #include "platform/ui/StringTable.h"
 #include "plugin_ui/KARSummaryPanel.h"
 
@@ -134,15 +133,7 @@ TEST_F(KARSummaryPanelTest, BeforeAnySummaryNothingOpensButViewStillTellsTheDele
 }
 
 TEST_F(KARSummaryPanelTest, DefaultViewButtonAnswersReturnOnlyWhenAsked) {
-  auto root = View::create();
-  root->addSubview(panel_);
-  ConstraintMaker::make(panel_, [&](ConstraintMaker& m) {
-    m.top().equalTo(root);
-    m.left().equalTo(root);
-    m.width().equalTo(278);
-    m.height().equalTo(50);
-  });
-  auto window = windowWith(root);
+  auto window = windowWithStatusPanel(panel_);
   EXPECT_FALSE(kar_test::pressReturn(*window));
   panel_->setDefaultViewButton(true);
   EXPECT_TRUE(kar_test::pressReturn(*window));
