@@ -25,6 +25,18 @@ bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// A file listing of the project's files; none lists under no project name.
+auto filesQueryOfProject(const KARServiceManager::ProjectRef& project) {
+  return BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(project ? project->name() : std::nullopt);
+}
+
+// The files listed directly inside the folder.
+auto filesQueryInFolder(const KARServiceManager::FileRef& folder, const KARServiceManager::ProjectRef& project) {
+  auto query = filesQueryOfProject(project);
+  query->setFilter("parent_name==" + (folder ? folder->name().value_or("") : std::string()));
+  return query;
+}
+
 }  // namespace
 
 KARServiceManager::Settings KARServiceManager::Settings::defaults() {
@@ -137,8 +149,7 @@ void KARServiceManager::listProjectsWithFilter(const std::optional<std::string>&
 
 void KARServiceManager::listFilesInResource(const FileRef& folder, const ProjectRef& project,
                                             FilesCompletion completion) {
-  auto query = BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(project ? project->name() : std::nullopt);
-  query->setFilter("parent_name==" + (folder ? folder->name().value_or("") : std::string()));
+  auto query = filesQueryInFolder(folder, project);
   query->setPageSize(kRequestPageSize);
   executeServiceAPIQuery(query, [completion = std::move(completion)](const TicketRef&, const std::shared_ptr<BNXObject>& object,
                                                                      const platform::ErrorRef& error) {
@@ -152,8 +163,7 @@ void KARServiceManager::listFilesInResource(const FileRef& folder, const Project
 
 void KARServiceManager::latestIterationInCollection(const FileRef& collection, const ProjectRef& project,
                                                     LatestIterationCompletion completion) {
-  auto query = BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(project ? project->name() : std::nullopt);
-  query->setFilter("parent_name==" + (collection ? collection->name().value_or("") : std::string()));
+  auto query = filesQueryInFolder(collection, project);
   query->setOrderBy(kOrderByLatestVersion);
   query->setPageSize(1);
   // One page is the answer, whatever the service object's paging setting.
@@ -175,7 +185,7 @@ KARServiceManager::TicketRef KARServiceManager::listCollectionsOfSourceType(cons
                                                                             const std::optional<std::string>& orderBy,
                                                                             const ProjectRef& project,
                                                                             CollectionsCompletion completion) {
-  auto query = BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(project ? project->name() : std::nullopt);
+  auto query = filesQueryOfProject(project);
   query->setFilter(kCollectionMimeType);
   query->setOrderBy(orderBy.value_or("display_name"));
   query->setPageSize(kRequestPageSize);
