@@ -1,6 +1,7 @@
 #include "PanelTestSupport.h"
 
 #include <cstdlib>
+#include <functional>
 
 #include "platform/defaults/UserDefaults.h"
 #include "platform/dispatch/RunLoop.h"
@@ -57,22 +58,26 @@ void PanelTest::TearDown() {
   (void)platform::UserDefaults::standard()->synchronize();
 }
 
-std::shared_ptr<Window> PanelTest::windowWith(const std::shared_ptr<View>& view) {
+namespace {
+
+// A titled dark window, laid out once setContent has given it its content.
+std::shared_ptr<Window> darkWindow(const std::function<void(Window&)>& setContent) {
   auto window = Window::create();
   window->setStyleMask(Window::Titled | Window::Closable);
-  window->setContentView(view);
+  setContent(*window);
   KARUIUtils::useDarkThemeOnWindow(window);
   window->layout();
   return window;
 }
 
+}  // namespace
+
+std::shared_ptr<Window> PanelTest::windowWith(const std::shared_ptr<View>& view) {
+  return darkWindow([&](Window& window) { window.setContentView(view); });
+}
+
 std::shared_ptr<Window> PanelTest::windowWith(const std::shared_ptr<ViewController>& controller) {
-  auto window = Window::create();
-  window->setStyleMask(Window::Titled | Window::Closable);
-  window->setContentViewController(controller);
-  KARUIUtils::useDarkThemeOnWindow(window);
-  window->layout();
-  return window;
+  return darkWindow([&](Window& window) { window.setContentViewController(controller); });
 }
 
 std::shared_ptr<Window> PanelTest::windowWithStatusPanel(const std::shared_ptr<View>& panel) {
