@@ -3,6 +3,7 @@
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/bytes.h"
 #include "platform/keychain/Keychain.h"
+#include "platform/keychain/KeychainStatus.h"
 
 namespace {
 
@@ -54,8 +55,14 @@ bool PKFKeychain::savePasswordToKeychainForName(const std::string& keychainItemN
 
 bool PKFKeychain::savePasswordDataToKeychainForName(const std::string& keychainItemName,
                                                     const platform::Bytes& passwordData) {
-  const auto added = platform::keychain::Keychain::defaultKeychain()->addGenericPassword(
-      keychainItemName, kKeychainAccountName, passwordData);
+  auto keychain = platform::keychain::Keychain::defaultKeychain();
+  auto added = keychain->addGenericPassword(keychainItemName, kKeychainAccountName, passwordData);
+  // A save replaces the item of an earlier one: a store that only added would
+  // keep every later sign-in from lasting.
+  if (added.error() && added.error()->is(platform::keychain::kErrorDomain, platform::keychain::kDuplicateItem) &&
+      keychain->deleteGenericPassword(keychainItemName, kKeychainAccountName).ok()) {
+    added = keychain->addGenericPassword(keychainItemName, kKeychainAccountName, passwordData);
+  }
   if (!added.ok()) return false;
   setFlag(keychainItemName);
   return true;

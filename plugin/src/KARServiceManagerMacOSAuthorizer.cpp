@@ -23,16 +23,39 @@ std::shared_ptr<KARServiceManagerMacOSAuthorizer> KARServiceManagerMacOSAuthoriz
                                                             std::move(authorizationSuccessURL));
 }
 
-void KARServiceManagerMacOSAuthorizer::authorizeWithCompletion(AuthorizationCompletion completion) {
-  // Every answer goes through the main queue as a turn of its own.
-  const auto answer = KAROnMainQueue(std::move(completion));
+// One sign-in's callback, answered at most once. A newer sign-in ends the
+// attempt it replaces with the cancellation error; whatever that attempt's
+// OAuth client says afterwards (a code exchange that was still on its way,
+// say) is ignored, so it can neither sign the user in behind the new attempt
+// nor sign them out.
+struct KARServiceManagerMacOSAuthorizer::Attempt {
+  explicit Attempt(AuthorizationCompletion callback) : answer(KAROnMainQueue(std::move(callback))) {}
+  // Main thread only.
+  void finish(AuthorizationRef authorization, platform::ErrorRef error) {
+    if (answered) return;
+    answered = true;
+    if (answer) answer(std::move(authorization), std::move(error));
+    answer = nullptr;
+  }
+  AuthorizationCompletion answer;  // posts to the main queue
+  bool answered = false;
+};
 
-  // Replacing the listener drops the previous one, which stops it and ends
-  // its attempt (when still pending) with the cancellation error.
+void KARServiceManagerMacOSAuthorizer::authorizeWithCompletion(AuthorizationCompletion completion) {
+  if (currentAttempt_) {
+    currentAttempt_->finish(nullptr, platform::oauth::errorWithCode(
+                                         platform::oauth::GeneralCode::kProgramCanceledAuthorizationFlow, nullptr,
+                                         "Authorization flow was cancelled."));
+  }
+  const auto attempt = std::make_shared<Attempt>(std::move(completion));
+  currentAttempt_ = attempt;
+
+  // Replacing the listener drops the previous one, which stops it and
+  // cancels its attempt in the OAuth client.
   redirectHTTPHandler_ = platform::oauth::RedirectHTTPHandler::create(authorizationSuccessURL_);
   auto redirectURL = redirectHTTPHandler_->startHTTPListener();
   if (!redirectURL.ok()) {
-    if (answer) answer(nullptr, redirectURL.error());
+    attempt->finish(nullptr, redirectURL.error());
     return;
   }
 
@@ -46,10 +69,10 @@ void KARServiceManagerMacOSAuthorizer::authorizeWithCompletion(AuthorizationComp
   // quick browser could reach the listener before the listener knows the
   // attempt (the redirect would be refused and the sign-in would hang). So
   // the page opens on a later main-queue turn, once the listener has it.
-  auto attempt = std::make_shared<std::weak_ptr<platform::oauth::AuthorizationFlowSession>>();
-  platform::oauth::URLOpener openLater = [attempt, opener = urlOpener_](const platform::URL& page) {
-    platform::DispatchQueue::main()->async([attempt, opener, page] {
-      const auto flow = attempt->lock();
+  auto pending = std::make_shared<std::weak_ptr<platform::oauth::AuthorizationFlowSession>>();
+  platform::oauth::URLOpener openLater = [pending, opener = urlOpener_](const platform::URL& page) {
+    platform::DispatchQueue::main()->async([pending, opener, page] {
+      const auto flow = pending->lock();
       if (!flow || !flow->isPending()) return;  // replaced or cancelled meanwhile
       const platform::Status opened = opener(page);
       if (!opened.ok()) {
@@ -62,13 +85,14 @@ void KARServiceManagerMacOSAuthorizer::authorizeWithCompletion(AuthorizationComp
 
   auto flow = platform::oauth::AuthorizationService::authStateByPresentingAuthorizationRequest(
       request, std::move(openLater),
-      [answer](platform::oauth::AuthStateRef state, platform::ErrorRef error) {
+      // The OAuth client answers on the main queue.
+      [attempt](platform::oauth::AuthStateRef state, platform::ErrorRef error) {
         AuthorizationRef authorization;
         if (state) authorization = PKFVantryFetcherAuthorization::initWithAuthState(std::move(state));
-        if (answer) answer(std::move(authorization), std::move(error));
+        attempt->finish(std::move(authorization), std::move(error));
       },
       httpSender_);
-  *attempt = flow;
+  *pending = flow;
   redirectHTTPHandler_->setCurrentAuthorizationFlow(std::move(flow));
 }
 
@@ -84,10 +108,7 @@ void KARServiceManagerMacOSAuthorizer::saveAuthorization(const AuthorizationRef&
     (void)PKFVantryFetcherAuthorization::removeAuthorizationFromKeychainForName(kKeychainAuthorizationKey);
     return;
   }
-  // The store only adds, so an item of an earlier sign-in would keep the
-  // new one out: remove it and add again.
-  if (PKFVantryFetcherAuthorization::saveAuthorization(*vantry, kKeychainAuthorizationKey)) return;
-  (void)PKFVantryFetcherAuthorization::removeAuthorizationFromKeychainForName(kKeychainAuthorizationKey);
+  // The store replaces the item of an earlier sign-in.
   if (!PKFVantryFetcherAuthorization::saveAuthorization(*vantry, kKeychainAuthorizationKey)) {
     platform::log::error("Sign-in: the authorization could not be stored in the keychain");
   }

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "lumora_standin/LumoraStandin.h"
-#include "platform/oauth/CurlHTTPSender.h"
+#include "platform/oauth/URLSessionHTTPSender.h"
 
 namespace auth_test {
 
@@ -30,9 +30,9 @@ class StandinTest : public ::testing::Test {
     configure(options);
     standin = std::make_unique<lumora_standin::LumoraStandin>(options);
     standin->start();
-    platform::oauth::CurlHTTPSender::Options senderOptions;
-    senderOptions.caFile = standin->urls().caFile;
-    sender = platform::oauth::CurlHTTPSender::create(senderOptions);
+    platform::oauth::URLSessionHTTPSender::Options senderOptions;
+    senderOptions.trustAnchorsPEM = caPEM();
+    sender = platform::oauth::URLSessionHTTPSender::create(senderOptions);
   }
   void TearDown() override {
     standin->stop();
@@ -51,7 +51,7 @@ class StandinTest : public ::testing::Test {
 
   std::filesystem::path dir;
   std::unique_ptr<lumora_standin::LumoraStandin> standin;
-  std::shared_ptr<platform::oauth::CurlHTTPSender> sender;
+  std::shared_ptr<platform::oauth::URLSessionHTTPSender> sender;
 };
 
 }  // namespace auth_test

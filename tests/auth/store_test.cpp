@@ -147,11 +147,13 @@ TEST_F(KeychainStore, SaveLoadAndRemoveKeepItemAndFlagTogether) {
   EXPECT_EQ(loaded->serviceProvider(), "Quandor");
   EXPECT_EQ(loaded->authState()->refreshToken(), "refresh-1");
 
-  // Saves only add: the old item and the flag stay.
+  // A later save replaces the item: a second sign-in lasts too.
   auto other = Auth::initWithAuthState(makeState(StateSpec().withAccessToken("access-2")));
-  EXPECT_FALSE(Auth::saveAuthorization(*other, kItem));
-  EXPECT_EQ(itemData(), auth->archivedData().value());
+  EXPECT_TRUE(Auth::saveAuthorization(*other, kItem));
+  EXPECT_EQ(itemData(), other->archivedData().value());
+  EXPECT_EQ(keychain->inner->count(), 1u);
   EXPECT_TRUE(defaults->boolForKey(kFlag));
+  EXPECT_EQ(Auth::authorizationFromKeychainForName(kItem)->authState()->accessToken(), "access-2");
 
   EXPECT_TRUE(Auth::removeAuthorizationFromKeychainForName(kItem));
   EXPECT_EQ(keychain->inner->count(), 0u);

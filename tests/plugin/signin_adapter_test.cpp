@@ -135,6 +135,41 @@ class ScriptedTokenEndpoint final : public platform::oauth::HTTPSender {
   std::vector<HTTPRequest> requests_;
 };
 
+// A token endpoint whose answers wait until the test releases them (a code
+// exchange still on its way).
+class HeldTokenEndpoint final : public platform::oauth::HTTPSender {
+ public:
+  void send(HTTPRequest, Completion completion) override {
+    std::lock_guard lock(mutex_);
+    held_.push_back(std::move(completion));
+  }
+  [[nodiscard]] std::size_t held() const {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+  // Answers every held request with `answer`, on the calling thread.
+  void release(const platform::Result<HTTPResponse>& answer) {
+    std::vector<Completion> completions;
+    {
+      std::lock_guard lock(mutex_);
+      completions.swap(held_);
+    }
+    for (auto& completion : completions) completion(answer);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<Completion> held_;
+};
+
+// Runs the main queue until everything queued so far, and what that queued
+// in turn, has run.
+void drainMainQueue() {
+  auto done = std::make_shared<bool>(false);
+  platform::DispatchQueue::main()->async([done] { platform::DispatchQueue::main()->async([done] { *done = true; }); });
+  EXPECT_TRUE(spinUntil([&] { return *done; }));
+}
+
 HTTPResponse tokenAnswer(const std::string& email) {
   const std::string body = R"({"access_token":"access-)" + email + R"(","token_type":"Bearer","expires_in":3600,)" +
                            R"("refresh_token":"refresh-1","id_token":")" + idToken(email) + R"("})";
@@ -301,6 +336,36 @@ TEST_F(SignInAdapter, ANewSignInDropsTheWaitingListenerAndItsAttemptEndsCancelle
   EXPECT_EQ(plainGet(firstRedirect.value_or("") + "?code=late"), "unreachable");
   EXPECT_EQ(first->calls, 1);
   EXPECT_EQ(second->calls, 1);
+}
+
+// The user presses Sign In again while the first attempt's code exchange is
+// still on its way: the first attempt ends cancelled, and its late tokens
+// neither sign the user in behind the second attempt nor change its answer.
+TEST_F(SignInAdapter, ALateAnswerOfAReplacedAttemptIsIgnored) {
+  const auto held = std::make_shared<HeldTokenEndpoint>();
+  adapter->setHTTPSender(held);
+  const auto first = std::make_shared<Outcome>();
+  adapter->authorizeWithCompletion(first->callback());
+  ASSERT_TRUE(spinUntil([&] { return held->held() == 1; })) << "the first exchange is under way";
+
+  adapter->setURLOpener(browser->opener("error=access_denied"));  // the second tab: the user refuses
+  const auto second = std::make_shared<Outcome>();
+  adapter->authorizeWithCompletion(second->callback());
+  ASSERT_TRUE(spinUntil([&] { return first->calls > 0 && second->calls > 0; }));
+  ASSERT_NE(first->error, nullptr);
+  EXPECT_TRUE(first->error->is(platform::oauth::kGeneralErrorDomain,
+                               platform::oauth::GeneralCode::kProgramCanceledAuthorizationFlow))
+      << first->error->description();
+  ASSERT_NE(second->error, nullptr);
+  EXPECT_TRUE(second->error->is(platform::oauth::kOAuthAuthorizationErrorDomain, platform::oauth::OAuthCode::kAccessDenied))
+      << second->error->description();
+
+  held->release(tokenAnswer("late@b.test"));
+  drainMainQueue();
+  EXPECT_EQ(first->calls, 1);
+  EXPECT_EQ(first->authorization, nullptr);
+  EXPECT_EQ(second->calls, 1);
+  EXPECT_EQ(second->authorization, nullptr);
 }
 
 TEST_F(SignInAdapter, WithoutACallbackTheSignInStillRuns) {

@@ -5,8 +5,9 @@
 // "OAuth2: <name>" (a boolean) in the host application's standard user
 // defaults. Reads look at the keychain only while the flag is set.
 //
-// Saves only add: an existing item stays as it was and the save answers
-// false. A remove that finds the item deletes it and the flag.
+// A save replaces an existing item of that name (the keychain only adds, so
+// the old item is deleted and the new one added). A remove that finds the
+// item deletes it and the flag.
 //
 // Class operations only; synchronous on the caller's thread; no lock of its
 // own (the keychain and the defaults serialise themselves). Nothing raises or
@@ -33,7 +34,8 @@ class PKFKeychain {
   // True when there was no item (the flag stays as it was) or the delete
   // succeeded; after a found item the flag is removed whatever the delete did.
   [[nodiscard]] static bool removePasswordFromKeychainForName(const std::string& keychainItemName);
-  // Adds the item and, when that succeeds, sets the flag.
+  // Stores the item (replacing one of that name) and, when that succeeds,
+  // sets the flag.
   [[nodiscard]] static bool savePasswordToKeychainForName(const std::string& keychainItemName,
                                                           const std::string& password);
   [[nodiscard]] static bool savePasswordDataToKeychainForName(const std::string& keychainItemName,

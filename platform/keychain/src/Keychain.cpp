@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "platform/keychain/FallbackKeychain.h"
+#include "platform/keychain/FileKeychain.h"
 #include "platform/keychain/SecretServiceKeychain.h"
 
 namespace platform::keychain {
@@ -21,7 +23,10 @@ std::shared_ptr<Keychain>& defaultSlot() {
 
 std::shared_ptr<Keychain> Keychain::defaultKeychain() {
   std::lock_guard lock(defaultMutex());
-  if (!defaultSlot()) defaultSlot() = SecretServiceKeychain::create();
+  if (!defaultSlot()) {
+    const std::string folder = FileKeychain::defaultDirectory();
+    defaultSlot() = FallbackKeychain::create(SecretServiceKeychain::create(), FileKeychain::create(folder), folder);
+  }
   return defaultSlot();
 }
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "platform/oauth/CurlHTTPSender.h"
+#include "platform/oauth/URLSessionHTTPSender.h"
 
 namespace platform::oauth {
 namespace {
@@ -21,7 +21,7 @@ std::shared_ptr<HTTPSender>& defaultSlot() {
 
 std::shared_ptr<HTTPSender> HTTPSender::defaultSender() {
   std::lock_guard lock(defaultMutex());
-  if (!defaultSlot()) defaultSlot() = CurlHTTPSender::create();
+  if (!defaultSlot()) defaultSlot() = URLSessionHTTPSender::create();
   return defaultSlot();
 }
 

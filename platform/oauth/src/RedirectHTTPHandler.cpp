@@ -7,12 +7,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include "platform/oauth/OAuthErrors.h"
+#include "platform/oauth/QueryUtilities.h"
+#include "platform/oauth/RedirectRequestHead.h"
 
 namespace platform::oauth {
 
@@ -40,60 +44,22 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Request {
-  enum class Outcome { Complete, TooLarge, TimedOut, Closed, Stopped } outcome = Outcome::Closed;
-  std::string method;
-  std::string target;
+// Connections served at once; more wait in the listen backlog.
+constexpr std::size_t kMaxConnections = 16;
+
+// One connection that has not sent its whole request head yet.
+struct Connection {
+  int fd = -1;
+  std::string head;
+  Clock::time_point deadline;
 };
 
-// Reads one request line and its headers, never more than kMaxRequestBytes,
-// and never past the deadline or a stop.
-Request readRequestHead(int connection, int wakeFd, Clock::time_point deadline) {
-  Request request;
-  std::string head;
-  char buffer[1024];
-  while (true) {
-    const auto end = head.find("\r\n\r\n");
-    if (end != std::string::npos) {
-      const std::string line = head.substr(0, head.find("\r\n"));
-      const auto firstSpace = line.find(' ');
-      const auto secondSpace = line.find(' ', firstSpace + 1);
-      if (firstSpace != std::string::npos && secondSpace != std::string::npos) {
-        request.method = line.substr(0, firstSpace);
-        request.target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-      }
-      request.outcome = Request::Outcome::Complete;
-      return request;
-    }
-    if (head.size() >= RedirectHTTPHandler::kMaxRequestBytes) {
-      request.outcome = Request::Outcome::TooLarge;
-      return request;
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      request.outcome = Request::Outcome::TimedOut;
-      return request;
-    }
-    pollfd fds[2] = {{connection, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return request;
-    if (fds[1].revents) {
-      request.outcome = Request::Outcome::Stopped;
-      return request;
-    }
-    if (ready == 0) continue;
-    const std::size_t room = RedirectHTTPHandler::kMaxRequestBytes - head.size();
-    const ssize_t n = ::recv(connection, buffer, std::min(sizeof buffer, room), 0);
-    if (n <= 0) return request;  // closed or failed
-    head.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-void writeAll(int connection, const std::string& text) {
+// Sends what fits at once: answers are small and the socket's buffer is
+// empty, and the listener never waits on one client.
+void sendAnswer(int connection, const std::string& text) {
   std::size_t sent = 0;
   while (sent < text.size()) {
-    const ssize_t n = ::send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(connection, text.data() + sent, text.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     sent += static_cast<std::size_t>(n);
@@ -111,40 +77,39 @@ std::string page(const std::string& text) {
          "</p></body></html>";
 }
 
-// Answers one connection; true when the attempt accepted the redirect.
-bool serveConnection(int connection, RedirectHTTPHandler::Shared& shared, const RedirectHTTPHandler::Listener& listener) {
-  double timeout;
-  {
-    std::lock_guard lock(shared.mutex);
-    timeout = shared.requestTimeout;
+// Where the browser goes after an accepted redirect: the success URL, or,
+// for a redirect that carries an OAuth error (the user cancelled, the
+// provider refused), the same page told that the sign-in did not complete.
+std::string answerForAccepted(const URL& redirect, const std::optional<URL>& successURL) {
+  const auto query = QueryUtilities::fromURL(redirect);
+  const std::optional<std::string> error = query ? query->value("error") : std::nullopt;
+  if (!successURL) {
+    return answer(200, "OK", "",
+                  page(error ? "The sign-in did not complete. You may close this window."
+                             : "Signed in. You may close this window."));
   }
-  const timeval sendTimeout{static_cast<time_t>(timeout), static_cast<suseconds_t>((timeout - static_cast<long>(timeout)) * 1e6)};
-  ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout);
-  const auto deadline = Clock::now() + std::chrono::microseconds(static_cast<long long>(timeout * 1e6));
-  const Request request = readRequestHead(connection, listener.wakeRead, deadline);
-  switch (request.outcome) {
-    case Request::Outcome::TooLarge:
-      writeAll(connection, answer(431, "Request Header Fields Too Large", "", page("Request too large.")));
-      return false;
-    case Request::Outcome::TimedOut:
-      writeAll(connection, answer(408, "Request Timeout", "", page("Request timed out.")));
-      return false;
-    case Request::Outcome::Closed:
-    case Request::Outcome::Stopped:
-      return false;
-    case Request::Outcome::Complete:
-      break;
+  std::string location = successURL->absoluteString();
+  if (error) location += (successURL->query() ? "&" : "?") + std::string("error=") + QueryUtilities::encode(*error);
+  return answer(302, "Found", "Location: " + location + "\r\n",
+                page(error ? "The sign-in did not complete." : "Signed in. You may close this window."));
+}
+
+// Answers a complete request head; true when the attempt accepted the redirect.
+bool serveRequest(int connection, const RedirectRequestHead& head, RedirectHTTPHandler::Shared& shared, int port) {
+  if (head.method.empty()) {
+    sendAnswer(connection, answer(400, "Bad Request", "", page("Bad request.")));
+    return false;
   }
-  if (request.method != "GET") {
-    writeAll(connection, answer(405, "Method Not Allowed", "Allow: GET\r\n", page("Method not allowed.")));
+  if (head.method != "GET") {
+    sendAnswer(connection, answer(405, "Method Not Allowed", "Allow: GET\r\n", page("Method not allowed.")));
     return false;
   }
   std::optional<URL> url;
-  if (!request.target.empty() && request.target.front() == '/') {
-    url = URL::parse("http://127.0.0.1:" + std::to_string(listener.port) + request.target);
+  if (!head.target.empty() && head.target.front() == '/') {
+    url = URL::parse("http://127.0.0.1:" + std::to_string(port) + head.target);
   }
   if (!url) {
-    writeAll(connection, answer(400, "Bad Request", "", page("Bad request.")));
+    sendAnswer(connection, answer(400, "Bad Request", "", page("Bad request.")));
     return false;
   }
   AuthorizationFlowSessionRef flow;
@@ -156,32 +121,101 @@ bool serveConnection(int connection, RedirectHTTPHandler::Shared& shared, const 
   }
   // The attempt runs without any lock of ours held.
   if (!flow || !flow->resumeExternalUserAgentFlowWithURL(*url)) {
-    writeAll(connection, answer(404, "Not Found", "", page("Not found.")));
+    sendAnswer(connection, answer(404, "Not Found", "", page("Not found.")));
     return false;
   }
-  if (successURL) {
-    writeAll(connection, answer(302, "Found", "Location: " + successURL->absoluteString() + "\r\n",
-                                page("Signed in. You may close this window.")));
-  } else {
-    writeAll(connection, answer(200, "OK", "", page("Signed in. You may close this window.")));
+  sendAnswer(connection, answerForAccepted(*url, successURL));
+  return true;
+}
+
+void closeConnection(int fd) {
+  ::shutdown(fd, SHUT_WR);
+  ::close(fd);
+}
+
+// Reads what a connection sent; true when it is done with (answered or gone),
+// `accepted` set when it carried the redirect the attempt took.
+bool readFrom(Connection& connection, RedirectHTTPHandler::Shared& shared, int port, bool& accepted) {
+  char buffer[1024];
+  const std::size_t room = RedirectHTTPHandler::kMaxRequestBytes - connection.head.size();
+  const ssize_t n = ::recv(connection.fd, buffer, std::min(sizeof buffer, room), 0);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+  if (n <= 0) return true;  // closed or failed
+  connection.head.append(buffer, static_cast<std::size_t>(n));
+  const RedirectRequestHead head = parseRedirectRequestHead(connection.head, RedirectHTTPHandler::kMaxRequestBytes);
+  switch (head.status) {
+    case RedirectRequestHead::Status::Incomplete:
+      return false;
+    case RedirectRequestHead::Status::TooLarge:
+      sendAnswer(connection.fd, answer(431, "Request Header Fields Too Large", "", page("Request too large.")));
+      return true;
+    case RedirectRequestHead::Status::Complete:
+      accepted = serveRequest(connection.fd, head, shared, port);
+      return true;
   }
   return true;
 }
 
+// Serves every open connection together, so one that sends nothing (a
+// browser's preconnect, any local process) delays no other; each gets
+// requestTimeout to send its head. Ends once a redirect was accepted or the
+// listener is stopped; connections still open then are closed unanswered.
 void runListener(std::shared_ptr<RedirectHTTPHandler::Shared> shared,
                  std::shared_ptr<RedirectHTTPHandler::Listener> listener) {
-  while (listener->running.load()) {
-    pollfd fds[2] = {{listener->socket, POLLIN, 0}, {listener->wakeRead, POLLIN, 0}};
-    const int ready = ::poll(fds, 2, -1);
+  std::vector<Connection> connections;
+  bool accepted = false;
+  while (!accepted && listener->running.load()) {
+    std::vector<pollfd> fds{{listener->wakeRead, POLLIN, 0}};
+    const bool accepting = connections.size() < kMaxConnections;
+    if (accepting) fds.push_back({listener->socket, POLLIN, 0});
+    const std::size_t first = fds.size();
+    auto wait = Clock::time_point::max();
+    for (const Connection& c : connections) {
+      fds.push_back({c.fd, POLLIN, 0});
+      wait = std::min(wait, c.deadline);
+    }
+    int timeoutMs = -1;
+    if (!connections.empty()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wait - Clock::now()).count();
+      timeoutMs = static_cast<int>(std::clamp<long long>(left + 1, 0, 60'000));
+    }
+    const int ready = ::poll(fds.data(), fds.size(), timeoutMs);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0 || fds[1].revents) break;
-    const int connection = ::accept4(listener->socket, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) continue;
-    const bool accepted = serveConnection(connection, *shared, *listener);
-    ::shutdown(connection, SHUT_WR);
-    ::close(connection);
-    if (accepted) break;
+    if (ready < 0 || fds[0].revents) break;
+
+    std::vector<Connection> open;
+    const auto now = Clock::now();
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+      Connection& c = connections[i];
+      bool done = false;
+      if (!accepted && fds[first + i].revents) {
+        done = readFrom(c, *shared, listener->port, accepted);
+      } else if (!accepted && now >= c.deadline) {
+        sendAnswer(c.fd, answer(408, "Request Timeout", "", page("Request timed out.")));
+        done = true;
+      }
+      if (done) {
+        closeConnection(c.fd);
+      } else {
+        open.push_back(std::move(c));
+      }
+    }
+    connections = std::move(open);
+
+    if (!accepted && accepting && fds[1].revents) {
+      const int fd = ::accept4(listener->socket, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) {
+        double timeout;
+        {
+          std::lock_guard lock(shared->mutex);
+          timeout = shared->requestTimeout;
+        }
+        connections.push_back(
+            {fd, {}, Clock::now() + std::chrono::microseconds(static_cast<long long>(timeout * 1e6))});
+      }
+    }
   }
+  for (const Connection& c : connections) closeConnection(c.fd);
   listener->running.store(false);
   // Refuse further connections at once (only this thread uses the socket).
   ::close(listener->socket);

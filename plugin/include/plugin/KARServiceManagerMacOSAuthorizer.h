@@ -11,9 +11,10 @@
 // synchronous.
 //
 // A sign-in's listener lives until the next sign-in replaces it: dropping it
-// stops it, and a still pending attempt then ends with the OAuth client's
-// cancellation error. An attempt whose browser never comes back never calls
-// back. Errors reach the callback exactly as the OAuth client gives them,
+// stops it, and the replaced attempt, unless it has already answered, ends
+// with the OAuth client's cancellation error; anything its OAuth client says
+// later (a code exchange still on its way) is ignored. An attempt whose
+// browser never comes back never calls back. Errors reach the callback exactly as the OAuth client gives them,
 // underlying errors included (an offline token exchange is a general network
 // error with NSURLErrorDomain -1009 underneath).
 //
@@ -77,6 +78,8 @@ class KARServiceManagerMacOSAuthorizer final : public KARServiceManagerAuthorize
   KARServiceManagerMacOSAuthorizer(Token, std::string clientID, platform::URL authorizationSuccessURL);
 
  private:
+  struct Attempt;
+  std::shared_ptr<Attempt> currentAttempt_;
   std::string clientID_;
   platform::URL authorizationSuccessURL_;
   std::shared_ptr<platform::oauth::RedirectHTTPHandler> redirectHTTPHandler_;

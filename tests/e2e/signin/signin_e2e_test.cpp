@@ -20,7 +20,9 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/keychain/MemoryKeychain.h"
-#include "platform/oauth/CurlHTTPSender.h"
+#include "platform/foundation/bytes.h"
+#include "platform/foundation/files.h"
+#include "platform/oauth/URLSessionHTTPSender.h"
 #include "platform/oauth/OAuthErrors.h"
 #include "platform/oauth/QueryUtilities.h"
 #include "plugin/KARServiceManagerMacOSAuthorizer.h"
@@ -122,7 +124,9 @@ class SignInE2E : public StandinTest {
     ASSERT_TRUE(settings.ok()) << settings.error()->description();
     settings->applyIdentityProviderHosts();
     adapter = KARServiceManagerMacOSAuthorizer::initWithClientID(settings->oauthClientID, *settings->signInSuccessURL());
-    adapter->setHTTPSender(platform::oauth::CurlHTTPSender::create({urls.caFile, 1024 * 1024}));
+    platform::oauth::URLSessionHTTPSender::Options senderOptions;
+    senderOptions.trustAnchorsPEM = platform::toString(platform::files::readFile(urls.caFile).value());
+    adapter->setHTTPSender(platform::oauth::URLSessionHTTPSender::create(senderOptions));
     browser = std::make_shared<Browser>(urls.caFile);
     adapter->setURLOpener(browser->opener(true));
   }
@@ -199,6 +203,11 @@ TEST_F(SignInE2E, ARefusedSignInAnswersTheProvidersErrorAndNoAuthorization) {
       << outcome->error->description();
   EXPECT_EQ(platform::oauth::oauthErrorCodeText(outcome->error), "access_denied");
   EXPECT_EQ(keychain->count(), 0u);
+  // The browser ends on the page that says the sign-in did not complete.
+  ASSERT_TRUE(spinUntil([&] { return browser->log().size() >= 4; }));
+  const auto log = browser->log();
+  EXPECT_EQ(log[2], "302 " + standin->urls().signInSuccessUrl + "?error=access_denied");
+  EXPECT_EQ(log[3], "200 ");
 }
 
 TEST_F(SignInE2E, ASecondSignInReplacesTheWaitingListener) {

@@ -21,6 +21,13 @@ TEST_F(PagesTest, SignInCollectionAndPermissionsPages) {
     HttpResponse page = send(HttpRequest{"GET", host + "/sketch-signin"});
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(page.header("content-type"), "text/html; charset=utf-8");
+    EXPECT_NE(page.body.find("You are signed in"), std::string::npos);
+    // A cancelled or refused sign-in lands on the same page with its error.
+    page = send(HttpRequest{"GET", host + "/sketch-signin?error=access_denied"});
+    EXPECT_EQ(page.status, 200);
+    EXPECT_NE(page.body.find("did not complete"), std::string::npos);
+    EXPECT_NE(page.body.find("data-error=\"access_denied\""), std::string::npos);
+    EXPECT_EQ(page.body.find("You are signed in"), std::string::npos);
 
     page = send(HttpRequest{"GET", host + "/" + collection});
     EXPECT_EQ(page.status, 200);

@@ -70,10 +70,8 @@ inline bool runMainUntil(const std::function<bool()>& done, double seconds = 5) 
   return RunLoop::main().runUntil(done, seconds);
 }
 
-// Connects to 127.0.0.1:port, sends `text` (in two parts with `pause`
-// between when given), and reads the answer until the peer closes.
-inline std::string rawExchange(int port, const std::string& text, std::chrono::milliseconds pause = {},
-                               std::size_t splitAt = std::string::npos) {
+// A connection to 127.0.0.1:port that sends nothing yet; -1 when it fails.
+inline int connectTo(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -81,24 +79,40 @@ inline std::string rawExchange(int port, const std::string& text, std::chrono::m
   address.sin_port = htons(static_cast<uint16_t>(port));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     ::close(fd);
-    return "connect failed";
+    return -1;
   }
+  return fd;
+}
+
+// What arrives on `fd` until the peer closes (at most 5 s of silence).
+inline std::string readUntilClosed(int fd) {
   const timeval timeout{5, 0};
   ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  std::string out;
+  char buffer[4096];
+  while (true) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n < 0) return out + "<no close>";
+    if (n == 0) return out;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+// Connects to 127.0.0.1:port, sends `text` (in two parts with `pause`
+// between when given), and reads the answer until the peer closes.
+inline std::string rawExchange(int port, const std::string& text, std::chrono::milliseconds pause = {},
+                               std::size_t splitAt = std::string::npos) {
+  const int fd = connectTo(port);
+  if (fd < 0) return "connect failed";
   const std::string first = text.substr(0, splitAt);
   (void)::send(fd, first.data(), first.size(), MSG_NOSIGNAL);
   if (splitAt < text.size()) {
     std::this_thread::sleep_for(pause);
     (void)::send(fd, text.data() + splitAt, text.size() - splitAt, MSG_NOSIGNAL);
   }
-  std::string out;
-  char buffer[4096];
-  while (true) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
+  std::string out = readUntilClosed(fd);
   ::close(fd);
+  if (out.ends_with("<no close>")) out.resize(out.size() - 10);
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include "platform/oauth/AuthorizationService.h"
 #include "platform/oauth/OAuthErrors.h"
 #include "platform/oauth/RedirectHTTPHandler.h"
+#include "platform/oauth/RedirectRequestHead.h"
 
 namespace {
 
@@ -103,6 +104,10 @@ TEST_F(RedirectListenerTest, AnErrorRedirectEndsTheAttemptWithTheOAuthError) {
   const std::string answer =
       rawExchange(port(), getRequest(redirectTarget("error=access_denied&state=" + QueryUtilities::encode(*request->state()))));
   EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u);
+  // The browser goes to the page that says the sign-in did not complete.
+  EXPECT_NE(answer.find("\r\nLocation: https://web.example.com/sketch-signin?error=access_denied\r\n"), std::string::npos)
+      << answer;
+  EXPECT_EQ(answer.find("Signed in"), std::string::npos) << answer;
   ASSERT_TRUE(runMainUntil([&] { return called; }));
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->is(kOAuthAuthorizationErrorDomain, OAuthCode::kAccessDenied));
@@ -117,6 +122,25 @@ TEST_F(RedirectListenerTest, ASlowClientIsCutOffAndOthersAreServedAfterIt) {
   EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
   const std::string next = rawExchange(port(), getRequest("/?code=c&state=" + QueryUtilities::encode(*request->state())));
   EXPECT_EQ(next.rfind("HTTP/1.1 302", 0), 0u) << next;
+}
+
+// Connections that send nothing (a browser's preconnects, any local process)
+// hold up no other: the redirect is answered while they wait, and once it is
+// accepted they are closed without an answer.
+TEST_F(RedirectListenerTest, IdleConnectionsDelayNoOther) {
+  listener->setRequestTimeout(60);
+  const int idle[] = {connectTo(port()), connectTo(port())};
+  ASSERT_GE(idle[0], 0);
+  ASSERT_GE(idle[1], 0);
+  (void)::send(idle[1], "GET /?code=", 11, MSG_NOSIGNAL);  // a head that never ends
+  const std::string answer = rawExchange(port(), getRequest("/?code=c&state=" + QueryUtilities::encode(*request->state())));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 302", 0), 0u) << answer;
+  ASSERT_TRUE(runMainUntil([&] { return called; }));
+  EXPECT_TRUE(response);
+  for (const int fd : idle) {
+    EXPECT_EQ(readUntilClosed(fd), "") << "closed unanswered";
+    ::close(fd);
+  }
 }
 
 TEST_F(RedirectListenerTest, DroppingTheListenerCancelsTheAttempt) {
@@ -153,6 +177,35 @@ TEST(BrowserPresentation, AnOpenerThatFailsEndsTheAttempt) {
   EXPECT_FALSE(flow->isPending());
   flow->cancel();  // after the end: nothing more
   RunLoop::main().runFor(0.05);
+}
+
+// The request head as bytes arrive: incomplete until the blank line, the
+// request line's method and target, and the byte limit.
+TEST(RedirectRequestHead, ReadsTheRequestLineOnceTheHeadIsComplete) {
+  using Status = RedirectRequestHead::Status;
+  const struct {
+    std::string bytes;
+    Status status;
+    const char* method;
+    const char* target;
+  } cases[] = {
+      {"", Status::Incomplete, "", ""},
+      {"GET /?code=c HTTP/1.1\r\nHost: x\r\n", Status::Incomplete, "", ""},
+      {"GET /?code=c HTTP/1.1\r\nHost: x\r\n\r\n", Status::Complete, "GET", "/?code=c"},
+      {"GET /a HTTP/1.1\r\n\r\nbody after the head", Status::Complete, "GET", "/a"},
+      {"GARBAGE\r\n\r\n", Status::Complete, "", ""},
+      {"GET  HTTP/1.1\r\n\r\n", Status::Complete, "", ""},
+      {" / HTTP/1.1\r\n\r\n", Status::Complete, "", ""},
+      {std::string(64, 'a'), Status::TooLarge, "", ""},
+      {"GET / HTTP/1.1\r\n" + std::string(64, 'h') + "\r\n\r\n", Status::TooLarge, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes.substr(0, 40));
+    const RedirectRequestHead head = parseRedirectRequestHead(c.bytes, 64);
+    EXPECT_EQ(head.status, c.status);
+    EXPECT_EQ(head.method, c.method);
+    EXPECT_EQ(head.target, c.target);
+  }
 }
 
 }  // namespace

@@ -10,8 +10,9 @@
 #include "OAuthTestSupport.h"
 #include "lumora_standin/LumoraStandin.h"
 #include "platform/foundation/bytes.h"
+#include "platform/foundation/files.h"
 #include "platform/oauth/AuthorizationService.h"
-#include "platform/oauth/CurlHTTPSender.h"
+#include "platform/oauth/URLSessionHTTPSender.h"
 #include "platform/oauth/IDToken.h"
 #include "platform/oauth/OAuthErrors.h"
 #include "platform/oauth/RedirectHTTPHandler.h"
@@ -30,7 +31,9 @@ class StandinFlowTest : public ::testing::Test {
     options.certDir = dir / "certs";
     standin = std::make_unique<lumora_standin::LumoraStandin>(options);
     standin->start();
-    sender = CurlHTTPSender::create(CurlHTTPSender::Options{standin->urls().caFile, 1024 * 1024});
+    URLSessionHTTPSender::Options senderOptions;
+    senderOptions.trustAnchorsPEM = platform::toString(platform::files::readFile(standin->urls().caFile).value());
+    sender = URLSessionHTTPSender::create(senderOptions);
     configuration = ServiceConfiguration::create(url(standin->urls().authorizationEndpoint),
                                                  url(standin->urls().tokenEndpoint));
   }
@@ -68,7 +71,7 @@ class StandinFlowTest : public ::testing::Test {
 
   std::filesystem::path dir;
   std::unique_ptr<lumora_standin::LumoraStandin> standin;
-  std::shared_ptr<CurlHTTPSender> sender;
+  std::shared_ptr<URLSessionHTTPSender> sender;
   ServiceConfigurationRef configuration;
   std::mutex browserMutex;
   std::string browserLog;
@@ -160,7 +163,7 @@ TEST_F(StandinFlowTest, ARefusedSignInAndARevokedRefreshTokenAreOAuthErrors) {
 }
 
 TEST_F(StandinFlowTest, TheSenderChecksTheServersCertificate) {
-  auto untrusting = CurlHTTPSender::create();  // the system store does not know the test CA
+  auto untrusting = URLSessionHTTPSender::create();  // the system store does not know the test CA
   std::promise<Result<HTTPResponse>> promise;
   untrusting->send(HTTPRequest{"GET", url(standin->urls().userInfoEndpoint), {}, {}, 10},
                    [&promise](Result<HTTPResponse> answer) { promise.set_value(std::move(answer)); });

@@ -2,13 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/foundation/url.h"
-#include "platform/oauth/CurlHTTPSender.h"
 #include "plugin_ui/KARSummaryPanel.h"
 
 namespace lumora_host {
@@ -94,6 +94,13 @@ platform::Result<HostSettings> HostSettings::load(const std::string& file) {
       return settingsError(file, "browser pages must be http URLs on 127.0.0.1");
     }
   }
+  if (const auto command = json.find("browserCommand"); command != json.end()) {
+    const bool valid = command->is_array() && !command->empty() &&
+                       std::all_of(command->begin(), command->end(),
+                                   [](const Json& part) { return part.is_string() && !part.get<std::string>().empty(); });
+    if (!valid) return settingsError(file, "browserCommand must be a list of non-empty texts");
+    settings.browserCommand = command->get<std::vector<std::string>>();
+  }
   if (settings.staffWebURL.empty()) settings.staffWebURL = settings.publicWebURL;
   if (!settings.apiRootURL.empty() && settings.apiRootURL.back() != '/') settings.apiRootURL += '/';
   return settings;
@@ -111,12 +118,9 @@ void HostSettings::apply() const {
     KARSummaryPanel::setWebHosts(publicWebURL, staffWebURL);
   }
   if (!caFile.empty()) {
-    // The URL sessions check servers against OpenSSL's default store, which
-    // this names; the OAuth client's code exchange gets the same CA.
+    // The URL sessions (the OAuth client's token requests among them) check
+    // servers against OpenSSL's default store, which this names.
     setenv("SSL_CERT_FILE", caFile.c_str(), 1);
-    platform::oauth::CurlHTTPSender::Options options;
-    options.caFile = caFile;
-    platform::oauth::HTTPSender::setDefaultSender(platform::oauth::CurlHTTPSender::create(options));
   }
 }
 

@@ -14,10 +14,15 @@
 //                     plain-http doubles of the identity provider's
 //                     authorization page, the sign-in success page and the web
 //                     host, on loopback only, for a person's browser that does
-//                     not trust a local CA (no token ever travels there).
+//                     not trust a local CA (no token ever travels there);
+//   "browserCommand"  the browser program that opens the sign-in page, as an
+//                     argument vector (the page's address is added last), in
+//                     place of xdg-open: e.g. ["chromium", "--headless", ...]
+//                     for a run without a person (see BrowserCommand.h).
 // Call apply() at start, before any thread or connection is made.
 
 #include <string>
+#include <vector>
 
 #include "platform/result.h"
 
@@ -32,6 +37,7 @@ struct HostSettings {
   std::string browserAuthorizationURL;
   std::string browserSignInSuccessURL;
   std::string browserWebURL;
+  std::vector<std::string> browserCommand;
 
   [[nodiscard]] static platform::Result<HostSettings> load(const std::string& file);
   // Writes the settings file (mode 0600) for a local Lumora stand-in from the

@@ -13,6 +13,7 @@
 #include <iostream>
 #include <string>
 
+#include "BrowserCommand.h"
 #include "BrowserStandIn.h"
 #include "HostBridge.h"
 #include "HostDocument.h"
@@ -197,12 +198,16 @@ int main(int argc, char** argv) {
   if (auto adapter = std::dynamic_pointer_cast<KARServiceManagerMacOSAuthorizer>(controller->serviceManagerAuthorizer())) {
     if (options.browserStandIn) {
       adapter->setURLOpener(lumora_host::browserStandIn(settings.caFile));
-    } else if (!settings.browserAuthorizationURL.empty()) {
-      // A person's browser gets the plain-http doubles of the sign-in pages.
-      adapter->setURLOpener([settings](const platform::URL& url) -> platform::Status {
+    } else if (!settings.browserAuthorizationURL.empty() || !settings.browserCommand.empty()) {
+      // A browser gets the plain-http doubles of the sign-in pages (it does
+      // not trust the stand-in's CA), with the settings' browser command or xdg-open.
+      const platform::oauth::URLOpener open = settings.browserCommand.empty()
+                                                  ? platform::oauth::defaultURLOpener()
+                                                  : lumora_host::browserCommand(settings.browserCommand);
+      adapter->setURLOpener([settings, open](const platform::URL& url) -> platform::Status {
         const auto page = platform::URL::parse(settings.browserAddress(url.absoluteString()));
         if (!page) return platform::Error::withDescription("lumora-host.browser", 2, "no sign-in page address");
-        return platform::oauth::openURLWithXdgOpen(*page);
+        return open(*page);
       });
       if (auto success = platform::URL::parse(settings.browserSignInSuccessURL)) adapter->setAuthorizationSuccessURL(*success);
     }
@@ -233,6 +238,7 @@ int main(int argc, char** argv) {
   }
   const auto window = controller->window();  // runs modally until the window closes
   if (presenter) presenter->stop();
+  lumora_host::endBrowserCommands(10);
   if (!script) return 0;
   script->stop();
   if (!window) {

@@ -1,5 +1,6 @@
 // The web host pages the uploader opens in a browser: the sign-in success
-// page, a collection's page and a project's (permissions) page. Plain HTML
+// page (or, with "error", the page that says the sign-in did not complete),
+// a collection's page and a project's (permissions) page. Plain HTML
 // from the current state; a real web host would also check a session.
 #include "Parties.h"
 
@@ -44,8 +45,16 @@ Reply filePage(Context& context, const httplib::Request& req) {
 
 void installWeb(Listener& listener, Context& context) {
   Context* c = &context;
-  listener.route("GET", "/sketch-signin", [](const auto&) {
-    return htmlReply(200, "Signed in", "<p>You are signed in to Lumora. You can close this page and return to Sketch.</p>");
+  // The plug-in's listener sends the browser here after the redirect, with
+  // "error" when the sign-in was cancelled or refused.
+  listener.route("GET", "/sketch-signin", [](const httplib::Request& req) {
+    if (req.has_param("error")) {
+      return htmlReply(200, "Sign-in did not complete",
+                       "<p id=\"signin-failed\" data-error=\"" + htmlEscape(req.get_param_value("error")) +
+                           "\">The sign-in to Lumora did not complete. You can close this page, return to Sketch "
+                           "and try again.</p>");
+    }
+    return htmlReply(200, "Signed in", "<p id=\"signed-in\">You are signed in to Lumora. You can close this page and return to Sketch.</p>");
   });
   listener.route("GET", "/projects/([A-Za-z0-9_-]+)/files/([A-Za-z0-9_-]+)", [c](const auto& req) { return filePage(*c, req); });
   listener.route("GET", "/projects/([A-Za-z0-9_-]+)", [c](const auto& req) { return projectPage(*c, req); });

@@ -7,7 +7,8 @@
 // Item data are secrets: implementations never log or describe them.
 //
 // Threads: every call is synchronous on the caller's thread and safe from any
-// thread; implementations serialise their own access.
+// thread; implementations serialise their own access. No call blocks without
+// bound (the Secret Service's calls are cut off after a timeout).
 
 #include <memory>
 #include <string_view>
@@ -32,10 +33,12 @@ class Keychain {
   [[nodiscard]] virtual Status deleteGenericPassword(std::string_view service, std::string_view account) = 0;
 
   // The process's default keychain: the one set, else the Secret Service
-  // keychain (SecretServiceKeychain). Tests and headless runs set an
-  // in-memory one (MemoryKeychain) before first use.
+  // keychain (SecretServiceKeychain) with a fallback to files of our own
+  // (FileKeychain::defaultDirectory()) when no Secret Service answers
+  // (FallbackKeychain). Tests and headless runs set an in-memory one
+  // (MemoryKeychain) before first use.
   [[nodiscard]] static std::shared_ptr<Keychain> defaultKeychain();
-  // Replaces the default keychain; null restores the Secret Service one.
+  // Replaces the default keychain; null restores the Secret Service one (with its fallback).
   static void setDefaultKeychain(std::shared_ptr<Keychain> keychain);
 };
 

@@ -10,8 +10,14 @@
 // kNotAvailable; a locked collection that would need a prompt gives
 // kInteractionNotAllowed or kAuthFailed.
 //
-// Threads: calls block on D-Bus round trips (no main loop needed); one call
-// at a time per object.
+// Bounded: the service may never answer (gnome-keyring waits on its "choose a
+// password for the new keyring" prompt for as long as nobody answers it), so
+// each call runs on a thread of its own and the caller waits at most
+// callTimeout() seconds. A call that takes longer is cancelled, logged and
+// answers kInteractionNotAllowed: the item counts as not stored / not found.
+//
+// Threads: any thread; one call at a time per object (a call that timed out
+// is abandoned and no longer holds the object).
 
 #include <memory>
 #include <mutex>
@@ -23,6 +29,8 @@ namespace platform::keychain {
 
 class SecretServiceKeychain final : public Keychain {
  public:
+  static constexpr double kDefaultCallTimeoutSeconds = 5;
+
   [[nodiscard]] static std::shared_ptr<SecretServiceKeychain> create() {
     return std::make_shared<SecretServiceKeychain>();
   }
@@ -33,9 +41,12 @@ class SecretServiceKeychain final : public Keychain {
                                           const Bytes& data) override;
   [[nodiscard]] Status deleteGenericPassword(std::string_view service, std::string_view account) override;
 
+  [[nodiscard]] double callTimeout() const;
+  void setCallTimeout(double seconds);
+
  private:
-  [[nodiscard]] Status findItemLocked(const std::string& service, const std::string& account);
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
+  double callTimeout_ = kDefaultCallTimeoutSeconds;
 };
 
 }  // namespace platform::keychain

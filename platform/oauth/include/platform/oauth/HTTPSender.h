@@ -45,7 +45,7 @@ class HTTPSender {
   virtual void send(HTTPRequest request, Completion completion) = 0;
 
   // The sender token requests use unless one is given: the one set, else a
-  // CurlHTTPSender with the system's trust store.
+  // URLSessionHTTPSender with the system's trust store.
   [[nodiscard]] static std::shared_ptr<HTTPSender> defaultSender();
   static void setDefaultSender(std::shared_ptr<HTTPSender> sender);
 };

@@ -2,12 +2,18 @@
 // The loopback redirect listener: a tiny HTTP server on 127.0.0.1 at a free
 // port that receives the browser's redirect and passes it to the current
 // authorization attempt. Each connection may send ONE request line and its
-// headers (at most kMaxRequestBytes, within requestTimeoutSeconds); bodies
-// are never read. GET requests are offered to the attempt:
+// headers (at most kMaxRequestBytes, within requestTimeoutSeconds, else 431
+// or 408); bodies are never read. Connections are served together (up to 16
+// at once), so an idle one (a browser's preconnect, any local process)
+// delays no other. GET requests are offered to the attempt:
 //  - accepted: the browser is sent (302) to the success URL (or shown a short
-//    page when there is none) and the listener stops;
+//    page when there is none) and the listener stops, closing the other
+//    connections unanswered. A redirect that carries an OAuth "error" (the
+//    user cancelled) goes to the success URL with "error=<code>" added to its
+//    query, for the page that says the sign-in did not complete;
 //  - refused (other path, wrong state, no attempt): 404 and it keeps listening.
 // Dropping or cancelling the listener stops it and cancels a pending attempt.
+// The request head is read by parseRedirectRequestHead (RedirectRequestHead.h).
 //
 // Threads: one listener thread of its own; the attempt is called there,
 // with no lock of the listener held. Every member is safe from any thread.
