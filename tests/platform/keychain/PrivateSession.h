@@ -130,6 +130,14 @@ class PrivateSession {
   void adopt(pid_t child) { children_.push_back(child); }
 
   void stopAll() {
+    // The process-wide session bus connection (libsecret's) would raise
+    // SIGTERM in this process when the bus goes away.
+    if (!address.empty()) {
+      if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+        g_dbus_connection_set_exit_on_close(shared, FALSE);
+        g_object_unref(shared);
+      }
+    }
     for (pid_t& child : children_) keychain_test::stop(child);
     keychain_test::stop(bus_);
     std::error_code ignored;
