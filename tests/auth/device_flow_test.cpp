@@ -41,6 +41,7 @@ class InterposingSender final : public oauth::HTTPSender {
 
   Answer answer;               // set before the flow starts
   Rewrite rewriteDeviceCode;   // applied to the device-code answer
+  std::function<void()> beforeScriptedDelivery;  // runs on the delivering thread; set before the flow starts
   std::atomic<int> scriptedDelivered{0};  // scripted answers handed to the OAuth client
 
   void send(oauth::HTTPRequest request, Completion completion) override {
@@ -56,6 +57,7 @@ class InterposingSender final : public oauth::HTTPSender {
     if (answer) {
       if (auto scripted = answer(request, poll)) {
         platform::DispatchQueue::global()->async([this, completion, result = *scripted] {
+          if (beforeScriptedDelivery) beforeScriptedDelivery();
           completion(result);
           ++scriptedDelivered;
         });
@@ -254,8 +256,14 @@ TEST_P(SlowDown, StretchesTheIntervalWithAFloor) {
     return std::nullopt;
   };
   // Poll 1 goes out after wait 1; wait 2 is already under way when its
-  // "slow_down" arrives, so wait 3 is the first one stretched. Wait 2 lasts
-  // until that answer has been handled on the main queue.
+  // "slow_down" arrives (the answer is held until then), so wait 3 is the
+  // first one stretched. Wait 2 lasts until that answer has been handled on
+  // the main queue.
+  interposer->beforeScriptedDelivery = [sleeper = sleeper] {
+    for (int i = 0; i < 500 && sleeper->waits().size() < 2; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
   sleeper->beforeWait = [interposer = interposer](std::size_t index) {
     if (index != 1) return;
     for (int i = 0; i < 500 && interposer->scriptedDelivered == 0; ++i) {

@@ -2,7 +2,9 @@
 // The behaviour every Keychain must show, run against each implementation.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/KeychainStatus.h"
@@ -10,6 +12,13 @@
 namespace keychain_test {
 
 inline platform::Bytes bytesOf(std::string_view text) { return platform::Bytes(text.begin(), text.end()); }
+
+// The names in a folder (of a file keychain).
+inline std::vector<std::string> namesIn(const std::filesystem::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  return names;
+}
 
 inline void expectStatus(const platform::ErrorRef& error, std::int64_t code) {
   ASSERT_TRUE(error) << "expected status " << code;

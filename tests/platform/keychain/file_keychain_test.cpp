@@ -1,19 +1,17 @@
-// The keychain without a Secret Service: the file keychain's contract and
-// the care it takes with its folder, and the default keychain on a private
-// session bus where no Secret Service answers (it falls back to files, and
-// says so once) or where one never answers (the call is cut off, not hung).
+// The keychain in files of our own: its contract, and the care it takes
+// with its folder and with what it finds in an item's place.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "KeychainContract.h"
-#include "PrivateSession.h"
 #include "platform/foundation/bytes.h"
 #include "platform/foundation/host_info.h"
-#include "platform/keychain/FallbackKeychain.h"
 #include "platform/keychain/FileKeychain.h"
-#include "platform/keychain/SecretServiceKeychain.h"
-#include "platform/log.h"
 
 namespace {
 
@@ -21,47 +19,36 @@ using namespace platform::keychain;
 using keychain_test::bytesOf;
 namespace fs = std::filesystem;
 
-constexpr const char* kApplication = "com.quandor.keychain-test";
-
-// The private session without any Secret Service on its bus.
-class SessionWithoutSecretService : public ::testing::Environment {
- public:
-  static inline keychain_test::PrivateSession session;
-  void SetUp() override {
-    session.start(false);
-    platform::HostInfo::current().setBundleIdentifier(kApplication);
-  }
-  void TearDown() override { session.stopAll(); }
-};
-
-const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SessionWithoutSecretService);
+constexpr const char* kApplication = "com.quandor.file-keychain-test";
 
 class FileKeychainTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!SessionWithoutSecretService::session.skipReason.empty()) {
-      GTEST_SKIP() << "no private session: " << SessionWithoutSecretService::session.skipReason;
-    }
+    std::string templ = (fs::temp_directory_path() / "file-keychain-XXXXXX").string();
+    ASSERT_NE(mkdtemp(templ.data()), nullptr);
+    dir = templ;
+    ::setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    platform::HostInfo::current().setBundleIdentifier(kApplication);
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
   }
   static unsigned modeOf(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 ? info.st_mode & 0777 : 0;
   }
-  static std::vector<std::string> namesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-    return names;
-  }
-  const fs::path folder = SessionWithoutSecretService::session.dir / "data" / kApplication / "keychain";
+  fs::path dir;
 };
 
 TEST_F(FileKeychainTest, KeepsTheKeychainContract) {
-  auto keychain = FileKeychain::create((SessionWithoutSecretService::session.dir / "contract").string());
+  auto keychain = FileKeychain::create((dir / "contract").string());
   keychain_test::exerciseContract(*keychain, "");
-  EXPECT_TRUE(namesIn(keychain->directory()).empty()) << "no temporary file is left behind";
+  EXPECT_TRUE(keychain_test::namesIn(keychain->directory()).empty()) << "no temporary file is left behind";
 }
 
 TEST_F(FileKeychainTest, KeepsItemsPrivateAndNamesOutOfPaths) {
+  const fs::path folder = dir / "data" / kApplication / "keychain";
   EXPECT_EQ(FileKeychain::defaultDirectory(), folder.string());
   // A folder made earlier with looser rights is tightened.
   fs::create_directories(folder);
@@ -72,9 +59,9 @@ TEST_F(FileKeychainTest, KeepsItemsPrivateAndNamesOutOfPaths) {
 
   EXPECT_EQ(modeOf(folder), 0700u);
   const std::string item = platform::hexString(bytesOf(service)) + "." + platform::hexString(bytesOf("OAuth"));
-  EXPECT_EQ(namesIn(folder), std::vector<std::string>{item});
+  EXPECT_EQ(keychain_test::namesIn(folder), std::vector<std::string>{item});
   EXPECT_EQ(modeOf(folder / item), 0600u);
-  EXPECT_FALSE(fs::exists(SessionWithoutSecretService::session.dir / "data" / "escape"));
+  EXPECT_FALSE(fs::exists(dir / "data" / "escape"));
   EXPECT_EQ(*keychain->findGenericPassword(service, "OAuth"), bytesOf("archive"));
   EXPECT_TRUE(keychain->deleteGenericPassword(service, "OAuth").ok());
 }
@@ -82,9 +69,9 @@ TEST_F(FileKeychainTest, KeepsItemsPrivateAndNamesOutOfPaths) {
 // A link planted in an item's place is never followed: its target is
 // neither read nor written.
 TEST_F(FileKeychainTest, NeverFollowsALinkInAnItemsPlace) {
-  auto keychain = FileKeychain::create((SessionWithoutSecretService::session.dir / "linked").string());
+  auto keychain = FileKeychain::create((dir / "linked").string());
   ASSERT_TRUE(keychain->addGenericPassword("probe", "OAuth", {}).ok());  // makes the folder
-  const fs::path target = SessionWithoutSecretService::session.dir / "elsewhere";
+  const fs::path target = dir / "elsewhere";
   std::ofstream(target) << "someone else's";
   const fs::path item = fs::path(keychain->directory()) /
                         (platform::hexString(bytesOf("authorization")) + "." + platform::hexString(bytesOf("OAuth")));
@@ -96,109 +83,6 @@ TEST_F(FileKeychainTest, NeverFollowsALinkInAnItemsPlace) {
   EXPECT_TRUE(keychain->deleteGenericPassword("authorization", "OAuth").ok()) << "removes the link itself";
   std::ifstream in(target);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's");
-}
-
-TEST_F(FileKeychainTest, WithoutASecretServiceTheDefaultKeychainKeepsItemsInFilesAndSaysSoOnce) {
-  platform::log::Recorder log;
-  Keychain::setDefaultKeychain(nullptr);
-  auto keychain = Keychain::defaultKeychain();
-  ASSERT_TRUE(keychain->addGenericPassword("authorization", "OAuth", bytesOf("archive")).ok());
-  EXPECT_EQ(*keychain->findGenericPassword("authorization", "OAuth"), bytesOf("archive"));
-  EXPECT_TRUE(keychain->findGenericPasswordItem("authorization", "OAuth").ok());
-  keychain_test::expectStatus(keychain->addGenericPassword("authorization", "OAuth", bytesOf("x")).error(),
-                              kDuplicateItem);
-  EXPECT_EQ(namesIn(folder).size(), 1u);
-
-  // The next start finds it again: the sign-in lasts.
-  Keychain::setDefaultKeychain(nullptr);
-  EXPECT_EQ(*Keychain::defaultKeychain()->findGenericPassword("authorization", "OAuth"), bytesOf("archive"));
-  EXPECT_TRUE(Keychain::defaultKeychain()->deleteGenericPassword("authorization", "OAuth").ok());
-
-  const std::string text = log.text();
-  const std::string line = "no Secret Service answers";
-  const auto first = text.find(line);
-  ASSERT_NE(first, std::string::npos) << text;
-  EXPECT_NE(text.find(folder.string(), first), std::string::npos) << "names the folder";
-  EXPECT_EQ(text.find(line, first + 1), text.rfind(line)) << "once per keychain: " << text;
-  EXPECT_EQ(text.find("archive"), std::string::npos) << "never the data";
-}
-
-// Owns the Secret Service's name on the bus and never answers: its object's
-// calls go to a main context that nobody runs, as with a keyring that waits
-// on a prompt nobody sees.
-class SilentSecretService {
- public:
-  explicit SilentSecretService(const std::string& address) : context_(g_main_context_new()) {
-    connection_ = keychain_test::connectToBus(address);
-    if (!connection_) return;
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-        g_variant_new("(su)", "org.freedesktop.secrets", 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 2000,
-        nullptr, nullptr);
-    if (reply) g_variant_unref(reply);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kInterface, nullptr);
-    static const GDBusInterfaceVTable vtable = {
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*, GDBusMethodInvocation*,
-           gpointer) {},
-        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**, gpointer) -> GVariant* {
-          return nullptr;
-        },
-        nullptr, {}};
-    g_main_context_push_thread_default(context_);
-    registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/secrets", node->interfaces[0],
-                                                      &vtable, nullptr, nullptr, nullptr);
-    g_main_context_pop_thread_default(context_);
-    g_dbus_node_info_unref(node);
-  }
-  ~SilentSecretService() {
-    if (connection_) {
-      if (registration_) g_dbus_connection_unregister_object(connection_, registration_);
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
-    }
-    g_main_context_unref(context_);
-  }
-  SilentSecretService(const SilentSecretService&) = delete;
-  SilentSecretService& operator=(const SilentSecretService&) = delete;
-
- private:
-  static constexpr const char* kInterface =
-      "<node><interface name='org.freedesktop.Secret.Service'>"
-      "<method name='OpenSession'><arg type='s' direction='in'/><arg type='v' direction='in'/>"
-      "<arg type='v' direction='out'/><arg type='o' direction='out'/></method>"
-      "<method name='SearchItems'><arg type='a{ss}' direction='in'/><arg type='ao' direction='out'/>"
-      "<arg type='ao' direction='out'/></method>"
-      "<method name='ReadAlias'><arg type='s' direction='in'/><arg type='o' direction='out'/></method>"
-      "<method name='Unlock'><arg type='ao' direction='in'/><arg type='ao' direction='out'/>"
-      "<arg type='o' direction='out'/></method>"
-      "<property name='Collections' type='ao' access='read'/>"
-      "</interface></node>";
-  GMainContext* context_;
-  GDBusConnection* connection_ = nullptr;
-  guint registration_ = 0;
-};
-
-TEST_F(FileKeychainTest, ASecretServiceThatNeverAnswersIsCutOffAndCountsAsNotStored) {
-  SilentSecretService silent(SessionWithoutSecretService::session.address);
-  GDBusConnection* bus = keychain_test::connectToBus(SessionWithoutSecretService::session.address);
-  ASSERT_NE(bus, nullptr);
-  bool owned = false;
-  for (int i = 0; i < 150 && !owned; ++i) {
-    owned = keychain_test::nameHasOwner(bus, "org.freedesktop.secrets");
-    if (!owned) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  g_object_unref(bus);
-  ASSERT_TRUE(owned) << "the silent service holds the name";
-
-  platform::log::Recorder log;
-  auto secretService = SecretServiceKeychain::create();
-  secretService->setCallTimeout(0.3);
-  const auto keychain = FallbackKeychain::create(secretService, FileKeychain::create(folder.string()), folder.string());
-  const auto added = keychain->addGenericPassword("authorization", "OAuth", bytesOf("archive"));
-  keychain_test::expectStatus(added.error(), kInteractionNotAllowed);
-  keychain_test::expectStatus(keychain->findGenericPassword("authorization", "OAuth").error(), kInteractionNotAllowed);
-  EXPECT_TRUE(!fs::exists(folder) || namesIn(folder).empty()) << "a service that is there is not bypassed";
-  EXPECT_TRUE(log.contains("did not answer")) << log.text();
 }
 
 }  // namespace
