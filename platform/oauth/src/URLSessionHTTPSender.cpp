@@ -2,6 +2,7 @@
 
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "platform/url_session/HTTPURLResponse.h"
 #include "platform/url_session/URLSession.h"
@@ -107,7 +108,17 @@ std::shared_ptr<URLSessionHTTPSender> URLSessionHTTPSender::create(const Options
   return std::make_shared<URLSessionHTTPSender>(Token{}, options);
 }
 
-URLSessionHTTPSender::~URLSessionHTTPSender() { session_->finishTasksAndInvalidate(); }
+// A session's I/O thread that ends while the process exits races the TLS
+// library's clean-up at exit, so a sender's session is never invalidated:
+// it stays here, idle, for the life of the process (senders are few: the
+// default one, and one per trust setting in tests). Requests still in flight
+// when the sender goes complete as usual.
+URLSessionHTTPSender::~URLSessionHTTPSender() {
+  static std::mutex mutex;
+  static auto* const kept = new std::vector<std::shared_ptr<URLSession>>();
+  std::lock_guard lock(mutex);
+  kept->push_back(std::move(session_));
+}
 
 void URLSessionHTTPSender::send(HTTPRequest request, Completion completion) {
   auto urlRequest = URLRequest::create(request.url);

@@ -7,7 +7,10 @@
 // body fails with -1011).
 //
 // Threads: send() from any thread; completions run on the session's own
-// delegate queue. Dropping the sender lets requests in flight complete.
+// delegate queue. Dropping the sender lets requests in flight complete; its
+// session and I/O thread stay, idle, until the process ends (a session
+// thread that ends during the process's exit races the TLS library's
+// clean-up), so make few senders.
 
 #include <cstddef>
 #include <memory>
