@@ -259,8 +259,10 @@ TEST_P(SlowDown, StretchesTheIntervalWithAFloor) {
   // "slow_down" arrives (the answer is held until then), so wait 3 is the
   // first one stretched. Wait 2 lasts until that answer has been handled on
   // the main queue.
-  interposer->beforeScriptedDelivery = [sleeper = sleeper] {
-    for (int i = 0; i < 500 && sleeper->waits().size() < 2; ++i) {
+  // Weakly: the sleeper holds the interposer (beforeWait below).
+  interposer->beforeScriptedDelivery = [weakSleeper = std::weak_ptr<Sleeper>(sleeper)] {
+    const auto sleeper = weakSleeper.lock();
+    for (int i = 0; sleeper && i < 500 && sleeper->waits().size() < 2; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   };
