@@ -14,8 +14,10 @@
 // cancel and retry. An error whose code is -1009 (no internet connection)
 // anywhere in its chain of underlying errors, after the project list, the
 // collection list, a sign-in or a run, replaces the content with the
-// connection-error screen. Closing the window while a run is being counted
-// cancels that run first.
+// connection-error screen. A failed run logs one line with its error (domain,
+// code, description). Only the run started last reports to the screens: the
+// late file reports of a cancelled run count for nothing. Closing the window
+// while a run is being counted cancels that run first.
 //
 // Threads: main thread only, like the toolkit; every callback of the façade
 // and of the upload manager arrives on the main queue.
@@ -166,4 +168,6 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   std::shared_ptr<KARLoginController> loginController_;
   std::shared_ptr<KARUploadController> uploadController_;
   std::shared_ptr<KARConnectionErrorController> connectionErrorController_;
+  // Numbers the runs; reports of any run but the latest are dropped.
+  std::uint64_t currentRun_ = 0;
 };
