@@ -7,6 +7,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Window.h"
+#include "plugin/KARSettings.h"
 #include "plugin_ui/KARUIUtils.h"
 
 namespace {
@@ -36,7 +37,7 @@ long runAlert(const std::string& message, const std::string& informative, const 
 }  // namespace
 
 KARLumoraSketchWindowController::KARLumoraSketchWindowController(Token, Collaborators collaborators)
-    : collaborators_(std::move(collaborators)) {}
+    : collaborators_(std::move(collaborators)), webHosts_(KARSettings::defaults().webHosts()) {}
 
 std::shared_ptr<KARLumoraSketchWindowController> KARLumoraSketchWindowController::initWithCollaborators(
     Collaborators collaborators) {
@@ -122,6 +123,7 @@ void KARLumoraSketchWindowController::showUploadView() {
   uploadController_->uploadPanel()->setDelegate(me);
   uploadController_->progressPanel()->setDelegate(me);
   uploadController_->summaryPanel()->setDelegate(me);
+  uploadController_->summaryPanel()->setWebHosts(webHosts_);
   if (auto w = loadedWindow()) {
     w->setContentViewController(uploadController_);
     w->setTitle(platform::ui::localized(kTitleUpload));

@@ -299,6 +299,7 @@ class RunTest : public ControllerTest {
 };
 
 TEST_F(RunTest, AWholeRunExportsUploadsAndRemembers) {
+  controller->setWebHosts({"http://127.0.0.1:9", "https://staff.example"});
   std::string progressHeader;
   ModalScript script;
   script.then("the form", [&] { return formReady(); }, [&] {
@@ -319,9 +320,10 @@ TEST_F(RunTest, AWholeRunExportsUploadsAndRemembers) {
   EXPECT_EQ(service->callsStartingWith("upload:").size(), 2u);
   EXPECT_EQ(service->callsStartingWith("publish:").size(), 1u);
   EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(openedURLs.size(), 1u);
   const auto& task = screen()->uploadPanel()->uploadTask();
   ASSERT_TRUE(task && task->project() && task->collection());
+  EXPECT_EQ(openedURLs, std::vector<std::string>{"http://127.0.0.1:9/" + task->collection()->name().value_or("")})
+      << "the collection page on the controller's public web host";
   EXPECT_EQ(memory->projectForDocumentID("doc-run")->name(), task->project()->name());
   EXPECT_EQ(memory->collectionForDocumentID("doc-run")->name(), task->collection()->name());
   EXPECT_TRUE(memory->lastUploadDateForDocumentID("doc-run").has_value());

@@ -41,6 +41,7 @@
 #include "plugin/KARServiceManagerAuthorizer.h"
 #include "plugin/KARUploadManager.h"
 #include "plugin/KARUserDefaultsManager.h"
+#include "plugin/KARWebHosts.h"
 #include "plugin_ui/KARConnectionErrorController.h"
 #include "plugin_ui/KARConnectionErrorControllerDelegate.h"
 #include "plugin_ui/KARLoginController.h"
@@ -93,6 +94,10 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   void setSelectedArtboardsCount(std::int32_t count) { selectedArtboardsCount_ = count; }
   [[nodiscard]] const std::shared_ptr<KARBridge>& bridge() const { return bridge_; }
   void setBridge(std::shared_ptr<KARBridge> bridge) { bridge_ = std::move(bridge); }
+  // The hosts of the summary's pages: the build's settings unless set (the
+  // plain initializer sets those of KARSettings::fromEnvironment()).
+  [[nodiscard]] const KARWebHosts& webHosts() const { return webHosts_; }
+  void setWebHosts(KARWebHosts hosts) { webHosts_ = std::move(hosts); }
   // Set by the bridge during an export; the controller keeps its own list.
   [[nodiscard]] const Artboards& artboardsToUpload() const { return artboardsToUpload_; }
   void setArtboardsToUpload(Artboards artboards) { artboardsToUpload_ = std::move(artboards); }
@@ -160,6 +165,7 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   void uploadFinished(const std::shared_ptr<KARUploadTask>& task, const platform::ErrorRef& error);
 
   Collaborators collaborators_;
+  KARWebHosts webHosts_;
   std::string documentID_;
   std::int32_t artboardsCount_ = 0;
   std::int32_t selectedArtboardsCount_ = 0;

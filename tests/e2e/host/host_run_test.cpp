@@ -2,10 +2,13 @@
 // sign-in through the identity pages, a new project and collection, the
 // export and upload of the example document's artboards and a published
 // iteration; then a second run on the same document that finds the
-// remembered project and collection and adds a new version.
+// remembered project and collection and adds a new version. Every run has a
+// screenshot of each screen it passed, each path printed once.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -34,9 +37,11 @@ std::string scopePrefix() {
   return scope.substr(0, scope.rfind("/auth/"));
 }
 
-// Runs the program with the arguments and the extra environment; answers its
-// exit status (-1 when it could not start or did not end in time).
-int runProgram(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment, int seconds) {
+// Runs the program with the arguments and the extra environment, its
+// standard output into `output` when given; answers its exit status (-1 when
+// it could not start or did not end in time).
+int runProgram(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment, int seconds,
+               const fs::path& output = {}) {
   std::vector<std::string> environment = extraEnvironment;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
@@ -48,8 +53,15 @@ int runProgram(std::vector<std::string> args, const std::vector<std::string>& ex
   std::vector<char*> envp;
   for (auto& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -97,7 +109,14 @@ class HostRunTest : public ::testing::Test {
                                   "--screenshots", (dir / "shots").string(),
                                   "--memory-keychain", "--headless", "--browser-stand-in", "--time-limit", "8"};
     args.insert(args.end(), choices.begin(), choices.end());
-    return runProgram(args, {"XDG_CONFIG_HOME=" + (dir / "config").string()}, 20);
+    return runProgram(args, {"XDG_CONFIG_HOME=" + (dir / "config").string()}, 20, dir / "host.out");
+  }
+  // How many lines of the last run's output name the path.
+  [[nodiscard]] int linesNaming(const std::string& path) const {
+    std::ifstream in(dir / "host.out");
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find(path) != std::string::npos;
+    return count;
   }
 
   static std::vector<Json> filesWhere(const Json& state, const std::function<bool(const Json&)>& keep) {
@@ -148,13 +167,15 @@ TEST_F(HostRunTest, AWholeRunPublishesTheIterationAndASecondOneVersionsIt) {
     EXPECT_EQ(be32(16), size->second.first);
     EXPECT_EQ(be32(20), size->second.second);
   }
-  // One screenshot per screen passed (a progress one only when the script saw files being counted).
+  // One screenshot per screen passed, the progress screen included however
+  // fast the upload went, each path printed once.
   std::vector<std::string> shots;
   for (const auto& entry : fs::directory_iterator(dir / "shots")) shots.push_back(entry.path().filename().string());
-  for (const char* screen : {"sign-in.png", "upload-form.png", "upload-filled.png", "summary.png"}) {
-    EXPECT_TRUE(std::any_of(shots.begin(), shots.end(), [&](const std::string& s) { return s.ends_with(screen); }))
+  for (const char* screen : {"sign-in.png", "upload-form.png", "upload-filled.png", "progress.png", "summary.png"}) {
+    EXPECT_EQ(std::count_if(shots.begin(), shots.end(), [&](const std::string& s) { return s.ends_with(screen); }), 1)
         << screen;
   }
+  for (const auto& shot : shots) EXPECT_EQ(linesNaming(shot), 1) << shot;
 
   // The same document again: the remembered project and collection, a new
   // iteration for the two selected artboards.
