@@ -5,11 +5,7 @@
 // remembered project and collection and adds a new version. Every run has a
 // screenshot of each screen it passed, each path printed once.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <unistd.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,9 +18,8 @@
 #include <vector>
 
 #include "CobrinLumora/BNXCobrinLumoraConstants.h"
+#include "RunProgram.h"
 #include "lumora_standin/LumoraStandin.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,43 +32,7 @@ std::string scopePrefix() {
   return scope.substr(0, scope.rfind("/auth/"));
 }
 
-// Runs the program with the arguments and the extra environment, its
-// standard output into `output` when given; answers its exit status (-1 when
-// it could not start or did not end in time).
-int runProgram(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment, int seconds,
-               const fs::path& output = {}) {
-  std::vector<std::string> environment = extraEnvironment;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) environment.push_back(entry);
-  }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!output.empty()) {
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  }
-  pid_t pid = 0;
-  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using e2e_host::runProgram;
 
 class HostRunTest : public ::testing::Test {
  protected:
@@ -111,6 +70,10 @@ class HostRunTest : public ::testing::Test {
     args.insert(args.end(), choices.begin(), choices.end());
     return runProgram(args, {"XDG_CONFIG_HOME=" + (dir / "config").string()}, 20, dir / "host.out");
   }
+  [[nodiscard]] std::string hostOutput() const {
+    std::ifstream in(dir / "host.out");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
   // How many lines of the last run's output name the path.
   [[nodiscard]] int linesNaming(const std::string& path) const {
     std::ifstream in(dir / "host.out");
@@ -132,7 +95,8 @@ class HostRunTest : public ::testing::Test {
 };
 
 TEST_F(HostRunTest, AWholeRunPublishesTheIterationAndASecondOneVersionsIt) {
-  ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "first round"}), 0);
+  ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "first round"}), 0)
+      << hostOutput();
 
   Json state = standin->state();
   ASSERT_EQ(state["projects"].size(), 1u);
@@ -181,7 +145,8 @@ TEST_F(HostRunTest, AWholeRunPublishesTheIterationAndASecondOneVersionsIt) {
   // iteration for the two selected artboards.
   ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "second round",
                      "--selected-only"}),
-            0);
+            0)
+      << hostOutput();
   state = standin->state();
   EXPECT_EQ(state["projects"].size(), 1u);
   std::vector<Json> versions;
