@@ -45,6 +45,9 @@ struct KARSettings {
   [[nodiscard]] static platform::Result<KARSettings> fromEnvironment();
   // These settings with the values the file sets; checked.
   [[nodiscard]] platform::Result<KARSettings> overriddenByFile(const std::filesystem::path& file) const;
+  // The same for the file's bytes; `file` only names it in errors.
+  [[nodiscard]] platform::Result<KARSettings> overriddenByFileContents(const platform::Bytes& contents,
+                                                                       const std::filesystem::path& file) const;
   // Every value present, every host an https URL without a path.
   [[nodiscard]] platform::Status validate() const;
 
