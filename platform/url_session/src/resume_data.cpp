@@ -32,8 +32,9 @@ Bytes encodeResumeData(const ResumeInfo& info) {
   line("file", info.filePath);
   line("offset", std::to_string(info.offset));
   line("validator", info.validator);
+  // A header line holds a tab of its own, between the name and the value.
   for (const auto& [name, value] : info.headers) {
-    if (clean(name)) line("header", name + "\t" + value);
+    if (clean(name) && clean(value)) text += "\nheader\t" + name + "\t" + value;
   }
   return Bytes(text.begin(), text.end());
 }

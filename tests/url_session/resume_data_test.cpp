@@ -1,0 +1,43 @@
+// The resume data of a download: what a cancelled download writes must give
+// back the whole resume point, the original request's headers included (a
+// resumed download without its Authorization header fails).
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/foundation/files.h"
+#include "resume_data.h"
+
+namespace {
+
+using namespace platform;
+using namespace platform::url_session_detail;
+
+TEST(ResumeDataTest, WhatIsWrittenReadsBackWhole) {
+  const std::string partialFile = downloadFilePrefix() + "resume-data-test";
+  std::ofstream(partialFile, std::ios::binary) << std::string(2048, 'x');
+  struct Case {
+    const char* name;
+    HTTPHeaderFields headers;
+  };
+  const std::vector<Case> cases = {
+      {"no headers", {}},
+      {"headers", {{"Authorization", "Bearer abc"}, {"Accept", "*/*"}}},
+      {"values with blanks and colons", {{"X-Note", "a: b, c"}, {"User-Agent", "pk/1.0 (linux)"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResumeInfo written{"https://example.com/big.bin", c.headers, partialFile, 1024, "\"etag-1\""};
+    const auto read = decodeResumeData(encodeResumeData(written));
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->url, written.url);
+    EXPECT_EQ(read->filePath, written.filePath);
+    EXPECT_EQ(read->offset, written.offset);
+    EXPECT_EQ(read->validator, written.validator);
+    EXPECT_EQ(read->headers, written.headers);
+  }
+  EXPECT_TRUE(files::removeItem(partialFile).ok());
+}
+
+}  // namespace
