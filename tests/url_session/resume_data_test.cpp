@@ -24,7 +24,7 @@ TEST(ResumeDataTest, WhatIsWrittenReadsBackWhole) {
   const std::vector<Case> cases = {
       {"no headers", {}},
       {"headers", {{"Authorization", "Bearer abc"}, {"Accept", "*/*"}}},
-      {"values with blanks and colons", {{"X-Note", "a: b, c"}, {"User-Agent", "pk/1.0 (linux)"}}},
+      {"values with blanks, tabs and colons", {{"X-Note", "a: b,\tc"}, {"User-Agent", "pk/1.0 (linux)"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

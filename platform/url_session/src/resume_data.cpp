@@ -32,9 +32,10 @@ Bytes encodeResumeData(const ResumeInfo& info) {
   line("file", info.filePath);
   line("offset", std::to_string(info.offset));
   line("validator", info.validator);
-  // A header line holds a tab of its own, between the name and the value.
+  // A header line holds a tab of its own after the name; the value runs to
+  // the line's end and may hold tabs, as field values may.
   for (const auto& [name, value] : info.headers) {
-    if (clean(name) && clean(value)) text += "\nheader\t" + name + "\t" + value;
+    if (clean(name) && value.find_first_of("\r\n") == std::string::npos) text += "\nheader\t" + name + "\t" + value;
   }
   return Bytes(text.begin(), text.end());
 }
