@@ -1,5 +1,6 @@
 #include "response_head_line.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace platform::url_session_detail {
@@ -33,7 +34,11 @@ ResponseHeadLine readResponseHeadLine(std::string_view raw) {
   if (colon == std::string_view::npos) return result;
   result.kind = ResponseHeadLine::Kind::Field;
   result.name = std::string(trimLine(line.substr(0, colon)));
-  result.value = std::string(trimLine(line.substr(colon + 1)));
+  // RFC 9110 §5.5: CR, LF and NUL inside a value are read as blanks, so
+  // no caller ever sees a line break in a field value.
+  std::string value(line.substr(colon + 1));
+  std::replace_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+  result.value = std::string(trimLine(value));
   return result;
 }
 

@@ -17,7 +17,7 @@ struct ResponseHeadLine {
   std::string httpVersion;  // StatusLine: the text before the first blank
   int status = 0;           // StatusLine: the number in the three characters after it, else 0
   std::string name;         // Field, trimmed
-  std::string value;        // Field, trimmed
+  std::string value;        // Field, trimmed, CR, LF and NUL read as blanks
 };
 
 [[nodiscard]] ResponseHeadLine readResponseHeadLine(std::string_view raw);
