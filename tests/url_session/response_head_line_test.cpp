@@ -30,6 +30,7 @@ TEST(ResponseHeadLineTest, ReadsEachKindOfLine) {
       // A line break or NUL inside a value never reaches a caller.
       {"Location: /a\rSet-Cookie: b=1\r\n", Kind::Field, 0, "", "Location", "/a Set-Cookie: b=1"},
       {"X-Odd: \ra", Kind::Field, 0, "", "X-Odd", "a"},
+      {"\rX-Evil: 1\r\n", Kind::Ignored, 0, "", "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.raw);

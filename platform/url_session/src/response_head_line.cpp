@@ -32,12 +32,15 @@ ResponseHeadLine readResponseHeadLine(std::string_view raw) {
   if (raw.front() == ' ' || raw.front() == '\t') return result;  // obsolete line folding: ignored
   auto colon = line.find(':');
   if (colon == std::string_view::npos) return result;
+  // RFC 9110 §5.5: CR, LF and NUL make no name (the line is ignored) and are
+  // read as blanks inside a value, so no caller sees a line break in a field.
+  constexpr std::string_view kBreaks("\r\n\0", 3);
+  const std::string_view name = trimLine(line.substr(0, colon));
+  if (name.find_first_of(kBreaks) != std::string_view::npos) return result;
   result.kind = ResponseHeadLine::Kind::Field;
-  result.name = std::string(trimLine(line.substr(0, colon)));
-  // RFC 9110 §5.5: CR, LF and NUL inside a value are read as blanks, so
-  // no caller ever sees a line break in a field value.
+  result.name = std::string(name);
   std::string value(line.substr(colon + 1));
-  std::replace_if(value.begin(), value.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; }, ' ');
+  std::replace_if(value.begin(), value.end(), [&](char c) { return kBreaks.find(c) != std::string_view::npos; }, ' ');
   result.value = std::string(trimLine(value));
   return result;
 }

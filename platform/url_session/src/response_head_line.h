@@ -11,7 +11,7 @@ struct ResponseHeadLine {
     StatusLine,  // "HTTP/...": a new answer begins
     End,         // the blank line after the fields
     Field,       // "name: value"
-    Ignored,     // an obsolete folded line, or a line without ":"
+    Ignored,     // an obsolete folded line, a line without ":", a name with CR, LF or NUL
   };
   Kind kind = Kind::Ignored;
   std::string httpVersion;  // StatusLine: the text before the first blank
