@@ -3,22 +3,9 @@
 // same instant and writes again as the same text. A duration that reads writes
 // text that reads back as the same duration.
 #include "FuzzSupport.h"
+#include "RealDateTime.h"
 #include "rest_client/BNXDateTime.h"
 #include "rest_client/BNXDuration.h"
-
-namespace {
-
-// Fields a real RFC 3339 text can give; absurd ones (a 20-digit year) are
-// read without failing but are not promised to survive a round trip.
-bool inRange(std::int64_t value, std::int64_t low, std::int64_t high) { return value >= low && value <= high; }
-bool isRealDateTime(const BNXDateTime& dateTime) {
-  const BNXDateComponents c = dateTime.dateComponents();
-  const auto offset = dateTime.offsetMinutes().value_or(0);
-  return inRange(c.year, 0, 9999) && inRange(c.month, 1, 12) && inRange(c.day, 1, 31) && inRange(c.hour, 0, 23) &&
-         inRange(c.minute, 0, 59) && inRange(c.second, 0, 60) && inRange(offset, -24 * 60 + 1, 24 * 60 - 1);
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = pk_fuzz::text(data, size);
@@ -26,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto dateTime = BNXDateTime::dateTimeWithRFC3339String(text);
   PK_FUZZ_CHECK(dateTime != nullptr, "a date-time text did not read");
   (void)dateTime->date();
-  if (dateTime->hasTime() && isRealDateTime(*dateTime)) {
+  if (pk_fuzz::isRealDateTime(*dateTime)) {
     const std::string written = dateTime->RFC3339String();
     const auto reread = BNXDateTime::dateTimeWithRFC3339String(written);
     PK_FUZZ_CHECK(reread->RFC3339String() == written, "a written date-time does not write again the same");
