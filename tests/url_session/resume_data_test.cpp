@@ -40,4 +40,19 @@ TEST(ResumeDataTest, WhatIsWrittenReadsBackWhole) {
   EXPECT_TRUE(files::removeItem(partialFile).ok());
 }
 
+TEST(ResumeDataTest, LinesItNeverWritesAreRefused) {
+  const std::string partialFile = downloadFilePrefix() + "resume-data-test-refused";
+  std::ofstream(partialFile, std::ios::binary) << std::string(2048, 'x');
+  const std::string head = "PKURLSessionResumeData/1\nfile\t" + partialFile + "\noffset\t10\nvalidator\tv\n";
+  const std::string good = head + "url\thttps://example.com/a\nheader\tAccept\t*/*";
+  ASSERT_TRUE(decodeResumeData(Bytes(good.begin(), good.end())).has_value());
+  for (const std::string tail : {"url\thttps://example.com/a\r", "url\thttps://example.com/a\tb",
+                                 "url\thttps://example.com/a\nheader\tAuthorization\tBearer x\r\nEvil: 1"}) {
+    SCOPED_TRACE(tail);
+    const std::string text = head + tail;
+    EXPECT_FALSE(decodeResumeData(Bytes(text.begin(), text.end())).has_value());
+  }
+  EXPECT_TRUE(files::removeItem(partialFile).ok());
+}
+
 }  // namespace

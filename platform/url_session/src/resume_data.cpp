@@ -54,6 +54,11 @@ std::optional<ResumeInfo> decodeResumeData(const Bytes& bytes) {
     auto tab = line.find('\t');
     if (tab == std::string::npos) return std::nullopt;
     std::string key = line.substr(0, tab), value = line.substr(tab + 1);
+    // Only what encodeResumeData writes: no CR (a header value with one would
+    // end its field early when sent), a tab inside a header value only.
+    if (line.find('\r') != std::string::npos || (key != "header" && value.find('\t') != std::string::npos)) {
+      return std::nullopt;
+    }
     if (key == "url") {
       info.url = value;
     } else if (key == "file") {
