@@ -23,7 +23,7 @@ const archive::ClassNames& everyClass() {
                                oauth::ServiceConfiguration::kArchiveClassName,
                                oauth::AuthorizationRequest::kArchiveClassName,
                                oauth::AuthorizationResponse::kArchiveClassName, oauth::TokenRequest::kArchiveClassName,
-                               oauth::TokenResponse::kArchiveClassName, PKFTVServiceConfiguration::kArchiveClassName};
+                               oauth::TokenResponse::kArchiveClassName, PKFTVServiceConfiguration::archiveClass()};
     for (const BNXClass* cls : BNXCobrinLumoraRecordClasses()) all.push_back(cls->name());
     return all;
   }();
