@@ -106,7 +106,12 @@ platform::Result<KARSettings> KARSettings::overriddenByFile(const std::filesyste
     details[platform::Error::kUnderlyingErrorKey] = platform::Value(std::const_pointer_cast<platform::Error>(bytes.error()));
     return platform::Error::make(KARSettingsErrorDomain, KARSettingsErrorBadFile, std::move(details));
   }
-  const auto object = platform::json::parse(bytes.value());
+  return overriddenByFileContents(bytes.value(), file);
+}
+
+platform::Result<KARSettings> KARSettings::overriddenByFileContents(const platform::Bytes& contents,
+                                                                     const std::filesystem::path& file) const {
+  const auto object = platform::json::parse(contents);
   if (!object.ok() || !object.value().isDictionary()) {
     return settingsError(KARSettingsErrorBadFile, "The settings file " + file.string() + " is not a JSON object.");
   }

@@ -51,6 +51,9 @@ struct KARSettings {
   [[nodiscard]] static platform::Result<KARSettings> fromEnvironment();
   // These settings with the values the file sets; checked.
   [[nodiscard]] platform::Result<KARSettings> overriddenByFile(const std::filesystem::path& file) const;
+  // The same for the file's bytes; `file` only names it in errors.
+  [[nodiscard]] platform::Result<KARSettings> overriddenByFileContents(const platform::Bytes& contents,
+                                                                       const std::filesystem::path& file) const;
   // Every value present, every host of its kind and without a path.
   [[nodiscard]] platform::Status validate() const;
 
