@@ -275,6 +275,12 @@ HTTPCookieRef HTTPCookie::parseSetCookie(std::string_view fieldValue, const URL&
   return c;
 }
 
+bool HTTPCookie::pathMatches(std::string_view cookiePath, std::string_view requestPath) {
+  if (requestPath.empty()) requestPath = "/";
+  if (cookiePath.empty() || requestPath.substr(0, cookiePath.size()) != cookiePath) return false;
+  return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
+}
+
 std::vector<std::string> HTTPCookie::splitSetCookieFieldValue(std::string_view joined) {
   // Header fields of one name are joined with ", "; a comma inside an
   // Expires date ("Expires=Wed, 21 Oct ...") follows a weekday name only.

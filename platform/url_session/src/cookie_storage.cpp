@@ -40,13 +40,6 @@ bool domainMatches(const std::string& cookieDomain, const std::string& host) {
   return host == bare || (host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0);
 }
 
-// §5.1.4.
-bool pathMatches(std::string_view cookiePath, std::string_view requestPath) {
-  if (requestPath.empty()) requestPath = "/";
-  if (cookiePath.empty() || requestPath.substr(0, cookiePath.size()) != cookiePath) return false;
-  return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
-}
-
 }  // namespace
 
 std::shared_ptr<HTTPCookieStorage> HTTPCookieStorage::sharedHTTPCookieStorage() {
@@ -113,7 +106,7 @@ std::optional<HTTPCookieList> HTTPCookieStorage::cookiesForURL(const URL& url) c
   {
     std::lock_guard lock(mutex_);
     for (const auto& c : cookies_) {
-      if (expired(*c, now) || !domainMatches(c->domain(), host) || !pathMatches(c->path(), url.path())) continue;
+      if (expired(*c, now) || !domainMatches(c->domain(), host) || !HTTPCookie::pathMatches(c->path(), url.path())) continue;
       if (c->isSecure() && !secureScheme) continue;
       out.push_back(c);
     }

@@ -43,6 +43,9 @@ class HTTPCookie : public Object {
   // the default path of `url`; an Expires date that does not exist is ignored.
   [[nodiscard]] static HTTPCookieList cookiesWithResponseHeaderFields(const HTTPHeaderFields& headers,
                                                                       const URL& url);
+  // RFC 6265 §5.1.4: the request path (empty: "/") is the cookie's path or
+  // lies under it ("/a" matches "/a" and "/a/b", not "/ab").
+  [[nodiscard]] static bool pathMatches(std::string_view cookiePath, std::string_view requestPath);
   // Splits Set-Cookie values that were joined into one field with ", ".
   [[nodiscard]] static std::vector<std::string> splitSetCookieFieldValue(std::string_view joined);
   // Parses one Set-Cookie value (the same rules); nullptr when rejected.
