@@ -6,7 +6,7 @@
 
 #include <cctype>
 #include <cmath>
-#include <ctime>
+#include <cstdint>
 
 #include "platform/foundation/civil_time.h"
 #include "platform/url_session/HTTPCookie.h"

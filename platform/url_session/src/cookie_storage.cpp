@@ -111,7 +111,7 @@ std::optional<HTTPCookieList> HTTPCookieStorage::cookiesForURL(const URL& url) c
       out.push_back(c);
     }
   }
-  // §5.4 step 2: longer paths first; otherwise in order of storing.
+  // §5.4 step 2: longer paths first; otherwise in order of creation (the list order).
   std::stable_sort(out.begin(), out.end(),
                    [](const HTTPCookieRef& a, const HTTPCookieRef& b) { return a->path().size() > b->path().size(); });
   if (out.empty()) return std::nullopt;
