@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "RedirectRequestHead.h"
 #include "platform/oauth/OAuthErrors.h"
 #include "platform/oauth/QueryUtilities.h"
-#include "platform/oauth/RedirectRequestHead.h"
 
 namespace platform::oauth {
 
@@ -96,18 +96,15 @@ std::string answerForAccepted(const URL& redirect, const std::optional<URL>& suc
 
 // Answers a complete request head; true when the attempt accepted the redirect.
 bool serveRequest(int connection, const RedirectRequestHead& head, RedirectHTTPHandler::Shared& shared, int port) {
-  if (head.method.empty()) {
+  if (head.line.method.empty()) {
     sendAnswer(connection, answer(400, "Bad Request", "", page("Bad request.")));
     return false;
   }
-  if (head.method != "GET") {
+  if (head.line.method != "GET") {
     sendAnswer(connection, answer(405, "Method Not Allowed", "Allow: GET\r\n", page("Method not allowed.")));
     return false;
   }
-  std::optional<URL> url;
-  if (!head.target.empty() && head.target.front() == '/') {
-    url = URL::parse("http://127.0.0.1:" + std::to_string(port) + head.target);
-  }
+  const std::optional<URL> url = redirectRequestURL(head.line.target, port);
   if (!url) {
     sendAnswer(connection, answer(400, "Bad Request", "", page("Bad request.")));
     return false;

@@ -1,6 +1,23 @@
-#include "platform/oauth/RedirectRequestHead.h"
+#include "RedirectRequestHead.h"
 
 namespace platform::oauth {
+
+RedirectRequestLine readRedirectRequestLine(std::string_view head) {
+  RedirectRequestLine request;
+  const std::string_view line = head.substr(0, head.find("\r\n"));
+  const auto firstSpace = line.find(' ');
+  const auto secondSpace = line.find(' ', firstSpace + 1);
+  if (firstSpace != std::string_view::npos && secondSpace != std::string_view::npos) {
+    request.method = std::string(line.substr(0, firstSpace));
+    request.target = std::string(line.substr(firstSpace + 1, secondSpace - firstSpace - 1));
+  }
+  return request;
+}
+
+std::optional<URL> redirectRequestURL(std::string_view target, int port) {
+  if (target.empty() || target.front() != '/') return std::nullopt;
+  return URL::parse("http://127.0.0.1:" + std::to_string(port) + std::string(target));
+}
 
 RedirectRequestHead parseRedirectRequestHead(std::string_view bytes, std::size_t maxBytes) {
   RedirectRequestHead head;
@@ -11,13 +28,7 @@ RedirectRequestHead parseRedirectRequestHead(std::string_view bytes, std::size_t
     return head;
   }
   head.status = RedirectRequestHead::Status::Complete;
-  const std::string_view line = seen.substr(0, seen.find("\r\n"));
-  const auto firstSpace = line.find(' ');
-  if (firstSpace == std::string_view::npos) return head;
-  const auto secondSpace = line.find(' ', firstSpace + 1);
-  if (secondSpace == std::string_view::npos || firstSpace == 0 || secondSpace == firstSpace + 1) return head;
-  head.method = std::string(line.substr(0, firstSpace));
-  head.target = std::string(line.substr(firstSpace + 1, secondSpace - firstSpace - 1));
+  head.line = readRedirectRequestLine(seen.substr(0, end + 4));
   return head;
 }
 

@@ -6,7 +6,7 @@
 #include "platform/oauth/AuthorizationService.h"
 #include "platform/oauth/OAuthErrors.h"
 #include "platform/oauth/RedirectHTTPHandler.h"
-#include "platform/oauth/RedirectRequestHead.h"
+#include "RedirectRequestHead.h"
 
 namespace {
 
@@ -194,8 +194,8 @@ TEST(RedirectRequestHead, ReadsTheRequestLineOnceTheHeadIsComplete) {
       {"GET /?code=c HTTP/1.1\r\nHost: x\r\n\r\n", Status::Complete, "GET", "/?code=c"},
       {"GET /a HTTP/1.1\r\n\r\nbody after the head", Status::Complete, "GET", "/a"},
       {"GARBAGE\r\n\r\n", Status::Complete, "", ""},
-      {"GET  HTTP/1.1\r\n\r\n", Status::Complete, "", ""},
-      {" / HTTP/1.1\r\n\r\n", Status::Complete, "", ""},
+      {"GET  HTTP/1.1\r\n\r\n", Status::Complete, "GET", ""},
+      {" / HTTP/1.1\r\n\r\n", Status::Complete, "", "/"},
       {std::string(64, 'a'), Status::TooLarge, "", ""},
       {"GET / HTTP/1.1\r\n" + std::string(64, 'h') + "\r\n\r\n", Status::TooLarge, "", ""},
   };
@@ -203,8 +203,8 @@ TEST(RedirectRequestHead, ReadsTheRequestLineOnceTheHeadIsComplete) {
     SCOPED_TRACE(c.bytes.substr(0, 40));
     const RedirectRequestHead head = parseRedirectRequestHead(c.bytes, 64);
     EXPECT_EQ(head.status, c.status);
-    EXPECT_EQ(head.method, c.method);
-    EXPECT_EQ(head.target, c.target);
+    EXPECT_EQ(head.line.method, c.method);
+    EXPECT_EQ(head.line.target, c.target);
   }
 }
 

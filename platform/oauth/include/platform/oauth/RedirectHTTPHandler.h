@@ -13,7 +13,7 @@
 //    query, for the page that says the sign-in did not complete;
 //  - refused (other path, wrong state, no attempt): 404 and it keeps listening.
 // Dropping or cancelling the listener stops it and cancels a pending attempt.
-// The request head is read by parseRedirectRequestHead (RedirectRequestHead.h).
+// The request head is read by parseRedirectRequestHead (src/RedirectRequestHead.h).
 //
 // Threads: one listener thread of its own; the attempt is called there,
 // with no lock of the listener held. Every member is safe from any thread.
