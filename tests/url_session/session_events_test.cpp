@@ -407,6 +407,30 @@ TEST_F(SessionTest, IdleTimeoutOnAStalledServerWhileASlowSteadyUploadCompletes) 
   server.release("stall");
 }
 
+// The end of a process stops and joins every session's I/O thread: an idle
+// one, one with a transfer under way, and one whose invalidation event still
+// waits in the main queue. Nothing is sent or delivered afterwards.
+TEST_F(SessionTest, AtTheEndEverySessionIsStoppedAndJoinedWhateverItsState) {
+  Response stalled = Response::text(200, "never");
+  stalled.holdKey = "stall";
+  server.route("/stalled", stalled);
+  auto idle = makeSession(delegate);
+  auto busyDelegate = std::make_shared<RecordingDelegate>();
+  auto busy = makeSession(busyDelegate);
+  busy->dataTaskWithRequest(requestFor(server.url("/stalled")))->resume();
+  ASSERT_TRUE(server.waitUntilHeld("stall", 60));
+  auto pendingDelegate = std::make_shared<RecordingDelegate>();
+  auto pending = URLSession::sessionWithConfiguration(*URLSessionConfiguration::ephemeralSessionConfiguration(),
+                                                      pendingDelegate, OperationQueue::main());
+  pending->finishTasksAndInvalidate();
+
+  URLSession::stopAndJoinAllSessions();
+  server.release("stall");
+  idle->dataTaskWithRequest(requestFor(server.url("/hello")))->resume();
+  EXPECT_FALSE(server.waitForRequests(2, 0.2)) << "a stopped session sends nothing";
+  EXPECT_EQ(busyDelegate->completions(), 0);
+}
+
 TEST_F(SessionTest, WaitingForAConnectionSlotIsNotIdle) {
   // Each answer trickles for longer than the timeout (the pauses alone),
   // never idle for more than a small part of it; the second task waits for
