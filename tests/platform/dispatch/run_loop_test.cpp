@@ -198,4 +198,35 @@ TEST(RunLoop, TimerScheduledFromAnotherThreadWakesTheLoop) {
   EXPECT_TRUE(loop().runUntil([&] { return fired; }, 2));
 }
 
+// The end of a process waits for the work in flight, wherever it hops, but
+// not for delays not yet due, and it gives up on work that never ends.
+TEST(RunLoop, RunUntilIdleWaitsForWorkInFlightButNotForLaterDelays) {
+  DispatchQueue::global()->asyncAfter(3600, [] {});
+  std::atomic<int> hops{0};
+  const auto serial = DispatchQueue::createSerial("idle test");
+  DispatchQueue::global()->async([&] {
+    ++hops;
+    serial->async([&] {
+      ++hops;
+      DispatchQueue::main()->async([&] {
+        ++hops;
+        DispatchQueue::global()->async([&] { ++hops; });
+      });
+    });
+  });
+  EXPECT_TRUE(loop().runUntilIdle(60));
+  EXPECT_EQ(hops.load(), 4);
+
+  std::atomic<bool> release{false};
+  std::atomic<bool> running{false};
+  DispatchQueue::global()->async([&] {
+    running = true;
+    while (!release) std::this_thread::yield();
+  });
+  ASSERT_TRUE(loop().runUntil([&] { return running.load(); }, 60));
+  EXPECT_FALSE(loop().runUntilIdle(0.05)) << "a worker still runs";
+  release = true;
+  EXPECT_TRUE(loop().runUntilIdle(60));
+}
+
 }  // namespace
