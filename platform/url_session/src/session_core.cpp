@@ -70,9 +70,6 @@ void SessionCore::start(std::weak_ptr<URLSession> owner) {
   {
     std::lock_guard lock(mutex_);
     multiAlive_ = true;
-  }
-  {
-    std::lock_guard lock(mutex_);
     thread_ = std::thread([self = shared_from_this()] { self->loop(); });
   }
   auto& started = startedCores();
