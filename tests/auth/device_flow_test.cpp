@@ -290,8 +290,10 @@ TEST_P(SlowDown, StretchesTheIntervalWithAFloor) {
   // Poll 1 goes out after wait 1; its "slow_down" is held back until wait 2
   // is under way, so wait 3 is the first one stretched. Wait 2 lasts until
   // that answer has been handled on the main queue.
-  interposer->beforeScriptedDelivery = [sleeper = sleeper](int poll) {
-    if (poll == 1) {
+  // Weak: the sleeper holds the interposer already.
+  interposer->beforeScriptedDelivery = [weak = std::weak_ptr<Sleeper>(sleeper)](int poll) {
+    auto sleeper = weak.lock();
+    if (poll == 1 && sleeper) {
       EXPECT_TRUE(sleeper->waitUntilBegun(2)) << "wait 2 never began";
     }
   };

@@ -397,15 +397,10 @@ void SessionCore::loop() {
     std::lock_guard lock(mutex_);
     polling_ = false;
   }
-  // Only reached with no transfers left (a running task keeps its session,
-  // and invalidation waits for every transfer).
-  for (auto& [id, t] : transfers_) {
-    if (t->easy) {
-      curl_multi_remove_handle(multi_, t->easy);
-      curl_easy_cleanup(t->easy);
-      t->easy = nullptr;
-    }
-  }
+  // Transfers are left only when the session was stopped at the end of the
+  // process (a running task keeps its session, and invalidation waits for
+  // every transfer).
+  for (auto& [id, t] : transfers_) abandon(*t);
   transfers_.clear();
   {
     std::lock_guard lock(mutex_);

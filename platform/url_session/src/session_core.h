@@ -215,6 +215,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool decideTrust(Transfer& t, std::shared_ptr<ServerTrust> trust);
   void fail(Transfer& t, ErrorRef error);
   void complete(Transfer& t, ErrorRef error);
+  // Ends a transfer without events at a stop, releasing its handle and files.
+  void abandon(Transfer& t);
   ErrorRef transportError(Transfer& t, TransportFailure failure, int osErrno = 0, const std::string& text = {},
                           ErrorRef underlying = nullptr);
   [[nodiscard]] bool shouldHandleCookies(const Transfer& t) const;

@@ -954,6 +954,16 @@ void SessionCore::complete(Transfer& t, ErrorRef error) {
   dropTransfer(id);
 }
 
+void SessionCore::abandon(Transfer& t) {
+  TransferOps::releaseEasy(t);
+  if (t.stream) t.stream->close();
+  if (t.out) {
+    std::fclose(t.out);
+    t.out = nullptr;
+  }
+  if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
+}
+
 void SessionCore::cancelProducingResumeData(TaskCore& task, URLSessionDownloadTask::ResumeDataHandler handler) {
   Work cancel = cancelCommand(task);
   std::uint64_t id = task.id;
