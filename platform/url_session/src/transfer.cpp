@@ -961,7 +961,7 @@ void SessionCore::abandon(Transfer& t) {
     std::fclose(t.out);
     t.out = nullptr;
   }
-  if (!t.tempPath.empty()) ::unlink(t.tempPath.c_str());
+  // A partial download file stays: resume data handed out may name it.
 }
 
 void SessionCore::cancelProducingResumeData(TaskCore& task, URLSessionDownloadTask::ResumeDataHandler handler) {
