@@ -23,6 +23,7 @@ namespace {
 
 constexpr const char* kLogFolderName = "PKFHTTPDebugLogs";
 constexpr const char* kSymlinkNameSuffix = "_log_newest.html";
+constexpr const char* kRecordSeparator = "-----------------------------------------------------------\n";
 constexpr const char* kHTMLFileName = "dovovu_http_log.html";
 constexpr std::uint64_t kLargestBodyFileShown = 50000;
 constexpr std::int64_t kLargestDownloadFileShown = 20000;
@@ -546,25 +547,25 @@ void PKFSessionFetcher::logFetchWithError(const platform::ErrorRef& error) {
     html += dataLine + "\n";
   }
 
-  setLog(text);
-  text += "-----------------------------------------------------------\n";
-  if (!toFile) return;
-
-  const std::string textPath = platform::files::joinPath(*runDirectory, textFileName);
-  reportWriteError(*this, PKFLogWritePrivateFile(textPath, text), textPath);
-  html += "<br><hr><p>";
-  const std::string indexPath = platform::files::joinPath(*runDirectory, kHTMLFileName);
-  {
-    std::lock_guard<std::mutex> hold(indexMutex());
-    if (!platform::files::exists(indexPath)) {
-      html = "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"><title>" +
-             PKFLogEscapeHTML(processName) + " HTTP fetch log " + PKFLogEscapeHTML(loggingDateStamp()) +
-             "</title>" + html;
+  // The record is published only once its files are written: whoever sees it finds them on disk.
+  if (toFile) {
+    const std::string textPath = platform::files::joinPath(*runDirectory, textFileName);
+    reportWriteError(*this, PKFLogWritePrivateFile(textPath, text + kRecordSeparator), textPath);
+    html += "<br><hr><p>";
+    const std::string indexPath = platform::files::joinPath(*runDirectory, kHTMLFileName);
+    {
+      std::lock_guard<std::mutex> hold(indexMutex());
+      if (!platform::files::exists(indexPath)) {
+        html = "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"><title>" +
+               PKFLogEscapeHTML(processName) + " HTTP fetch log " + PKFLogEscapeHTML(loggingDateStamp()) +
+               "</title>" + html;
+      }
+      [[maybe_unused]] const platform::Status appended = PKFLogAppendPrivateFile(indexPath, html);
     }
-    [[maybe_unused]] const platform::Status appended = PKFLogAppendPrivateFile(indexPath, html);
+    if (auto parent = loggingDirectory()) {
+      PKFLogReplaceSymbolicLink(
+          platform::files::joinPath(*parent, PKFLogSafeFileNameComponent(processName + kSymlinkNameSuffix)), indexPath);
+    }
   }
-  if (auto parent = loggingDirectory()) {
-    PKFLogReplaceSymbolicLink(
-        platform::files::joinPath(*parent, PKFLogSafeFileNameComponent(processName + kSymlinkNameSuffix)), indexPath);
-  }
+  setLog(std::move(text));
 }

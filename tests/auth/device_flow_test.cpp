@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -41,8 +42,7 @@ class InterposingSender final : public oauth::HTTPSender {
 
   Answer answer;               // set before the flow starts
   Rewrite rewriteDeviceCode;   // applied to the device-code answer
-  std::function<void()> beforeScriptedDelivery;  // runs on the delivering thread; set before the flow starts
-  std::atomic<int> scriptedDelivered{0};  // scripted answers handed to the OAuth client
+  std::function<void(int poll)> beforeScriptedDelivery;  // may hold a scripted answer back (set before the flow starts)
 
   void send(oauth::HTTPRequest request, Completion completion) override {
     const bool isPoll = request.url.absoluteString() == tokenEndpoint_;
@@ -56,19 +56,31 @@ class InterposingSender final : public oauth::HTTPSender {
     }
     if (answer) {
       if (auto scripted = answer(request, poll)) {
-        platform::DispatchQueue::global()->async([this, completion, result = *scripted] {
-          if (beforeScriptedDelivery) beforeScriptedDelivery();
+        platform::DispatchQueue::global()->async([this, completion, poll, result = *scripted] {
+          if (beforeScriptedDelivery) beforeScriptedDelivery(poll);
           completion(result);
-          ++scriptedDelivered;
+          pollAnswered();
         });
         return;
       }
     }
     Rewrite rewrite = isPoll ? Rewrite() : rewriteDeviceCode;
-    inner_->send(std::move(request), [completion, rewrite](platform::Result<oauth::HTTPResponse> result) {
+    inner_->send(std::move(request), [this, isPoll, completion, rewrite](platform::Result<oauth::HTTPResponse> result) {
       if (rewrite && result.ok()) rewrite(result.value());
       completion(std::move(result));
+      if (isPoll) pollAnswered();
     });
+  }
+  // Until the answers of `count` polls have been handed to the OAuth client,
+  // and their handlers queued on the main queue have run (false after a
+  // generous limit). Not on the main thread.
+  bool waitForPollAnswersHandled(int count) const {
+    {
+      std::unique_lock lock(mutex_);
+      if (!answered_.wait_for(lock, std::chrono::seconds(30), [&] { return pollAnswers_ >= count; })) return false;
+    }
+    platform::DispatchQueue::main()->sync([] {});  // the answers' handlers were queued before this
+    return true;
   }
   [[nodiscard]] int polls() const {
     std::lock_guard lock(mutex_);
@@ -80,10 +92,18 @@ class InterposingSender final : public oauth::HTTPSender {
   }
 
  private:
+  void pollAnswered() {
+    std::lock_guard lock(mutex_);
+    ++pollAnswers_;
+    answered_.notify_all();
+  }
+
   std::shared_ptr<oauth::HTTPSender> inner_;
   std::string tokenEndpoint_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable answered_;
   int polls_ = 0;
+  int pollAnswers_ = 0;
   std::vector<std::string> pollBodies_;
 };
 
@@ -101,6 +121,7 @@ class Sleeper : public std::enable_shared_from_this<Sleeper> {
         std::lock_guard lock(self->mutex_);
         index = self->waits_.size();
         self->waits_.push_back(seconds);
+        self->changed_.notify_all();
       }
       if (self->beforeWait) self->beforeWait(index);
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 100));
@@ -110,9 +131,15 @@ class Sleeper : public std::enable_shared_from_this<Sleeper> {
     std::lock_guard lock(mutex_);
     return waits_;
   }
+  // Until `count` waits have begun (false after a generous limit).
+  bool waitUntilBegun(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waits_.size() >= count; });
+  }
 
  private:
   mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
   std::vector<double> waits_;
 };
 
@@ -182,6 +209,11 @@ class DeviceFlowNeverApproved : public DeviceFlow {
 };
 
 TEST_F(DeviceFlowApprovedLate, PendingPollsEndInASignedInAuthorization) {
+  // Each wait begins once the answers before it have been handled, so the
+  // approval ends the polling whatever the answers' delay.
+  sleeper->beforeWait = [interposer = interposer](std::size_t index) {
+    EXPECT_TRUE(interposer->waitForPollAnswersHandled(static_cast<int>(index))) << "poll " << index << " never answered";
+  };
   const double before = platform::Date::now().secondsSince1970;
   start();
   ASSERT_TRUE(waitForCompletion());
@@ -255,23 +287,20 @@ TEST_P(SlowDown, StretchesTheIntervalWithAFloor) {
     if (poll == 1) return platform::Result<oauth::HTTPResponse>(jsonAnswer(400, R"({"error":"slow_down"})"));
     return std::nullopt;
   };
-  // Poll 1 goes out after wait 1; wait 2 is already under way when its
-  // "slow_down" arrives (the answer is held until then), so wait 3 is the
-  // first one stretched. Wait 2 lasts until that answer has been handled on
-  // the main queue.
-  // Weakly: the sleeper holds the interposer (beforeWait below).
-  interposer->beforeScriptedDelivery = [weakSleeper = std::weak_ptr<Sleeper>(sleeper)] {
-    const auto sleeper = weakSleeper.lock();
-    for (int i = 0; sleeper && i < 500 && sleeper->waits().size() < 2; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Poll 1 goes out after wait 1; its "slow_down" is held back until wait 2
+  // is under way, so wait 3 is the first one stretched. Wait 2 lasts until
+  // that answer has been handled on the main queue.
+  // Weak: the sleeper holds the interposer already.
+  interposer->beforeScriptedDelivery = [weak = std::weak_ptr<Sleeper>(sleeper)](int poll) {
+    auto sleeper = weak.lock();
+    if (poll == 1 && sleeper) {
+      EXPECT_TRUE(sleeper->waitUntilBegun(2)) << "wait 2 never began";
     }
   };
   sleeper->beforeWait = [interposer = interposer](std::size_t index) {
-    if (index != 1) return;
-    for (int i = 0; i < 500 && interposer->scriptedDelivered == 0; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (index == 1) {
+      EXPECT_TRUE(interposer->waitForPollAnswersHandled(1)) << "the slow_down answer never came";
     }
-    platform::DispatchQueue::main()->sync([] {});  // the answer's handler was queued before this
   };
   start();
   ASSERT_TRUE(waitForCompletion());

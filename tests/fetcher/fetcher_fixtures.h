@@ -25,27 +25,6 @@ inline bool spinUntil(const std::function<bool()>& done, double timeout = 5.0) {
   return platform::RunLoop::main().runUntil(done, timeout);
 }
 
-// Sessions deliver their last events, the invalidation among them, on the
-// main operation queue unless told otherwise, and a pending event holds its
-// session. At the end of the test program the main loop runs until that queue
-// has stayed empty for a moment (an I/O thread may still be handing over its
-// last event), so each released session has joined its I/O thread before exit.
-class DrainMainQueueAtExit final : public ::testing::Environment {
- public:
-  void TearDown() override {
-    using Clock = std::chrono::steady_clock;
-    auto quietSince = Clock::now();
-    (void)spinUntil(
-        [&] {
-          if (platform::OperationQueue::main()->operationCount() != 0) quietSince = Clock::now();
-          return Clock::now() - quietSince >= std::chrono::milliseconds(100);
-        },
-        2.0);
-  }
-};
-inline ::testing::Environment* const kDrainMainQueueAtExit =
-    ::testing::AddGlobalTestEnvironment(new DrainMainQueueAtExit);
-
 // A service that admits or delays fetchers as told and records what it hears.
 class StubService final : public PKFSessionFetcherServiceProtocol {
  public:

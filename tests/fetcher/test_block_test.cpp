@@ -236,7 +236,7 @@ TEST(FetcherTestBlock, WaitingForAllFetchers) {
   EXPECT_FALSE(service->waitForCompletionOfAllFetchersWithTimeout(0.2));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   fetcher->stopFetching();
-  EXPECT_TRUE(service->waitForCompletionOfAllFetchersWithTimeout(1));
+  EXPECT_TRUE(service->waitForCompletionOfAllFetchersWithTimeout(60));
 }
 
 }  // namespace

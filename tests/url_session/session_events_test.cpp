@@ -360,11 +360,11 @@ TEST_F(SessionTest, FinishTasksAndInvalidateLetsRunningTasksCompleteThenInvalida
   EXPECT_EQ(delegate->completions(), 3);
   EXPECT_EQ(std::count(events.begin(), events.end(), "invalid"), 1);
   for (auto& t : tasks) EXPECT_EQ(t->state(), URLSessionTaskState::Completed);
-  auto recording = delegate;
+  const auto delegateQueue = delegate->queue;
   delegate.reset();
-  recording.reset();
-  // The session drops its delegate right after the invalidation event ran.
-  for (int i = 0; i < 200 && !weak.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // The session drops its delegate inside the invalidation event, once the
+  // delegate has heard it.
+  delegateQueue->waitUntilAllOperationsAreFinished();
   EXPECT_TRUE(weak.expired());
   EXPECT_FALSE(session->delegate());
   neverResumed->resume();  // after invalidation: no event, no crash
@@ -377,11 +377,12 @@ TEST_F(SessionTest, IdleTimeoutOnAStalledServerWhileASlowSteadyUploadCompletes) 
   Response stalled = Response::text(200, "never");
   stalled.holdKey = "stall";
   server.route("/stalled", stalled);
-  // About 20 MB read 256 KB every 8 ms: well over the timeout in total, yet
-  // never idle for long.
+  // 16 MB read 64 KB every 10 ms: the pauses alone outlast the timeout, yet
+  // the upload is never idle for more than a small part of it, however busy
+  // the machine.
   server.route("/slowread", [](const RecordedRequest& r) { return Response::text(200, std::to_string(r.body.size())); },
-               {256 * 1024, 0.008});
-  const double timeout = 0.4;
+               {64 * 1024, 0.01});
+  const double timeout = 2;
   auto uploads = std::make_shared<RecordingDelegate>();
   auto uploadSession = makeSession(uploads, [&](URLSessionConfiguration& c) { c.setTimeoutIntervalForRequest(timeout); });
   open([&](URLSessionConfiguration& c) { c.setTimeoutIntervalForRequest(timeout); });
@@ -389,13 +390,13 @@ TEST_F(SessionTest, IdleTimeoutOnAStalledServerWhileASlowSteadyUploadCompletes) 
   auto start = std::chrono::steady_clock::now();
   URLRequest big = requestFor(server.url("/slowread"));
   big.setHTTPMethod("PUT");
-  const std::size_t size = 20u << 20;
+  const std::size_t size = 16u << 20;
   uploadSession->uploadTaskWithRequest(big, std::make_shared<const Bytes>(size, 'u'))->resume();
   session->dataTaskWithRequest(requestFor(server.url("/stalled")))->resume();
 
-  ASSERT_TRUE(delegate->waitForCompletions(1, 5));
+  ASSERT_TRUE(delegate->waitForCompletions(1, 60));
   EXPECT_EQ(delegate->errorCode(), url_error::kTimedOut);
-  ASSERT_TRUE(uploads->waitForCompletions(1, 9));
+  ASSERT_TRUE(uploads->waitForCompletions(1, 120));
   double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(uploads->error(), nullptr) << uploads->error()->description();
   EXPECT_EQ(uploads->body(), std::to_string(size));
@@ -406,22 +407,47 @@ TEST_F(SessionTest, IdleTimeoutOnAStalledServerWhileASlowSteadyUploadCompletes) 
   server.release("stall");
 }
 
+// The end of a process stops and joins every session's I/O thread: an idle
+// one, one with a transfer under way, and one whose invalidation event still
+// waits in the main queue. Nothing is sent or delivered afterwards.
+TEST_F(SessionTest, AtTheEndEverySessionIsStoppedAndJoinedWhateverItsState) {
+  Response stalled = Response::text(200, "never");
+  stalled.holdKey = "stall";
+  server.route("/stalled", stalled);
+  auto idle = makeSession(delegate);
+  auto busyDelegate = std::make_shared<RecordingDelegate>();
+  auto busy = makeSession(busyDelegate);
+  busy->dataTaskWithRequest(requestFor(server.url("/stalled")))->resume();
+  ASSERT_TRUE(server.waitUntilHeld("stall", 60));
+  auto pendingDelegate = std::make_shared<RecordingDelegate>();
+  auto pending = URLSession::sessionWithConfiguration(*URLSessionConfiguration::ephemeralSessionConfiguration(),
+                                                      pendingDelegate, OperationQueue::main());
+  pending->finishTasksAndInvalidate();
+
+  URLSession::stopAndJoinAllSessions();
+  server.release("stall");
+  idle->dataTaskWithRequest(requestFor(server.url("/hello")))->resume();
+  EXPECT_FALSE(server.waitForRequests(2, 0.2)) << "a stopped session sends nothing";
+  EXPECT_EQ(busyDelegate->completions(), 0);
+}
+
 TEST_F(SessionTest, WaitingForAConnectionSlotIsNotIdle) {
-  // Each answer trickles for longer than the timeout, never idle for long;
-  // the second task waits for the one connection all that time.
-  Response steady = Response::text(200, pattern(30));
+  // Each answer trickles for longer than the timeout (the pauses alone),
+  // never idle for more than a small part of it; the second task waits for
+  // the one connection all that time.
+  Response steady = Response::text(200, pattern(48));
   steady.trickleBytes = 3;
-  steady.trickleIntervalSeconds = 0.06;
+  steady.trickleIntervalSeconds = 0.12;
   server.route("/steady", steady);
   open([](URLSessionConfiguration& c) {
-    c.setTimeoutIntervalForRequest(0.3);
+    c.setTimeoutIntervalForRequest(1.5);
     c.setHTTPMaximumConnectionsPerHost(1);
   });
   for (int i = 0; i < 2; ++i) session->dataTaskWithRequest(requestFor(server.url("/steady")))->resume();
-  ASSERT_TRUE(delegate->waitForCompletions(2, 5));
+  ASSERT_TRUE(delegate->waitForCompletions(2, 60));
   auto events = delegate->events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "complete"), 2) << delegate->joined();
-  EXPECT_EQ(delegate->body(), pattern(30) + pattern(30));
+  EXPECT_EQ(delegate->body(), pattern(48) + pattern(48));
   EXPECT_EQ(server.connectionCount(), 1);
 }
 

@@ -90,23 +90,24 @@ struct UserDefaultsRegistry {
       // so it is torn down only after the handler has run.
       log::debug("user defaults: registry created");
       auto* r = new UserDefaultsRegistry;
-      std::atexit([] { shared().flushAll(); });
+      std::atexit(UserDefaults::synchronizeAll);
       return r;
     }();
     return *registry;
   }
-
-  void flushAll() {
-    std::map<std::string, std::shared_ptr<UserDefaults>, std::less<>> copy;
-    {
-      std::lock_guard lock(mutex);
-      copy = domains;
-    }
-    for (auto& [name, defaults] : copy) {
-      if (defaults->hasPendingChanges()) (void)defaults->synchronize();
-    }
-  }
 };
+
+void UserDefaults::synchronizeAll() {
+  auto& registry = UserDefaultsRegistry::shared();
+  std::map<std::string, std::shared_ptr<UserDefaults>, std::less<>> copy;
+  {
+    std::lock_guard lock(registry.mutex);
+    copy = registry.domains;
+  }
+  for (auto& [name, defaults] : copy) {
+    if (defaults->hasPendingChanges()) (void)defaults->synchronize();
+  }
+}
 
 bool UserDefaults::isValidDomain(std::string_view domain) {
   if (domain.empty() || domain.size() > 200 || domain.front() == '.') return false;

@@ -128,6 +128,11 @@ void MainLoop::afterFiring(const std::shared_ptr<Timer>& timer) {
 
 // ---- runs ----
 
+bool MainLoop::hasItems() {
+  std::lock_guard lock(mutex_);
+  return !items_.empty();
+}
+
 std::optional<Work> MainLoop::takeItem() {
   std::lock_guard lock(mutex_);
   if (items_.empty()) return std::nullopt;

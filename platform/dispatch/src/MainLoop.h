@@ -41,6 +41,8 @@ class MainLoop {
   void stopInnermost();
   void stopInnermostModal(long code);
   [[nodiscard]] bool inModalRun();
+  // Main-queue items waiting to run (timers aside).
+  [[nodiscard]] bool hasItems();
 
   [[nodiscard]] static double steadyNow();
 

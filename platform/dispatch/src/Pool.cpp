@@ -61,6 +61,11 @@ void Pool::didUnblock() {
   --blocked_;
 }
 
+bool Pool::isIdle() {
+  std::lock_guard lock(mutex_);
+  return pending_ == 0 && idle_ == threads_;
+}
+
 void Pool::maybeSpawnLocked() {
   if (threads_ - blocked_ < target_ && threads_ < kMaxThreads) {
     spawnLocked();

@@ -41,6 +41,9 @@ class Pool {
   void willBlock();
   void didUnblock();
 
+  // No job waits or runs (delayed items not yet due aside).
+  [[nodiscard]] bool isIdle();
+
 
  private:
   using Clock = std::chrono::steady_clock;

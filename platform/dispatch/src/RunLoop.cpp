@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "MainLoop.h"
+#include "Pool.h"
 #include "platform/dispatch/DispatchError.h"
 #include "platform/dispatch/DispatchQueue.h"
 
@@ -44,6 +45,11 @@ bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds)
   MainLoop::Frame frame;
   MainLoop::shared().run(frame, &done, deadlineAfter(timeoutSeconds));
   return done();
+}
+
+bool RunLoop::runUntilIdle(double timeoutSeconds) {
+  return runUntil([] { return !MainLoop::shared().hasItems() && dispatch_detail::Pool::shared().isIdle(); },
+                  timeoutSeconds);
 }
 
 void RunLoop::runFor(double seconds) {

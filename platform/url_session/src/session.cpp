@@ -31,6 +31,8 @@ URLSession::~URLSession() {
   if (core_) core_->shutdown();
 }
 
+void URLSession::stopAndJoinAllSessions() { SessionCore::shutdownAll(); }
+
 std::shared_ptr<URLSessionConfiguration> URLSession::configuration() const { return core_->configuration().copy(); }
 std::shared_ptr<URLSessionDelegate> URLSession::delegate() const { return core_->delegate(); }
 const std::shared_ptr<OperationQueue>& URLSession::delegateQueue() const { return core_->delegateQueue(); }

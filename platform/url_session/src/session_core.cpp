@@ -6,14 +6,32 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 
 namespace platform::url_session_detail {
 
 namespace {
 
+// The cores whose I/O thread may still need a join. Never destroyed: the
+// exit handler below reads it.
+struct StartedCores {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<SessionCore>> cores;
+};
+StartedCores& startedCores() {
+  static auto* const started = new StartedCores;
+  return *started;
+}
+
 void globalInit() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    // Registered after curl and OpenSSL registered their own exit cleanup,
+    // so it runs before them: no I/O thread still uses them then.
+    std::atexit([] { SessionCore::shutdownAll(); });
+  });
 }
 
 }  // namespace
@@ -52,22 +70,51 @@ void SessionCore::start(std::weak_ptr<URLSession> owner) {
   {
     std::lock_guard lock(mutex_);
     multiAlive_ = true;
+    thread_ = std::thread([self = shared_from_this()] { self->loop(); });
   }
-  thread_ = std::thread([self = shared_from_this()] { self->loop(); });
+  auto& started = startedCores();
+  std::lock_guard lock(started.mutex);
+  std::erase_if(started.cores, [](const std::weak_ptr<SessionCore>& core) { return core.expired(); });
+  started.cores.push_back(weak_from_this());
 }
 
 void SessionCore::shutdown() {
+  std::thread thread;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
     if (multiAlive_) curl_multi_wakeup(multi_);
+    thread = std::move(thread_);
   }
-  if (!thread_.joinable()) return;
-  if (thread_.get_id() == std::this_thread::get_id()) {
-    thread_.detach();
+  if (!thread.joinable()) return;
+  // A handshake waiting for the delegate's trust answer would never see the
+  // stop: it is refused.
+  for (const auto& task : liveTasks()) {
+    std::shared_ptr<TrustWait> wait;
+    {
+      std::lock_guard lock(task->core()->mutex);
+      wait = task->core()->trustWait;
+    }
+    if (wait) wait->answer(URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, nullptr);
+  }
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
   } else {
-    thread_.join();
+    thread.join();
   }
+}
+
+void SessionCore::shutdownAll() {
+  std::vector<std::shared_ptr<SessionCore>> cores;
+  {
+    auto& started = startedCores();
+    std::lock_guard lock(started.mutex);
+    for (const auto& weak : started.cores) {
+      if (auto core = weak.lock()) cores.push_back(std::move(core));
+    }
+    started.cores.clear();
+  }
+  for (const auto& core : cores) core->shutdown();
 }
 
 std::shared_ptr<URLSessionDelegate> SessionCore::delegate() const {
@@ -208,14 +255,7 @@ void SessionCore::getTasks(URLSession::TasksHandler handler) {
   std::vector<std::shared_ptr<URLSessionDataTask>> data;
   std::vector<std::shared_ptr<URLSessionUploadTask>> upload;
   std::vector<std::shared_ptr<URLSessionDownloadTask>> download;
-  std::vector<std::shared_ptr<URLSessionTask>> live;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, weak] : tasks_) {
-      if (auto t = weak.lock()) live.push_back(std::move(t));
-    }
-  }
-  for (auto& t : live) {
+  for (auto& t : liveTasks()) {
     if (t->state() == URLSessionTaskState::Completed) continue;
     switch (t->kind()) {
       case URLSessionTaskKind::Data: data.push_back(std::static_pointer_cast<URLSessionDataTask>(t)); break;
@@ -237,16 +277,18 @@ void SessionCore::finishTasksAndInvalidate() {
   if (multiAlive_) curl_multi_wakeup(multi_);
 }
 
-void SessionCore::invalidateAndCancel() {
+std::vector<std::shared_ptr<URLSessionTask>> SessionCore::liveTasks() const {
   std::vector<std::shared_ptr<URLSessionTask>> live;
-  {
-    std::lock_guard lock(mutex_);
-    for (auto& [id, weak] : tasks_) {
-      if (auto t = weak.lock()) live.push_back(std::move(t));
-    }
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, weak] : tasks_) {
+    if (auto t = weak.lock()) live.push_back(std::move(t));
   }
+  return live;
+}
+
+void SessionCore::invalidateAndCancel() {
   std::vector<Work> commands;
-  for (auto& t : live) {
+  for (auto& t : liveTasks()) {
     if (Work c = cancelCommand(*t->core())) commands.push_back(std::move(c));
   }
   // Queue the cancels together with the invalidation, so that the
@@ -355,15 +397,10 @@ void SessionCore::loop() {
     std::lock_guard lock(mutex_);
     polling_ = false;
   }
-  // Only reached with no transfers left (a running task keeps its session,
-  // and invalidation waits for every transfer).
-  for (auto& [id, t] : transfers_) {
-    if (t->easy) {
-      curl_multi_remove_handle(multi_, t->easy);
-      curl_easy_cleanup(t->easy);
-      t->easy = nullptr;
-    }
-  }
+  // Transfers are left only when the session was stopped at the end of the
+  // process (a running task keeps its session, and invalidation waits for
+  // every transfer).
+  for (auto& [id, t] : transfers_) abandon(*t);
   transfers_.clear();
   {
     std::lock_guard lock(mutex_);

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "event_pump.h"
 #include "platform/url_session/detail/TransportErrors.h"
@@ -148,6 +149,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void start(std::weak_ptr<URLSession> owner);
   // Stops the I/O thread (from ~URLSession): transfers end without events.
   void shutdown();
+  // shutdown() of every core whose I/O thread was not joined yet.
+  static void shutdownAll();
 
   [[nodiscard]] const URLSessionConfiguration& configuration() const { return *configuration_; }
   [[nodiscard]] std::shared_ptr<URLSessionDelegate> delegate() const;
@@ -167,6 +170,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void getTasks(URLSession::TasksHandler handler);
   void finishTasksAndInvalidate();
   void invalidateAndCancel();
+  // The tasks not yet completed that someone still holds.
+  [[nodiscard]] std::vector<std::shared_ptr<URLSessionTask>> liveTasks() const;
 
   // --- Used by the transfer code, on the I/O thread ---
   void emit(Work work) { pump_->post(std::move(work)); }
@@ -210,6 +215,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool decideTrust(Transfer& t, std::shared_ptr<ServerTrust> trust);
   void fail(Transfer& t, ErrorRef error);
   void complete(Transfer& t, ErrorRef error);
+  // Ends a transfer without events at a stop, releasing its handle and files.
+  void abandon(Transfer& t);
   ErrorRef transportError(Transfer& t, TransportFailure failure, int osErrno = 0, const std::string& text = {},
                           ErrorRef underlying = nullptr);
   [[nodiscard]] bool shouldHandleCookies(const Transfer& t) const;
@@ -254,7 +261,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool invalidationSent_ = false;  // guarded by mutex_
   bool loopExited_ = false;        // guarded by mutex_
   bool polling_ = false;           // guarded by mutex_: the loop sleeps in curl_multi_poll
-  std::thread thread_;
+  std::thread thread_;  // guarded by mutex_ once started: taken out by the one shutdown that joins it
 };
 
 }  // namespace platform::url_session_detail

@@ -946,6 +946,16 @@ void SessionCore::complete(Transfer& t, ErrorRef error) {
   dropTransfer(id);
 }
 
+void SessionCore::abandon(Transfer& t) {
+  TransferOps::releaseEasy(t);
+  if (t.stream) t.stream->close();
+  if (t.out) {
+    std::fclose(t.out);
+    t.out = nullptr;
+  }
+  // A partial download file stays: resume data handed out may name it.
+}
+
 void SessionCore::cancelProducingResumeData(TaskCore& task, URLSessionDownloadTask::ResumeDataHandler handler) {
   Work cancel = cancelCommand(task);
   std::uint64_t id = task.id;

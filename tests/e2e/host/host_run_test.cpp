@@ -48,7 +48,7 @@ class HostRunTest : public ::testing::Test {
     standin->writeUrlsFile(dir / "urls.json");
     ASSERT_EQ(runProgram({LUMORA_HOST_PROGRAM, "--write-settings", (dir / "urls.json").string(),
                           (dir / "settings.json").string()},
-                         {}, 10),
+                         {}, 60),
               0);
     EXPECT_EQ(fs::status(dir / "settings.json").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
@@ -66,9 +66,9 @@ class HostRunTest : public ::testing::Test {
                                   "--settings", (dir / "settings.json").string(),
                                   "--export-dir", (dir / "export").string(),
                                   "--screenshots", (dir / "shots").string(),
-                                  "--memory-keychain", "--headless", "--browser-stand-in", "--time-limit", "8"};
+                                  "--memory-keychain", "--headless", "--browser-stand-in", "--time-limit", "60"};
     args.insert(args.end(), choices.begin(), choices.end());
-    return runProgram(args, {"XDG_CONFIG_HOME=" + (dir / "config").string()}, 20, dir / "host.out");
+    return runProgram(args, {"XDG_CONFIG_HOME=" + (dir / "config").string()}, 90, dir / "host.out");
   }
   [[nodiscard]] std::string hostOutput() const {
     std::ifstream in(dir / "host.out");

@@ -74,7 +74,8 @@ TEST_F(ProgramTest, StopsByItselfAtTheTimeLimit) {
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = launch("1");
   EXPECT_EQ(exitStatus(pid), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  // By its own limit of 1 s, not the default hour, however busy the machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(120));
 }
 
 }  // namespace

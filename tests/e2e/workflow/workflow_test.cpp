@@ -21,6 +21,10 @@
 
 namespace {
 
+// Long enough for a whole upload run on a busy machine; a run that works ends
+// far sooner.
+constexpr double kRunWait = 60;
+
 using namespace plugin_test;
 using Json = nlohmann::json;
 
@@ -101,7 +105,7 @@ class WorkflowTest : public ::testing::Test {
   // Runs a task to its end and expects success.
   void runOK(const std::shared_ptr<KARUploadTask>& t) {
     auto r = start(t);
-    ASSERT_TRUE(runUntil([r] { return r->completions > 0; }, 8));
+    ASSERT_TRUE(runUntil([r] { return r->completions > 0; }, kRunWait));
     ASSERT_FALSE(r->error) << r->error->description();
   }
   // The stand-in's files whose parent is that folder, in rank order.
@@ -213,7 +217,7 @@ TEST_F(WorkflowTest, AFailedStoragePOSTIsCountedAndTheIterationStillPublished) {
   auto t = task(nullptr, nullptr, true,
                 {artboard("id-a", "A", "a"), artboard("id-b", "B", "b"), artboard("id-c", "C", "c")});
   auto r = start(t);
-  ASSERT_TRUE(runUntil([r] { return r->completions > 0; }, 8));
+  ASSERT_TRUE(runUntil([r] { return r->completions > 0; }, kRunWait));
   EXPECT_FALSE(r->error);
   ASSERT_EQ(r->progress.size(), 3u);
   std::vector<platform::ErrorRef> failures;
@@ -232,7 +236,7 @@ TEST_F(WorkflowTest, TheStoragePOSTIsRetriedOnceAfterA401WithARefreshedToken) {
   authorization->setRefreshedToken(standin->issueTokens(kDesigner).accessToken);
   auto t = task(nullptr, nullptr, true, {artboard("id-a", "A", "a")});
   auto r = start(t);
-  ASSERT_TRUE(runUntil([r] { return r->completions > 0; }, 8));
+  ASSERT_TRUE(runUntil([r] { return r->completions > 0; }, kRunWait));
   EXPECT_FALSE(r->error);
   ASSERT_EQ(r->progress.size(), 1u);
   EXPECT_FALSE(r->progress[0]) << r->progress[0]->description();
@@ -251,7 +255,7 @@ TEST_F(WorkflowTest, CancelDeletesOnlyWhatTheRunCreated) {
   runOK(update);
   ASSERT_EQ(children(firstIteration).size(), 3u);
   uploads->cancelUploadTask(update);
-  ASSERT_TRUE(runUntil([&] { return children(firstIteration).size() == 2u; }, 5));
+  ASSERT_TRUE(runUntil([&] { return children(firstIteration).size() == 2u; }, kRunWait));
   // The replaced record stays (with its new content); the added one is gone.
   EXPECT_EQ(standin->uploadedContent(file(before[0]["name"])["contentUrl"]), "A2");
   EXPECT_FALSE(file(before[1]["name"]).is_null());
@@ -263,11 +267,11 @@ TEST_F(WorkflowTest, CancelDeletesOnlyWhatTheRunCreated) {
   auto second = task(first->project(), first->collection(), true,
                      {artboard("id-a", "A", "a3"), artboard("id-b", "B", "b3"), artboard("id-c", "C", "c3")}, "v2");
   auto r = start(second);
-  ASSERT_TRUE(runUntil([r] { return !r->progress.empty(); }, 8));
+  ASSERT_TRUE(runUntil([r] { return !r->progress.empty(); }, kRunWait));
   uploads->cancelUploadTask(second);
-  ASSERT_TRUE(runUntil([&] { return r->progress.size() == 3u; }, 8));
+  ASSERT_TRUE(runUntil([&] { return r->progress.size() == 3u; }, kRunWait));
   const std::string versionName = second->iteration()->name().value();
-  ASSERT_TRUE(runUntil([&] { return file(versionName).is_null() && children(versionName).empty(); }, 5));
+  ASSERT_TRUE(runUntil([&] { return file(versionName).is_null() && children(versionName).empty(); }, kRunWait));
   platform::RunLoop::main().runFor(0.1);
   EXPECT_EQ(r->completions, 0);
   EXPECT_EQ(children(firstIteration).size(), 2u);

@@ -2,7 +2,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "TempFolder.h"
 #include "platform/archive/KeyedArchiver.h"
@@ -209,6 +212,30 @@ TEST(UserDefaults, PendingChangesAreWrittenWhenTheObjectGoes) {
   d->removeValueForKey("k");
   d.reset();
   EXPECT_FALSE(open(folder)->stringForKey("k"));
+}
+
+// A process writes what its shared domains still hold when it asks to at
+// its end, and when it simply exits.
+TEST(UserDefaults, SharedDomainsWriteTheirPendingChangesAtTheEnd) {
+  const std::vector<std::pair<std::string, void (*)()>> endings = {
+      {"synchronizeAll, then an abrupt end", [] {
+         UserDefaults::synchronizeAll();
+         ::_exit(0);
+       }},
+      {"a normal exit", [] { std::exit(0); }},
+  };
+  for (const auto& [name, end] : endings) {
+    TempFolder folder;
+    const int status = inChild([&folder, end = end] {
+      ::setenv("XDG_CONFIG_HOME", folder.path().c_str(), 1);
+      UserDefaults::forDomain(kDomain)->setString("kept", "last setting");
+      (void)UserDefaults::forDomain("com.example.untouched");
+      end();
+    });
+    EXPECT_EQ(status, 0) << name;
+    EXPECT_EQ(open(folder)->stringForKey("last setting"), "kept") << name;
+    EXPECT_FALSE(files::exists(files::joinPath(folder.path(), "com.example.untouched"))) << name << ": nothing to write";
+  }
 }
 
 TEST(UserDefaults, StandardIsTheHostDomainUnderTheConfigFolder) {

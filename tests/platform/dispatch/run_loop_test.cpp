@@ -60,7 +60,7 @@ TEST(RunLoop, RunUntilTimesOutAndRunForReturns) {
   loop().runFor(0.02);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(50));
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  EXPECT_LT(elapsed, std::chrono::seconds(30)) << "neither waits on after its time, however busy the machine";
 }
 
 TEST(RunLoop, DelaysAndTimersFireInDeadlineOrder) {
@@ -107,19 +107,19 @@ TEST(RunLoop, DelaysAndTimersFireInsideNestedModalRuns) {
 TEST(RunLoop, StopEndsTheInnermostRunFromACallback) {
   std::vector<std::string> seen;
   DispatchQueue::main()->async([&] {
-    loop().runFor(5);  // ended early by the stop below
+    loop().runFor(600);  // ended early by the stop below
     seen.push_back("nested-returned");
     loop().stopModal(3);
   });
   DispatchQueue::main()->asyncAfter(0.02, [&] { loop().stop(); });
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(loop().runModal(), 3);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(300));
   EXPECT_EQ(seen, (std::vector<std::string>{"nested-returned"}));
 
   // stop() on a modal run ends it with the stop code; stop from another thread works.
   std::thread stopper([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!loop().isInModalRun()) std::this_thread::yield();  // a stop before the run began would be lost
     loop().stop();
   });
   EXPECT_EQ(loop().runModal(), RunLoop::kModalStopped);
@@ -151,7 +151,7 @@ TEST(RunLoop, FireDateCanBeMovedAndInvalidationCancels) {
   const Date soon{Date::now().secondsSince1970 + 0.02};
   moved->setFireDate(soon);
   EXPECT_NEAR(moved->fireDate().secondsSince1970, soon.secondsSince1970, 0.005);
-  EXPECT_TRUE(loop().runUntil([&] { return fired == 1; }, 2));
+  EXPECT_TRUE(loop().runUntil([&] { return fired == 1; }, 60));
   EXPECT_FALSE(cancelledFired);
 
   // Rescheduling from inside the block fires the one-shot timer again.
@@ -159,7 +159,7 @@ TEST(RunLoop, FireDateCanBeMovedAndInvalidationCancels) {
   auto rescheduled = Timer::scheduled(0.005, false, [&](const std::shared_ptr<Timer>& t) {
     if (++again == 1) t->setFireDate(Date{Date::now().secondsSince1970 + 0.005});
   });
-  EXPECT_TRUE(loop().runUntil([&] { return again == 2; }, 2));
+  EXPECT_TRUE(loop().runUntil([&] { return again == 2; }, 60));
   EXPECT_FALSE(rescheduled->isValid());
 }
 
@@ -195,7 +195,38 @@ TEST(RunLoop, TimerScheduledFromAnotherThreadWakesTheLoop) {
   bool fired = false;
   std::shared_ptr<Timer> timer;
   std::thread([&] { timer = Timer::scheduled(0.01, false, [&](const auto&) { fired = true; }); }).join();
-  EXPECT_TRUE(loop().runUntil([&] { return fired; }, 2));
+  EXPECT_TRUE(loop().runUntil([&] { return fired; }, 60));
+}
+
+// The end of a process waits for the work in flight, wherever it hops, but
+// not for delays not yet due, and it gives up on work that never ends.
+TEST(RunLoop, RunUntilIdleWaitsForWorkInFlightButNotForLaterDelays) {
+  DispatchQueue::global()->asyncAfter(3600, [] {});
+  std::atomic<int> hops{0};
+  const auto serial = DispatchQueue::createSerial("idle test");
+  DispatchQueue::global()->async([&] {
+    ++hops;
+    serial->async([&] {
+      ++hops;
+      DispatchQueue::main()->async([&] {
+        ++hops;
+        DispatchQueue::global()->async([&] { ++hops; });
+      });
+    });
+  });
+  EXPECT_TRUE(loop().runUntilIdle(60));
+  EXPECT_EQ(hops.load(), 4);
+
+  std::atomic<bool> release{false};
+  std::atomic<bool> running{false};
+  DispatchQueue::global()->async([&] {
+    running = true;
+    while (!release) std::this_thread::yield();
+  });
+  ASSERT_TRUE(loop().runUntil([&] { return running.load(); }, 60));
+  EXPECT_FALSE(loop().runUntilIdle(0.05)) << "a worker still runs";
+  release = true;
+  EXPECT_TRUE(loop().runUntilIdle(60));
 }
 
 }  // namespace

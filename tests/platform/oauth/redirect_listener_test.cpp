@@ -11,7 +11,6 @@
 namespace {
 
 using namespace oauth_test;
-using namespace std::chrono_literals;
 
 class RedirectListenerTest : public ::testing::Test {
  protected:
@@ -119,7 +118,9 @@ TEST_F(RedirectListenerTest, ASlowClientIsCutOffAndOthersAreServedAfterIt) {
   const auto begun = std::chrono::steady_clock::now();
   const std::string slow = rawExchange(port(), "GET / HTTP/1.1\r\n");  // never ends its headers
   EXPECT_EQ(slow.rfind("HTTP/1.1 408", 0), 0u) << slow;
-  EXPECT_LT(std::chrono::steady_clock::now() - begun, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begun,
+            std::chrono::duration<double>(RedirectHTTPHandler::kDefaultRequestTimeoutSeconds))
+      << "cut off by the timeout set, not by the default one";
   const std::string next = rawExchange(port(), getRequest("/?code=c&state=" + QueryUtilities::encode(*request->state())));
   EXPECT_EQ(next.rfind("HTTP/1.1 302", 0), 0u) << next;
 }

@@ -18,6 +18,7 @@
 #include "HostBridge.h"
 #include "HostDocument.h"
 #include "HostSettings.h"
+#include "OrderlyEnd.h"
 #include "ScriptedRun.h"
 #include "CobrinLumora/BNXCobrinLumoraConstants.h"
 #include "platform/foundation/host_info.h"
@@ -179,6 +180,8 @@ int main(int argc, char** argv) {
       if (owned) std::filesystem::remove_all(path, ignored);
     }
   } removeOnExit{options.exportDirectory, ownExportDirectory};
+  // Before everything the plug-in makes, so it ends once all of that is released.
+  const lumora_host::OrderlyEnd orderlyEnd;
 
   std::shared_ptr<KARLumoraSketchWindowController> controller;
   try {

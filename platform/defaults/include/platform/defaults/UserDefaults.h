@@ -96,6 +96,10 @@ class UserDefaults {
   // processes wrote. Blocks on file I/O and on the file lock; changes made
   // meanwhile stay pending. On failure the changes stay pending too.
   Status synchronize();
+  // synchronize() of every shared domain (forDomain, standard) that holds
+  // changes; what normal exit does. For the end of a process, once the work
+  // that sets defaults has stopped.
+  static void synchronizeAll();
 
  private:
   UserDefaults(std::string domain, Options options);
@@ -104,7 +108,6 @@ class UserDefaults {
   [[nodiscard]] Status writeFile(const Dictionary& contents);
   void removeStaleTemporaryFiles();
   [[nodiscard]] bool hasPendingChanges() const;
-  friend struct UserDefaultsRegistry;
 
   const std::string domain_;
   const Options options_;

@@ -38,6 +38,11 @@ class RunLoop {
   bool runUntil(const std::function<bool()>& done, double timeoutSeconds);
   // Runs for `seconds` (or until stop()).
   void runFor(double seconds);
+  // Runs until no main-queue item waits and the shared pool neither runs nor
+  // holds any work (timers and delayed items not yet due aside), or the
+  // timeout passes; answers whether all was idle. For the end of a process:
+  // the last work of released objects finishes before anything is torn down.
+  bool runUntilIdle(double timeoutSeconds);
   // Runs a modal session until stopModal() (or stop()) ends it; answers the
   // code given to stopModal(), or kModalStopped.
   long runModal();

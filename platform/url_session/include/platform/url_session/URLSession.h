@@ -14,6 +14,11 @@
 // last reference only after invalidation. The configuration is copied at
 // creation. Only http and https URLs are fetched (-1002 otherwise).
 //
+// Process end: no I/O thread outlives it. stopAndJoinAllSessions() (also run
+// by itself at normal exit, before curl and OpenSSL are torn down) stops
+// every session still running and joins every I/O thread, the finished
+// threads of sessions whose last events were never delivered included.
+//
 // Errors (NSURLErrorDomain, failing URL text in the user info): -999
 // cancelled, -1000 bad URL, -1001 timed out (no progress for the request's
 // timeoutInterval), -1002 unsupported scheme, -1003 cannot find host, -1004
@@ -56,6 +61,11 @@ class URLSession : public Object, public std::enable_shared_from_this<URLSession
       const URLSessionConfiguration& configuration, std::shared_ptr<URLSessionDelegate> delegate,
       std::shared_ptr<OperationQueue> delegateQueue);
   ~URLSession() override;
+
+  // Stops the I/O thread of every session (their transfers end without
+  // events; later tasks of those sessions send nothing) and joins them all.
+  // Call it from the main thread once the process's work is done.
+  static void stopAndJoinAllSessions();
 
   // A copy of the configuration the session was made with.
   [[nodiscard]] std::shared_ptr<URLSessionConfiguration> configuration() const;
