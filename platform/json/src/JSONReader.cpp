@@ -107,6 +107,13 @@ class ValueBuilder {
 }  // namespace
 
 Result<Value> parse(std::string_view text, ReadOptions options) {
+  // The lexer takes a NUL byte for the end of the text and would accept
+  // whatever follows it ("[1]\0junk"). No JSON text holds a raw NUL
+  // (strings must escape it), so one anywhere is a syntax error there.
+  if (auto nul = text.find('\0'); nul != std::string_view::npos) {
+    return makeError(kSyntaxError, "The data is not valid JSON at offset " + std::to_string(nul) + ": a NUL byte.",
+                     nul);
+  }
   ValueBuilder builder;
   bool ok = false;
   try {
