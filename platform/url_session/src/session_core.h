@@ -169,7 +169,11 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void invalidateAndCancel();
 
   // --- Used by the transfer code, on the I/O thread ---
-  void emit(Work work) { pump_->post(std::move(work)); }
+  // On the I/O thread an event waits in the outbox until the end of the
+  // loop's turn, so a turn's events reach the delegate queue in one post.
+  void emit(Work work);
+  // Hands the outbox to the delegate queue (I/O thread).
+  void sendEvents() { pump_->post(outbox_); }
   // Hands pending data and progress of the transfer to the delegate first.
   void emitFor(Transfer& t, Work work);
   void flush(Transfer& t);
@@ -216,6 +220,10 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   CURLM* multi() const { return multi_; }
 
+  // Set once the delegate's didReceiveResponse turned out to be the default
+  // (default_answers.h): later responses are allowed on the I/O thread.
+  std::atomic<bool> delegateKeepsDefaultResponse{false};
+
  private:
   friend struct TransferOps;
   void loop();
@@ -249,6 +257,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool multiAlive_ = false;  // guarded by mutex_ (wakeups from other threads)
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
   std::vector<std::uint64_t> dirty_;
+  std::vector<Work> outbox_;
   std::chrono::steady_clock::time_point nextIdleScan_;
   std::chrono::steady_clock::time_point nextIdleDeadline_ = std::chrono::steady_clock::time_point::max();
   bool invalidationSent_ = false;  // guarded by mutex_

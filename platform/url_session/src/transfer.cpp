@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "default_answers.h"
 #include "session_core.h"
 
 namespace platform::url_session_detail {
@@ -470,15 +471,26 @@ void TransferOps::deliverFinal(Transfer& t) {
     return;
   }
   if (t.core->completionHandler) return;
+  auto self = s.shared_from_this();
+  auto session = t.core->publicSession;
+  auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
+  auto response = std::static_pointer_cast<URLResponse>(t.hopResponse);
+  if (s.delegateKeepsDefaultResponse.load(std::memory_order_relaxed)) {
+    // Allowed already; the event still comes, in its place.
+    s.emitFor(t, [self, session, task, response] {
+      if (auto d = self->delegate()) d->didReceiveResponse(session, task, response, [](URLSessionResponseDisposition) {});
+    });
+    return;
+  }
   t.responsePending = true;
   auto handler = s.answerHandler<URLSessionResponseDisposition>(
       "didReceiveResponse", t,
       [](Transfer& t, URLSessionResponseDisposition d) { TransferOps::answerResponse(t, d); });
-  auto self = s.shared_from_this();
-  s.emitFor(t, [self, session = t.core->publicSession, task = std::static_pointer_cast<URLSessionDataTask>(t.task),
-                response = std::static_pointer_cast<URLResponse>(t.hopResponse), handler] {
+  s.emitFor(t, [self, session, task, response, handler] {
     if (auto d = self->delegate()) {
+      takeDefaultResponseAnswerNote();
       d->didReceiveResponse(session, task, response, handler);
+      if (takeDefaultResponseAnswerNote()) self->delegateKeepsDefaultResponse.store(true, std::memory_order_relaxed);
     } else {
       handler(URLSessionResponseDisposition::Allow);
     }
@@ -698,6 +710,7 @@ bool SessionCore::decideTrust(Transfer& t, std::shared_ptr<ServerTrust> trust) {
     });
     // The handshake runs on this thread, so it waits here for the answer;
     // cancel() and invalidateAndCancel() answer too.
+    sendEvents();
     wait->wait();
     {
       std::lock_guard lock(t.core->mutex);
