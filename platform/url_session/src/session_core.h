@@ -219,6 +219,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   [[nodiscard]] bool shouldHandleCookies(const Transfer& t) const;
 
   CURLM* multi() const { return multi_; }
+  // The configuration's trust anchors, loaded at the first TLS connection
+  // and shared by all that follow (I/O thread).
+  const std::shared_ptr<const TrustAnchors>& trustAnchors() {
+    if (!trustAnchors_) trustAnchors_ = std::make_shared<const TrustAnchors>(configuration_->trustAnchorsPEM());
+    return trustAnchors_;
+  }
 
   // Set once the delegate's didReceiveResponse turned out to be the default
   // (default_answers.h): later responses are allowed on the I/O thread.
@@ -258,6 +264,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
   std::vector<std::uint64_t> dirty_;
   std::vector<Work> outbox_;
+  std::shared_ptr<const TrustAnchors> trustAnchors_;
   std::chrono::steady_clock::time_point nextIdleScan_;
   std::chrono::steady_clock::time_point nextIdleDeadline_ = std::chrono::steady_clock::time_point::max();
   bool invalidationSent_ = false;  // guarded by mutex_

@@ -326,6 +326,10 @@ void TransferOps::configureAndAdd(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // Our verify callback judges every chain against the session's anchors,
+    // so curl need not load a CA store into each connection's TLS context.
+    curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &TransferOps::onSSLContext);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
   }
@@ -669,8 +673,7 @@ int TransferOps::onVerify(X509_STORE_CTX* store, void* userdata) {
       chain.push_back(der(c));
     }
   }
-  auto trust = std::make_shared<ServerTrust>(std::move(chain), t.hopRequest->url()->host(),
-                                             t.session->configuration().trustAnchorsPEM());
+  auto trust = std::make_shared<ServerTrust>(std::move(chain), t.hopRequest->url()->host(), t.session->trustAnchors());
   bool accepted = t.session->decideTrust(t, std::move(trust));
   touch(t);
   if (!accepted) X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
