@@ -536,13 +536,16 @@ class BodyOnlyDelegate : public URLSessionDelegate {
   }
   void didCompleteWithError(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>& task,
                             const ErrorRef& error) override {
-    std::lock_guard lock(mutex);
-    if (error || !completed.insert(task->taskIdentifier()).second) failures++;
-    changed.notify_all();
+    note([&] { failures += error || !completed.insert(task->taskIdentifier()).second ? 1 : 0; });
   }
   void didBecomeInvalidWithError(const std::shared_ptr<URLSession>&, const ErrorRef&) override {
+    note([&] { invalid = true; });
+  }
+  // Applies a change under the lock and wakes the test.
+  template <class Change>
+  void note(Change change) {
     std::lock_guard lock(mutex);
-    invalid = true;
+    change();
     changed.notify_all();
   }
   std::mutex mutex;
