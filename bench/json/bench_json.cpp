@@ -1,16 +1,14 @@
 // Parses a 1 MB list response (a thousand records of twenty fields) into our
-// values and, in the same run, with nlohmann::json::parse; prints the ratio of
-// the best times (ours / nlohmann) as "json_parse_ratio <r>".
+// values and, in the same run, with nlohmann::json::parse building its own
+// DOM; prints the median of paired rounds (ours / nlohmann) with its spread
+// as "json_parse_ratio <r> (spread ...)".
 
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <functional>
 #include <string>
 
+#include "bench/PairedRounds.h"
 #include "platform/json/JSONReader.h"
 
 namespace {
@@ -40,37 +38,39 @@ std::string makeListResponse() {
   return text;
 }
 
-double secondsOf(const std::function<void()>& run) {
-  auto start = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 }  // namespace
 
 int main() {
   const std::string text = makeListResponse();
-  const int rounds = 40;
-  // Rounds alternate between the two parsers so that load from elsewhere on
-  // the machine hits both alike; the best time of each counts. Freeing the
-  // previous tree is not timed for either.
+  // Freeing the previous trees is not timed for either side.
   platform::Value ours;
   nlohmann::json theirs;
-  double oursTime = 1e9, theirsTime = 1e9;
-  for (int i = 0; i < rounds; ++i) {
-    ours = platform::Value();
-    oursTime = std::min(oursTime, secondsOf([&] {
-      auto r = platform::json::parse(text);
-      if (!r.ok()) std::abort();
-      ours = std::move(*r);
-    }));
-    theirs = nlohmann::json();
-    theirsTime = std::min(theirsTime, secondsOf([&] { theirs = nlohmann::json::parse(text); }));
+  std::size_t records = 0;
+  auto pairs = bench::pairedRounds(
+      41,
+      [&] {
+        auto r = platform::json::parse(text);
+        if (!r.ok()) return false;
+        ours = std::move(*r);
+        records = ours["files"].size();
+        return true;
+      },
+      [&] {
+        theirs = nlohmann::json::parse(text);
+        return theirs.is_object();
+      },
+      [&] {
+        ours = platform::Value();
+        theirs = nlohmann::json();
+      });
+  if (!pairs.complete) {
+    std::fprintf(stderr, "bench_json: the text did not parse\n");
+    return 1;
   }
   std::printf("json_bytes %zu\n", text.size());
-  std::printf("json_records %zu\n", ours["files"].size());
-  std::printf("json_parse_ours_ms %.3f\n", oursTime * 1e3);
-  std::printf("json_parse_nlohmann_ms %.3f\n", theirsTime * 1e3);
-  std::printf("json_parse_ratio %.3f\n", oursTime / theirsTime);
+  std::printf("json_records %zu\n", records);
+  bench::print("json_parse_ours_ms", bench::Pairs::of(pairs.ours, &bench::Sample::seconds).scaled(1e3));
+  bench::print("json_parse_nlohmann_ms", bench::Pairs::of(pairs.plain, &bench::Sample::seconds).scaled(1e3));
+  bench::print("json_parse_ratio", pairs.ratio(&bench::Sample::seconds, true));
   return 0;
 }

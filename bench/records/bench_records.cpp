@@ -1,16 +1,16 @@
-// Prints "records_vs_nlohmann <ratio>": the time to parse a list of 1,000
-// Lumora files into BNXCobrinLumora_ListFilesResponse and read every declared
-// field of every file through the typed accessors, divided by the time
-// nlohmann-json takes to parse the same bytes and read the same keys.
+// Prints "records_vs_nlohmann <ratio> (spread ...)": the time to parse a list
+// of 1,000 Lumora files into BNXCobrinLumora_ListFilesResponse and read every
+// declared field of every file through the typed accessors, divided by the
+// time nlohmann-json takes to parse the same bytes and read the same keys
+// (median of paired rounds).
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
 #include "CobrinLumora/BNXCobrinLumoraRecords.h"
+#include "bench/PairedRounds.h"
 #include "platform/json/JSONReader.h"
 
 namespace {
@@ -97,29 +97,22 @@ void readPlain(const std::string& text) {
   }
 }
 
-template <class F>
-double bestSeconds(F&& run, const std::string& text, int rounds) {
-  double best = 1e9;
-  for (int r = 0; r < rounds; ++r) {
-    auto start = std::chrono::steady_clock::now();
-    run(text);
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
-
 }  // namespace
 
 int main() {
   const std::string text = makeListJSON(1000);
-  // Interleave the two so both see the same machine load.
-  double ours = 1e9, plain = 1e9;
-  for (int i = 0; i < 5; ++i) {
-    ours = std::min(ours, bestSeconds(readOurs, text, 4));
-    plain = std::min(plain, bestSeconds(readPlain, text, 4));
-  }
-  std::printf("records_ms %.3f\n", ours * 1000);
-  std::printf("nlohmann_ms %.3f\n", plain * 1000);
-  std::printf("records_vs_nlohmann %.2f\n", ours / plain);
+  auto pairs = bench::pairedRounds(
+      21,
+      [&] {
+        readOurs(text);
+        return true;
+      },
+      [&] {
+        readPlain(text);
+        return true;
+      });
+  bench::print("records_ms", bench::Pairs::of(pairs.ours, &bench::Sample::seconds).scaled(1e3));
+  bench::print("nlohmann_ms", bench::Pairs::of(pairs.plain, &bench::Sample::seconds).scaled(1e3));
+  bench::print("records_vs_nlohmann", pairs.ratio(&bench::Sample::seconds, true), "%.2f");
   return gSink == 0 ? 1 : 0;
 }

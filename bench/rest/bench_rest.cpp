@@ -5,12 +5,11 @@
 // time, to a loopback server.
 //
 // Prints: rest_queries_per_s_ours, rest_queries_per_s_plain and
-//         rest_queries_per_s_ratio <ours/plain> (best of several rounds each).
+//         rest_queries_per_s_ratio <ours/plain>, medians of paired rounds with
+//         their spread.
 
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -18,6 +17,7 @@
 
 #include "CobrinLumora/BNXCobrinLumoraQuery.h"
 #include "CobrinLumora/BNXCobrinLumoraService.h"
+#include "bench/PairedRounds.h"
 #include "platform/dispatch/RunLoop.h"
 #include "test_support/LoopbackServer.h"
 
@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kQueries = 1000;
 constexpr int kInFlight = 10;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 constexpr int kItems = 100;
 
 std::string filesPage() {
@@ -38,13 +38,6 @@ std::string filesPage() {
             std::to_string(i) + ".png\",\"isDraft\":false}";
   }
   return body + "]}";
-}
-
-template <class F>
-double seconds(F&& work) {
-  auto t0 = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
 // Returns the number of files read (a check that the work was done).
@@ -120,7 +113,7 @@ long runPlain(const std::string& url) {
       }
       if (started < kQueries) start(*slot);
     }
-    curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    curl_multi_poll(multi, nullptr, 0, 10, nullptr);  // short: a long timeout stalls in some rounds
   }
   for (auto& slot : slots) curl_easy_cleanup(slot.easy);
   curl_slist_free_all(headers);
@@ -143,23 +136,19 @@ int main() {
   service->setAllowInsecureQueries(true);
   std::string plainURL = server.url("/v1beta1/projects/p1/files?pageSize=100&prettyPrint=false");
 
-  double bestOurs = 1e9;
-  double bestPlain = 1e9;
-  for (int round = 0; round < kRounds; ++round) {
-    long oursFiles = 0;
-    long plainFiles = 0;
-    bestOurs = std::min(bestOurs, seconds([&] { oursFiles = runOurs(service); }));
-    bestPlain = std::min(bestPlain, seconds([&] { plainFiles = runPlain(plainURL); }));
-    if (oursFiles != static_cast<long>(kQueries) * kItems || plainFiles != static_cast<long>(kQueries) * kItems) {
-      std::fprintf(stderr, "incomplete round: ours %ld, plain %ld files\n", oursFiles, plainFiles);
-      return 1;
-    }
+  const long expected = static_cast<long>(kQueries) * kItems;
+  auto pairs = bench::pairedRounds(
+      kRounds, [&] { return runOurs(service) == expected; }, [&] { return runPlain(plainURL) == expected; });
+  if (!pairs.complete) {
+    std::fprintf(stderr, "incomplete round\n");
+    return 1;
   }
-  double ours = kQueries / bestOurs;
-  double plain = kQueries / bestPlain;
-  std::printf("rest_queries_per_s_ours %.1f\n", ours);
-  std::printf("rest_queries_per_s_plain %.1f\n", plain);
-  std::printf("rest_queries_per_s_ratio %.3f\n", ours / plain);
+  auto perSecond = [](bench::Spread s) {
+    return bench::Spread{kQueries / s.median, kQueries / s.high, kQueries / s.low, s.rounds};
+  };
+  bench::print("rest_queries_per_s_ours", perSecond(bench::Pairs::of(pairs.ours, &bench::Sample::seconds)), "%.1f");
+  bench::print("rest_queries_per_s_plain", perSecond(bench::Pairs::of(pairs.plain, &bench::Sample::seconds)), "%.1f");
+  bench::print("rest_queries_per_s_ratio", pairs.ratio(&bench::Sample::seconds, false));
   curl_global_cleanup();
   return 0;
 }

@@ -1,25 +1,26 @@
 // Throughput and CPU of the URL-loading layer against a plain libcurl multi
-// loop doing the same work: 1,000 GETs of 4 KB and 100 POSTs of 4 MB to a
-// loopback server, 10 connections at a time. The server runs in a child
-// process, so the CPU time measured is the client's alone.
+// loop doing the same work, 10 connections at a time to a loopback server:
+// 1,000 GETs of 4 KB, and separately 100 POSTs of 4 MB. The server runs in a
+// child process and keeps no request bodies, so the CPU time measured is the
+// client's alone and memory stays flat.
 //
-// Prints: url_session_throughput_ratio <ours/plain> and
-//         url_session_cpu_ratio <ours/plain> (best of several rounds each).
+// Prints, as medians of paired rounds (ours and plain back to back, the
+// order alternating) with their spread:
+//   url_session_get_throughput_ratio <plain time / ours>
+//   url_session_get_cpu_ratio <ours CPU / plain>
+//   url_session_post_throughput_ratio, url_session_post_cpu_ratio likewise.
 
 #include <curl/curl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 #include <string>
-#include <vector>
 
+#include "bench/PairedRounds.h"
 #include "platform/url_session/URLSession.h"
 #include "test_support/LoopbackServer.h"
 
@@ -32,26 +33,14 @@ constexpr std::size_t kGetSize = 4 * 1024;
 constexpr int kPosts = 100;
 constexpr std::size_t kPostSize = 4u << 20;
 constexpr long kConnections = 10;
-constexpr int kRounds = 5;
+constexpr int kRounds = 7;
 
-struct Measurement {
-  double seconds;
-  double cpuSeconds;
+// One side's work: `gets` GETs or `posts` POSTs.
+struct Load {
+  int gets = 0;
+  int posts = 0;
+  [[nodiscard]] std::size_t expectedBytes() const { return static_cast<std::size_t>(gets) * kGetSize; }
 };
-
-double cpuNow() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
-}
-
-template <class F>
-Measurement measure(F&& work) {
-  double cpu0 = cpuNow();
-  auto t0 = std::chrono::steady_clock::now();
-  work();
-  return {std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), cpuNow() - cpu0};
-}
 
 // --- Ours ---
 
@@ -81,7 +70,7 @@ class CountingDelegate : public URLSessionDelegate {
   bool invalid = false;
 };
 
-bool runOurs(const std::string& base, const BytesRef& postBody) {
+bool runOurs(const std::string& base, const BytesRef& postBody, const Load& load) {
   auto delegate = std::make_shared<CountingDelegate>();
   auto configuration = URLSessionConfiguration::ephemeralSessionConfiguration();
   configuration->setHTTPMaximumConnectionsPerHost(kConnections);
@@ -89,12 +78,13 @@ bool runOurs(const std::string& base, const BytesRef& postBody) {
   URLRequest get(URL::parse(base + "/get"));
   URLRequest post(URL::parse(base + "/post"));
   post.setHTTPMethod("POST");
-  for (int i = 0; i < kGets; ++i) session->dataTaskWithRequest(get)->resume();
-  for (int i = 0; i < kPosts; ++i) session->uploadTaskWithRequest(post, postBody)->resume();
+  for (int i = 0; i < load.gets; ++i) session->dataTaskWithRequest(get)->resume();
+  for (int i = 0; i < load.posts; ++i) session->uploadTaskWithRequest(post, postBody)->resume();
   session->finishTasksAndInvalidate();
   std::unique_lock lock(delegate->mutex);
   delegate->changed.wait(lock, [&] { return delegate->invalid; });
-  return delegate->done == kGets + kPosts && delegate->failures == 0 && delegate->bytes >= kGets * kGetSize;
+  return delegate->done == load.gets + load.posts && delegate->failures == 0 &&
+         delegate->bytes >= load.expectedBytes();
 }
 
 // --- Plain libcurl multi loop ---
@@ -104,20 +94,20 @@ size_t discard(char*, size_t size, size_t count, void* counter) {
   return size * count;
 }
 
-bool runPlain(const std::string& base, const BytesRef& postBody) {
+bool runPlain(const std::string& base, const BytesRef& postBody, const Load& load) {
   CURLM* multi = curl_multi_init();
   curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnections);
   std::size_t received = 0;
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
   std::string getURL = base + "/get", postURL = base + "/post";
-  for (int i = 0; i < kGets + kPosts; ++i) {
+  for (int i = 0; i < load.gets + load.posts; ++i) {
     CURL* e = curl_easy_init();
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discard);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-    if (i < kGets) {
+    if (i < load.gets) {
       curl_easy_setopt(e, CURLOPT_URL, getURL.c_str());
     } else {
       curl_easy_setopt(e, CURLOPT_URL, postURL.c_str());
@@ -136,11 +126,12 @@ bool runPlain(const std::string& base, const BytesRef& postBody) {
       curl_multi_remove_handle(multi, msg->easy_handle);
       curl_easy_cleanup(msg->easy_handle);
     }
-    if (running) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    // A short timeout: a long one stalls about a second in some rounds.
+    if (running) curl_multi_poll(multi, nullptr, 0, 10, nullptr);
   }
   curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
-  return ok == kGets + kPosts && received >= kGets * kGetSize;
+  return ok == load.gets + load.posts && received >= load.expectedBytes();
 }
 
 // The server, in a child process: answers until the parent kills it.
@@ -153,6 +144,7 @@ pid_t startServer(int& port) {
     test_support::ServerOptions options;
     options.maxRequests = 100000;
     options.maxRunSeconds = 600;
+    options.keepBodies = false;
     test_support::LoopbackServer server(options);
     server.route("/get", test_support::Response::text(200, std::string(kGetSize, 'g')));
     server.route("/post", [](const test_support::RecordedRequest& r) {
@@ -182,32 +174,28 @@ int main() {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::string base = "http://127.0.0.1:" + std::to_string(port);
   auto postBody = std::make_shared<const Bytes>(kPostSize, 'p');
-  std::vector<Measurement> ours, plain;
+  struct Phase {
+    const char* name;
+    Load load;
+  };
+  const Phase phases[] = {{"get", {kGets, 0}}, {"post", {0, kPosts}}};
   bool good = true;
-  for (int round = 0; round < kRounds && good; ++round) {
-    good = false;
-    plain.push_back(measure([&] { good = runPlain(base, postBody); }));
-    if (!good) break;
-    ours.push_back(measure([&] { good = runOurs(base, postBody); }));
+  for (const auto& phase : phases) {
+    auto pairs = bench::pairedRounds(
+        kRounds, [&] { return runOurs(base, postBody, phase.load); },
+        [&] { return runPlain(base, postBody, phase.load); });
+    if (!pairs.complete) {
+      std::fprintf(stderr, "bench_url_session: a %s transfer failed\n", phase.name);
+      good = false;
+      break;
+    }
+    std::string prefix = std::string("url_session_") + phase.name;
+    bench::print((prefix + "_ours_seconds").c_str(), bench::Pairs::of(pairs.ours, &bench::Sample::seconds));
+    bench::print((prefix + "_plain_seconds").c_str(), bench::Pairs::of(pairs.plain, &bench::Sample::seconds));
+    bench::print((prefix + "_throughput_ratio").c_str(), pairs.ratio(&bench::Sample::seconds, false));
+    bench::print((prefix + "_cpu_ratio").c_str(), pairs.ratio(&bench::Sample::cpuSeconds, true));
   }
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
-  if (!good) {
-    std::fprintf(stderr, "bench_url_session: a transfer failed\n");
-    return 1;
-  }
-  auto best = [](const std::vector<Measurement>& m, double Measurement::*field) {
-    double v = m.front().*field;
-    for (const auto& x : m) v = std::min(v, x.*field);
-    return v;
-  };
-  double bytes = kGets * static_cast<double>(kGetSize) + kPosts * static_cast<double>(kPostSize);
-  double oursTime = best(ours, &Measurement::seconds), plainTime = best(plain, &Measurement::seconds);
-  std::printf("url_session_ours_seconds %.3f (%.1f MB/s, cpu %.3f s)\n", oursTime, bytes / oursTime / 1e6,
-              best(ours, &Measurement::cpuSeconds));
-  std::printf("url_session_plain_seconds %.3f (%.1f MB/s, cpu %.3f s)\n", plainTime, bytes / plainTime / 1e6,
-              best(plain, &Measurement::cpuSeconds));
-  std::printf("url_session_throughput_ratio %.3f\n", plainTime / oursTime);
-  std::printf("url_session_cpu_ratio %.3f\n", best(ours, &Measurement::cpuSeconds) / best(plain, &Measurement::cpuSeconds));
-  return 0;
+  return good ? 0 : 1;
 }

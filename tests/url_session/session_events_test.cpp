@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 
 #include "RecordingDelegate.h"
 #include "platform/foundation/bytes.h"
@@ -544,6 +548,59 @@ TEST_F(SessionTest, ManyTasksFromSeveralThreadsEachCompleteOnce) {
   ASSERT_TRUE(delegate->waitForCompletions(60, 8));
   EXPECT_EQ(delegate->body().size(), 60 * std::string("hello world").size());
   EXPECT_LE(server.connectionCount(), 4);
+}
+
+// A delegate that keeps the default answer to the response (the layer then
+// allows later responses itself): it sees the bodies and completions only.
+class BodyOnlyDelegate : public URLSessionDelegate {
+ public:
+  void didReceiveData(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionDataTask>& task,
+                      const BytesRef& data) override {
+    std::lock_guard lock(mutex);
+    if (!task->response() || completed.count(task->taskIdentifier())) outOfOrder = true;
+    bodies[task->taskIdentifier()].append(data->begin(), data->end());
+  }
+  void didCompleteWithError(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>& task,
+                            const ErrorRef& error) override {
+    note([&] { failures += error || !completed.insert(task->taskIdentifier()).second ? 1 : 0; });
+  }
+  void didBecomeInvalidWithError(const std::shared_ptr<URLSession>&, const ErrorRef&) override {
+    note([&] { invalid = true; });
+  }
+  // Applies a change under the lock and wakes the test.
+  template <class Change>
+  void note(Change change) {
+    std::lock_guard lock(mutex);
+    change();
+    changed.notify_all();
+  }
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<std::uint64_t, std::string> bodies;
+  std::set<std::uint64_t> completed;
+  int failures = 0;
+  bool outOfOrder = false, invalid = false;
+};
+
+TEST_F(SessionTest, ADelegateKeepingTheDefaultResponseAnswerGetsEveryBodyWholeAndInOrder) {
+  // Bodies beyond what is held back while a response answer is pending.
+  const std::string big = pattern(300 * 1024);
+  server.route("/big", Response::text(200, big));
+  auto bodyOnly = std::make_shared<BodyOnlyDelegate>();
+  auto configuration = URLSessionConfiguration::ephemeralSessionConfiguration();
+  configuration->setHTTPMaximumConnectionsPerHost(3);
+  auto queue = OperationQueue::create("body-only delegate queue");
+  auto bodySession = URLSession::sessionWithConfiguration(*configuration, bodyOnly, queue);
+  constexpr int kTasks = 12;
+  for (int i = 0; i < kTasks; ++i) bodySession->dataTaskWithRequest(requestFor(server.url("/big")))->resume();
+  bodySession->finishTasksAndInvalidate();
+  std::unique_lock lock(bodyOnly->mutex);
+  ASSERT_TRUE(bodyOnly->changed.wait_for(lock, std::chrono::seconds(30), [&] { return bodyOnly->invalid; }));
+  EXPECT_EQ(bodyOnly->completed.size(), static_cast<std::size_t>(kTasks));
+  EXPECT_EQ(bodyOnly->failures, 0);
+  EXPECT_FALSE(bodyOnly->outOfOrder) << "data came before the response or after the completion";
+  ASSERT_EQ(bodyOnly->bodies.size(), static_cast<std::size_t>(kTasks));
+  for (const auto& [id, body] : bodyOnly->bodies) EXPECT_TRUE(body == big) << "task " << id;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 #include <sstream>
+#include <vector>
 
 namespace platform {
 
@@ -21,7 +22,36 @@ Value::Value(unsigned long long u) {
   }
 }
 
+static_assert(static_cast<std::size_t>(Value::Kind::Array) == 9 && static_cast<std::size_t>(Value::Kind::Dictionary) == 10);
+
 Value::Kind Value::kind() const { return static_cast<Kind>(storage_.index()); }
+
+// Moves the containers that `v` holds alone out of its own container (when it
+// holds that alone too) into `pending`, so freeing it frees no nested level.
+void Value::detachNested(Value& v, std::vector<Value>& pending) {
+  auto takeIfLast = [&](Value& child) {
+    auto* a = std::get_if<ArrayRef>(&child.storage_);
+    auto* d = std::get_if<DictionaryRef>(&child.storage_);
+    if ((a && a->use_count() == 1) || (d && d->use_count() == 1)) pending.push_back(std::move(child));
+  };
+  if (auto* a = std::get_if<ArrayRef>(&v.storage_); a && a->use_count() == 1) {
+    for (auto& child : **a) takeIfLast(child);
+  } else if (auto* d = std::get_if<DictionaryRef>(&v.storage_); d && d->use_count() == 1) {
+    for (auto& entry : **d) takeIfLast(entry.second);
+  }
+}
+
+void Value::releaseNested() noexcept {
+  // Each container on the list is freed after its own nested containers
+  // have moved onto the list, so every release is one level deep.
+  std::vector<Value> pending;
+  detachNested(*this, pending);
+  while (!pending.empty()) {
+    Value next = std::move(pending.back());
+    pending.pop_back();
+    detachNested(next, pending);
+  }
+}
 
 bool Value::isNumber() const {
   auto k = kind();

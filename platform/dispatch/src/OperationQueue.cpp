@@ -52,9 +52,11 @@ void Operation::run() {
     executing_.store(false);
   }
   work = nullptr;  // captures die before waiters see the operation finished
-  std::lock_guard lock(mutex_);
-  finished_ = true;
-  finishedChanged_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    finished_ = true;
+  }
+  finishedChanged_.notify_all();  // after unlocking: a woken waiter need not wait for the lock
 }
 
 void Operation::waitUntilFinished() {
@@ -144,8 +146,8 @@ void OperationQueue::finished() {
   {
     std::lock_guard lock(mutex_);
     --running_;
-    changed_.notify_all();
   }
+  changed_.notify_all();
   pump();
 }
 

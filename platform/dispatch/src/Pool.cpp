@@ -30,11 +30,17 @@ Pool& Pool::shared() {
 Pool::Pool() : target_(targetThreads()) {}
 
 void Pool::submit(DispatchQueue::Priority priority, Job job) {
-  std::lock_guard lock(mutex_);
-  lanes_[static_cast<int>(priority)].push_back(std::move(job));
-  ++pending_;
-  if (static_cast<std::size_t>(idle_) < pending_) maybeSpawnLocked();
-  if (idle_ > 0) workAvailable_.notify_one();
+  bool wakeWorker, wakeManager = false;
+  {
+    std::lock_guard lock(mutex_);
+    lanes_[static_cast<int>(priority)].push_back(std::move(job));
+    ++pending_;
+    if (static_cast<std::size_t>(idle_) < pending_) wakeManager = maybeSpawnLocked();
+    wakeWorker = idle_ > 0;
+  }
+  // Signalled after unlocking, so the woken thread does not wait for our lock.
+  if (wakeWorker) workAvailable_.notify_one();
+  if (wakeManager) managerWake_.notify_all();
 }
 
 void Pool::submitAfter(double seconds, std::shared_ptr<DispatchQueue> queue, Work work) {
@@ -50,9 +56,13 @@ void Pool::submitAfter(double seconds, std::shared_ptr<DispatchQueue> queue, Wor
 
 void Pool::willBlock() {
   if (!threadState().poolWorker) return;
-  std::lock_guard lock(mutex_);
-  ++blocked_;
-  if (pending_ > static_cast<std::size_t>(idle_)) maybeSpawnLocked();
+  bool wakeManager = false;
+  {
+    std::lock_guard lock(mutex_);
+    ++blocked_;
+    if (pending_ > static_cast<std::size_t>(idle_)) wakeManager = maybeSpawnLocked();
+  }
+  if (wakeManager) managerWake_.notify_all();
 }
 
 void Pool::didUnblock() {
@@ -66,17 +76,18 @@ bool Pool::isIdle() {
   return pending_ == 0 && idle_ == threads_;
 }
 
-void Pool::maybeSpawnLocked() {
+bool Pool::maybeSpawnLocked() {
   if (threads_ - blocked_ < target_ && threads_ < kMaxThreads) {
     spawnLocked();
-    return;
+    return false;
   }
-  // Every worker is busy: let the manager watch for a stall.
+  // Every worker is busy: let the manager watch for a stall (a manager that
+  // watches already needs no wake-up for each new item).
   if (!managerStarted_) {
     managerStarted_ = true;
     std::thread(&Pool::managerLoop, this).detach();
   }
-  managerWake_.notify_all();
+  return !managerWatching_;
 }
 
 void Pool::spawnLocked() {
@@ -140,6 +151,7 @@ void Pool::managerLoop() {
     }
     std::optional<Clock::time_point> wake;
     if (starving) wake = lastCheck + kStallCheck;
+    managerWatching_ = starving;
     if (!delayed_.empty() && (!wake || delayed_.top().due < *wake)) wake = delayed_.top().due;
     if (wake) {
       managerWake_.wait_until(lock, *wake);

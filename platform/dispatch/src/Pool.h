@@ -57,7 +57,8 @@ class Pool {
 
   Pool();
   void spawnLocked();
-  void maybeSpawnLocked();
+  // True when the manager must be woken (after the lock is released).
+  bool maybeSpawnLocked();
   void workerLoop();
   void managerLoop();
 
@@ -73,6 +74,7 @@ class Pool {
   const int target_;
   static constexpr int kMaxThreads = 128;
   bool managerStarted_ = false;
+  bool managerWatching_ = false;  // the manager's next wake-up checks for a stall
   std::priority_queue<Delayed, std::vector<Delayed>, std::greater<>> delayed_;
   std::uint64_t delayedSeq_ = 0;
 };

@@ -5,28 +5,12 @@
 #include <cstring>
 
 #include "platform/json/JSONError.h"
+#include "Utf8.h"
 
 namespace platform::json {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at s[i] (RFC 3629), 0 if none.
-std::size_t utf8SequenceLength(std::string_view s, std::size_t i) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  std::size_t n = s.size() - i;
-  auto cont = [&](std::size_t k, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-    return k < n && byte(i + k) >= lo && byte(i + k) <= hi;
-  };
-  if (c < 0x80) return 1;
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;  // no surrogates
-  if (c >= 0xE1 && c <= 0xEF) return cont(1) && cont(2) ? 3 : 0;
-  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-  return 0;
-}
+using detail::utf8SequenceLength;
 
 class Writer {
  public:
@@ -64,14 +48,41 @@ class Writer {
   ErrorRef writeReal(const Value& v) {
     double d = v.doubleValue();
     if (!std::isfinite(d)) return makeError(kNotFinite, "NaN and infinity cannot be written as JSON.");
-    char buf[32];
-    auto res = v.isFloat() ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d))
-                           : std::to_chars(buf, buf + sizeof buf, d);
-    std::string_view text(buf, static_cast<std::size_t>(res.ptr - buf));
-    out.append(text);
-    // "1" would read back as an integer; keep the kind.
-    if (text.find_first_of(".e") == std::string_view::npos) out.append(".0");
+    char buf[48];
+    auto res = v.isFloat() ? std::to_chars(buf, buf + sizeof buf, static_cast<float>(d), std::chars_format::scientific)
+                           : std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    appendShortest(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)));
     return nullptr;
+  }
+
+  // `scientific` holds the fewest digits that read back to the same number
+  // ("-d.ddde+XX"). Writes it, or the same digits in positional notation when
+  // that is not longer; positional notation of an integral number ends in
+  // ".0" so that it reads back as a real. (Positional text from the exact
+  // binary value would add digits: 123456789012345683968 for 1.2345678901234568e+20.)
+  void appendShortest(std::string_view scientific) {
+    std::string_view sign = scientific.substr(0, scientific[0] == '-' ? 1 : 0);
+    std::string_view rest = scientific.substr(sign.size());
+    auto e = rest.find('e');
+    int exponent = 0;
+    std::from_chars(rest.data() + e + (rest[e + 1] == '+' ? 2 : 1), rest.data() + rest.size(), exponent);
+    std::string digits(rest.substr(0, 1));
+    if (e > 1) digits.append(rest.substr(2, e - 2));
+    const int n = static_cast<int>(digits.size());
+    std::string positional(sign);
+    if (exponent >= n - 1) {
+      positional.append(digits).append(static_cast<std::size_t>(exponent - (n - 1)), '0').append(".0");
+    } else if (exponent >= 0) {
+      positional.append(digits, 0, static_cast<std::size_t>(exponent) + 1).append(".").append(
+          digits, static_cast<std::size_t>(exponent) + 1);
+    } else {
+      positional.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+    }
+    if (positional.size() <= scientific.size()) {
+      out.append(positional);
+    } else {
+      out.append(scientific);
+    }
   }
 
   ErrorRef writeString(std::string_view s) {

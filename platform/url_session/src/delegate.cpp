@@ -2,6 +2,22 @@
 
 #include "platform/url_session/URLSessionDelegate.h"
 
+#include <utility>
+
+#include "default_answers.h"
+
+namespace platform::url_session_detail {
+
+namespace {
+thread_local bool tDefaultResponseAnswered = false;
+}
+
+void noteDefaultResponseAnswer() { tDefaultResponseAnswered = true; }
+
+bool takeDefaultResponseAnswerNote() { return std::exchange(tDefaultResponseAnswered, false); }
+
+}  // namespace platform::url_session_detail
+
 namespace platform {
 
 void URLSessionDelegate::didBecomeInvalidWithError(const std::shared_ptr<URLSession>&, const ErrorRef&) {}
@@ -34,6 +50,7 @@ void URLSessionDelegate::didCompleteWithError(const std::shared_ptr<URLSession>&
 void URLSessionDelegate::didReceiveResponse(const std::shared_ptr<URLSession>&,
                                             const std::shared_ptr<URLSessionDataTask>&,
                                             const std::shared_ptr<URLResponse>&, ResponseHandler completionHandler) {
+  url_session_detail::noteDefaultResponseAnswer();
   completionHandler(URLSessionResponseDisposition::Allow);
 }
 

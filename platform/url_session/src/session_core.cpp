@@ -24,6 +24,9 @@ StartedCores& startedCores() {
   return *started;
 }
 
+// The session whose I/O thread this is (none elsewhere).
+thread_local const SessionCore* tIOThreadOf = nullptr;
+
 void globalInit() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -304,6 +307,14 @@ void SessionCore::invalidateAndCancel() {
   if (multiAlive_) curl_multi_wakeup(multi_);
 }
 
+void SessionCore::emit(Work work) {
+  if (tIOThreadOf == this) {
+    outbox_.push_back(std::move(work));
+  } else {
+    pump_->post(std::move(work));
+  }
+}
+
 void SessionCore::emitFor(Transfer& t, Work work) {
   flush(t);
   emit(std::move(work));
@@ -361,6 +372,7 @@ void SessionCore::fail(Transfer& t, ErrorRef error) { complete(t, std::move(erro
 void SessionCore::dropTransfer(std::uint64_t id) { transfers_.erase(id); }
 
 void SessionCore::loop() {
+  tIOThreadOf = this;
   while (true) {
     runCommands();
     {
@@ -387,6 +399,7 @@ void SessionCore::loop() {
       std::lock_guard lock(mutex_);
       if (loopExited_) break;
     }
+    sendEvents();
     long timeout = pollTimeoutMs();
     {
       std::lock_guard lock(mutex_);
@@ -410,6 +423,7 @@ void SessionCore::loop() {
   }
   curl_multi_cleanup(multi_);
   multi_ = nullptr;
+  sendEvents();  // the last turn's, the invalidation event among them
 }
 
 void SessionCore::runCommands() {

@@ -174,7 +174,11 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   [[nodiscard]] std::vector<std::shared_ptr<URLSessionTask>> liveTasks() const;
 
   // --- Used by the transfer code, on the I/O thread ---
-  void emit(Work work) { pump_->post(std::move(work)); }
+  // On the I/O thread an event waits in the outbox until the end of the
+  // loop's turn, so a turn's events reach the delegate queue in one post.
+  void emit(Work work);
+  // Hands the outbox to the delegate queue (I/O thread).
+  void sendEvents() { pump_->post(outbox_); }
   // Hands pending data and progress of the transfer to the delegate first.
   void emitFor(Transfer& t, Work work);
   void flush(Transfer& t);
@@ -222,6 +226,16 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   [[nodiscard]] bool shouldHandleCookies(const Transfer& t) const;
 
   CURLM* multi() const { return multi_; }
+  // The configuration's trust anchors, loaded at the first TLS connection
+  // and shared by all that follow (I/O thread).
+  const std::shared_ptr<const TrustAnchors>& trustAnchors() {
+    if (!trustAnchors_) trustAnchors_ = std::make_shared<const TrustAnchors>(configuration_->trustAnchorsPEM());
+    return trustAnchors_;
+  }
+
+  // Set once the delegate's didReceiveResponse turned out to be the default
+  // (default_answers.h): later responses are allowed on the I/O thread.
+  std::atomic<bool> delegateKeepsDefaultResponse{false};
 
  private:
   friend struct TransferOps;
@@ -256,6 +270,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool multiAlive_ = false;  // guarded by mutex_ (wakeups from other threads)
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
   std::vector<std::uint64_t> dirty_;
+  std::vector<Work> outbox_;
+  std::shared_ptr<const TrustAnchors> trustAnchors_;
   std::chrono::steady_clock::time_point nextIdleScan_;
   std::chrono::steady_clock::time_point nextIdleDeadline_ = std::chrono::steady_clock::time_point::max();
   bool invalidationSent_ = false;  // guarded by mutex_

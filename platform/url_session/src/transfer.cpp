@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "default_answers.h"
 #include "response_head_line.h"
 #include "session_core.h"
 
@@ -320,6 +321,10 @@ void TransferOps::configureAndAdd(Transfer& t) {
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
     curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+    // Our verify callback judges every chain against the session's anchors,
+    // so curl need not load a CA store into each connection's TLS context.
+    curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
+    curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
     curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &TransferOps::onSSLContext);
     curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
   }
@@ -462,15 +467,26 @@ void TransferOps::deliverFinal(Transfer& t) {
     return;
   }
   if (t.core->completionHandler) return;
+  auto self = s.shared_from_this();
+  auto session = t.core->publicSession;
+  auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
+  auto response = std::static_pointer_cast<URLResponse>(t.hopResponse);
+  if (s.delegateKeepsDefaultResponse.load(std::memory_order_relaxed)) {
+    // Allowed already; the event still comes, in its place.
+    s.emitFor(t, [self, session, task, response] {
+      if (auto d = self->delegate()) d->didReceiveResponse(session, task, response, [](URLSessionResponseDisposition) {});
+    });
+    return;
+  }
   t.responsePending = true;
   auto handler = s.answerHandler<URLSessionResponseDisposition>(
       "didReceiveResponse", t,
       [](Transfer& t, URLSessionResponseDisposition d) { TransferOps::answerResponse(t, d); });
-  auto self = s.shared_from_this();
-  s.emitFor(t, [self, session = t.core->publicSession, task = std::static_pointer_cast<URLSessionDataTask>(t.task),
-                response = std::static_pointer_cast<URLResponse>(t.hopResponse), handler] {
+  s.emitFor(t, [self, session, task, response, handler] {
     if (auto d = self->delegate()) {
+      takeDefaultResponseAnswerNote();
       d->didReceiveResponse(session, task, response, handler);
+      if (takeDefaultResponseAnswerNote()) self->delegateKeepsDefaultResponse.store(true, std::memory_order_relaxed);
     } else {
       handler(URLSessionResponseDisposition::Allow);
     }
@@ -649,8 +665,7 @@ int TransferOps::onVerify(X509_STORE_CTX* store, void* userdata) {
       chain.push_back(der(c));
     }
   }
-  auto trust = std::make_shared<ServerTrust>(std::move(chain), t.hopRequest->url()->host(),
-                                             t.session->configuration().trustAnchorsPEM());
+  auto trust = std::make_shared<ServerTrust>(std::move(chain), t.hopRequest->url()->host(), t.session->trustAnchors());
   bool accepted = t.session->decideTrust(t, std::move(trust));
   touch(t);
   if (!accepted) X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
@@ -690,6 +705,7 @@ bool SessionCore::decideTrust(Transfer& t, std::shared_ptr<ServerTrust> trust) {
     });
     // The handshake runs on this thread, so it waits here for the answer;
     // cancel() and invalidateAndCancel() answer too.
+    sendEvents();
     wait->wait();
     {
       std::lock_guard lock(t.core->mutex);

@@ -48,8 +48,21 @@ bool loadAnchors(X509_STORE* store, const std::optional<std::string>& pem) {
 
 }  // namespace
 
-ServerTrust::ServerTrust(std::vector<Bytes> chainDER, std::string host, std::optional<std::string> anchorsPEM)
-    : chain_(std::move(chainDER)), host_(std::move(host)), anchors_(std::move(anchorsPEM)) {}
+TrustAnchors::TrustAnchors(const std::optional<std::string>& anchorsPEM) : store_(X509_STORE_new()) {
+  if (store_ && !loadAnchors(store_, anchorsPEM)) {
+    X509_STORE_free(store_);
+    store_ = nullptr;
+  }
+  ERR_clear_error();
+}
+
+TrustAnchors::~TrustAnchors() { X509_STORE_free(store_); }
+
+ServerTrust::ServerTrust(std::vector<Bytes> chainDER, std::string host, const std::optional<std::string>& anchorsPEM)
+    : ServerTrust(std::move(chainDER), std::move(host), std::make_shared<const TrustAnchors>(anchorsPEM)) {}
+
+ServerTrust::ServerTrust(std::vector<Bytes> chainDER, std::string host, std::shared_ptr<const TrustAnchors> anchors)
+    : chain_(std::move(chainDER)), host_(std::move(host)), anchors_(std::move(anchors)) {}
 
 ServerTrust::Verdict ServerTrust::verify() const {
   if (chain_.empty()) return {-1, false, "no certificate"};
@@ -63,10 +76,10 @@ ServerTrust::Verdict ServerTrust::verify() const {
       keep.push_back(std::move(c));
     }
   }
-  X509_STORE* store = X509_STORE_new();
+  X509_STORE* store = anchors_ ? anchors_->store_ : nullptr;
   X509_STORE_CTX* ctx = X509_STORE_CTX_new();
   Verdict verdict{0, false, {}};
-  if (!store || !ctx || !loadAnchors(store, anchors_) || X509_STORE_CTX_init(ctx, store, leaf.get(), untrusted) != 1) {
+  if (!store || !ctx || X509_STORE_CTX_init(ctx, store, leaf.get(), untrusted) != 1) {
     verdict = {-1, false, "trust store unavailable"};
   } else {
     X509_STORE_CTX_set_default(ctx, "ssl_server");
@@ -85,7 +98,6 @@ ServerTrust::Verdict ServerTrust::verify() const {
   }
   ERR_clear_error();
   X509_STORE_CTX_free(ctx);
-  X509_STORE_free(store);
   sk_X509_free(untrusted);
   return verdict;
 }

@@ -63,3 +63,30 @@ TEST(Value, DoubleConversionsClampInsteadOfOverflowing) {
   EXPECT_EQ(Value(std::nan("")).intValue(), 0);
   EXPECT_EQ(Value(-3.0).uintValue(), 0u);
 }
+
+TEST(Value, ADeeplyNestedValueIsReleasedWithoutExhaustingTheStack) {
+  // Far deeper than any reader allows: such values can only be built in code.
+  constexpr int kDepth = 1'000'000;
+  struct Case {
+    const char* name;
+    Value (*wrap)(Value inner, int level);
+  } cases[] = {
+      {"arrays", [](Value inner, int) { return Value(platform::Array{std::move(inner)}); }},
+      {"dictionaries", [](Value inner, int) { return Value(platform::Dictionary{{"k", std::move(inner)}}); }},
+      {"both, beside scalars", [](Value inner, int level) {
+         if (level % 2) return Value(platform::Array{Value(level), std::move(inner), Value("s")});
+         return Value(platform::Dictionary{{"a", std::move(inner)}, {"b", Value(level)}});
+       }},
+  };
+  for (const auto& c : cases) {
+    Value deep = Value::array();
+    Value middle;  // a level also held elsewhere outlives the release of the rest
+    for (int level = 0; level < kDepth; ++level) {
+      deep = c.wrap(std::move(deep), level);
+      if (level == kDepth / 2) middle = deep;
+    }
+    deep = Value();
+    EXPECT_GT(middle.size(), 0u) << c.name;
+    middle = Value();
+  }
+}

@@ -9,6 +9,7 @@
 #include "platform/json/JSONWriter.h"
 
 using namespace platform;
+using namespace std::literals;
 
 namespace {
 
@@ -44,6 +45,14 @@ TEST(JSONRoundTrip, EveryScalarKeepsItsKindAndText) {
       {"-0.0", Value::Kind::Double},
       {"1e+100", Value::Kind::Double},
       {"5e-324", Value::Kind::Double},
+      // The fewest digits that read back to the same double, in whichever
+      // notation is shorter.
+      {"1.2345678901234568e+20", Value::Kind::Double},
+      {"1152921504606847000.0", Value::Kind::Double},  // 2^60
+      {"4611686018427388000.0", Value::Kind::Double},  // 2^62
+      {"1e+20", Value::Kind::Double},
+      {"1e-07", Value::Kind::Double},
+      {"123456.5", Value::Kind::Double},
       {"true", Value::Kind::Bool},
       {"false", Value::Kind::Bool},
       {"null", Value::Kind::Null},
@@ -59,18 +68,22 @@ TEST(JSONRoundTrip, EveryScalarKeepsItsKindAndText) {
   }
   EXPECT_EQ(parseOK("18446744073709551615", true).uintValue(), std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(parseOK("0.1", true).doubleValue(), 0.1);
+  EXPECT_EQ(parseOK("1152921504606847000.0", true).doubleValue(), std::ldexp(1.0, 60));
+  EXPECT_EQ(parseOK("4611686018427388000.0", true).doubleValue(), std::ldexp(1.0, 62));
   EXPECT_TRUE(std::signbit(parseOK("-0.0", true).doubleValue()));
   // Beyond 64 bits an integer can only be a real.
   EXPECT_EQ(parseOK("18446744073709551616", true).kind(), Value::Kind::Double);
 }
 
 TEST(JSONReader, RefusesBadTextWithAnErrorValueAndOffset) {
-  const char* bad[] = {
+  const std::string_view bad[] = {
       "",          "{",          "[1,]",        "{\"a\" 1}", "[1] x",       "nul",      "01",
       "[\"\xff\"]", "[\"\xc3\"]", "[\"\xed\xa0\x80\"]",       "[\"\\ud800\"]", "[\"a\nb\"]", "[1e400]",
       "[NaN]",     "/*c*/[1]",   "\xef\xbb",
+      // Only whitespace may follow the value, and a NUL is not whitespace.
+      "[1]\0]"sv, "{}\0junk"sv, "{\"a\":1}\0{\"a\":2}"sv, "123\0"sv, "[1]\0"sv, "[\"a\0\"]"sv,
   };
-  for (const char* text : bad) {
+  for (std::string_view text : bad) {
     auto r = json::parse(text, json::ReadOptions{true});
     ASSERT_FALSE(r.ok()) << text;
     EXPECT_EQ(r.error()->domain(), json::kErrorDomain);

@@ -402,7 +402,13 @@ void LoopbackServer::serve(const std::shared_ptr<Connection>& c) {
     bool overLimit;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back(request);
+      if (options_.keepBodies) {
+        requests_.push_back(request);
+      } else {
+        std::string body = std::move(request.body);
+        requests_.push_back(request);
+        request.body = std::move(body);
+      }
       overLimit = requests_.size() > options_.maxRequests;
       changed_.notify_all();
     }

@@ -1,8 +1,8 @@
 #pragma once
-// The host's side of the artboard export: draws each artboard of the
-// document (its name on a coloured rectangle of its size) into a PNG file of
-// the export folder and hands the records to the window controller before
-// it returns, as the bridge contract asks.
+// The host's side of the artboard export: draws the artboards of the
+// document (ArtboardDrawing.h, on all cores) into PNG files of the export
+// folder and hands the records, in document order, to the window controller
+// before it returns, as the bridge contract asks.
 //
 // Main thread only (the controller calls it there). Holds the controller
 // weakly: the controller holds the bridge.
@@ -37,8 +37,5 @@ class HostBridge final : public KARBridge {
   std::weak_ptr<KARLumoraSketchWindowController> controller_;
   int exports_ = 0;
 };
-
-// Draws one artboard as a PNG file; false when the file cannot be written.
-[[nodiscard]] bool drawArtboardPNG(const HostArtboard& artboard, const std::string& path);
 
 }  // namespace lumora_host

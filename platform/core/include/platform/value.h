@@ -50,6 +50,15 @@ class Value {
   static constexpr NullTag null{};
 
   Value() = default;  // absent: "no value", distinct from JSON null
+  Value(const Value&) = default;
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) noexcept = default;
+  // Nested containers are released without recursion, so a value nested
+  // however deep cannot exhaust the stack when it goes away.
+  ~Value() {
+    if (storage_.index() == kArrayIndex || storage_.index() == kDictionaryIndex) releaseNested();
+  }
   Value(NullTag) : storage_(NullTag{}) {}
   Value(bool b) : storage_(b) {}
   Value(int i) : storage_(static_cast<std::int64_t>(i)) {}
@@ -137,6 +146,10 @@ class Value {
     double value;
     bool single;
   };
+  static constexpr std::size_t kArrayIndex = 9, kDictionaryIndex = 10;  // positions in storage_
+  void releaseNested() noexcept;
+  static void detachNested(Value& v, std::vector<Value>& pending);
+
   std::variant<std::monostate, NullTag, bool, std::int64_t, std::uint64_t, Real, std::string, BytesRef, Date,
                ArrayRef, DictionaryRef, ObjectRef>
       storage_;

@@ -86,6 +86,9 @@ struct ServerOptions {
   Mode mode = Mode::Plain;
   std::size_t maxRequests = 5000;
   double maxRunSeconds = 60;
+  // Recorded requests keep their bodies. Benchmarks turn this off so the
+  // server's memory stays flat (handlers still see each body).
+  bool keepBodies = true;
 };
 
 class LoopbackServer {

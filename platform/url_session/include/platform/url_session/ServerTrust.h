@@ -28,11 +28,31 @@ struct ServerTrustEvaluation {
   ServerTrustResult result = ServerTrustResult::Invalid;
 };
 
+// The certificates a chain is checked against, loaded once: loading the
+// system store takes tens of milliseconds, so a session loads it for its
+// first TLS connection and every later evaluation shares it. Immutable;
+// evaluations on any threads may share it.
+class TrustAnchors {
+ public:
+  // anchorsPEM: certificates to trust in place of the system store, or
+  // nullopt for the system store.
+  explicit TrustAnchors(const std::optional<std::string>& anchorsPEM);
+  ~TrustAnchors();
+  TrustAnchors(const TrustAnchors&) = delete;
+  TrustAnchors& operator=(const TrustAnchors&) = delete;
+
+ private:
+  friend class ServerTrust;
+  struct x509_store_st* store_ = nullptr;  // null when none could be loaded
+};
+
 class ServerTrust : public Object {
  public:
   // chainDER: the leaf first. anchorsPEM: certificates to trust in place of
   // the system store, or nullopt for the system store.
-  ServerTrust(std::vector<Bytes> chainDER, std::string host, std::optional<std::string> anchorsPEM);
+  ServerTrust(std::vector<Bytes> chainDER, std::string host, const std::optional<std::string>& anchorsPEM);
+  // The same with anchors loaded already (shared, e.g. by a session's connections).
+  ServerTrust(std::vector<Bytes> chainDER, std::string host, std::shared_ptr<const TrustAnchors> anchors);
 
   [[nodiscard]] const std::vector<Bytes>& certificateChainDER() const { return chain_; }
   [[nodiscard]] const std::string& host() const { return host_; }
@@ -55,7 +75,7 @@ class ServerTrust : public Object {
   [[nodiscard]] Verdict verify() const;
   std::vector<Bytes> chain_;
   std::string host_;
-  std::optional<std::string> anchors_;
+  std::shared_ptr<const TrustAnchors> anchors_;
 };
 
 }  // namespace platform
