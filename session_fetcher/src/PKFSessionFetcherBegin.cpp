@@ -330,9 +330,27 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   }
 
   bool useTestBlock;
+  std::shared_ptr<platform::URLSession> unusedSession;
+  bool stoppedWhileBeginning = false;
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    sessionTask_ = task;
+    // A stop that came while the fetch was being begun found no task to
+    // cancel: this one must never run. A later stop finds it and cancels it
+    // (a cancelled task does not resume).
+    stoppedWhileBeginning = userStoppedFetching_;
+    if (!stoppedWhileBeginning) {
+      sessionTask_ = task;
+    } else if (shouldInvalidateSession_) {
+      unusedSession = std::move(session_);
+    }
+  }
+  if (stoppedWhileBeginning) {
+    task->cancel();
+    if (unusedSession) unusedSession->finishTasksAndInvalidate();
+    return;
+  }
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
     bool accumulates;
     {
       std::lock_guard<std::mutex> hold(atomicMutex_);

@@ -120,9 +120,14 @@ std::shared_ptr<PKFSessionUploadFetcher> PKFSessionUploadFetcher::uploadFetcherF
     platform::log::warning("Session metadata UploadFileURL is not a file URL: " + fileEntry->string());
     return nullptr;
   }
+  // A stored upload location obeys the rule of a fresh start answer.
   std::optional<platform::URL> location;
   if (const auto* entry = findEntry(metadata, kPKFSessionIdentifierUploadLocationURLMetadataKey)) {
     location = platform::URL::parse(entry->string());
+    if (!location || !isAcceptableUploadLocation(*location)) {
+      platform::log::warning("Session metadata upload location is not an absolute https URL");
+      return nullptr;
+    }
   }
   const auto* mimeEntry = findEntry(metadata, kPKFSessionIdentifierUploadMIMETypeMetadataKey);
   const std::string mimeType = mimeEntry ? mimeEntry->string() : std::string();
@@ -149,8 +154,9 @@ std::shared_ptr<PKFSessionUploadFetcher> PKFSessionUploadFetcher::uploadFetcherF
     auto guard = fetcher->fetcherLock().guard(fetcher.get(), "PKFSessionUploadFetcher::uploadFetcherForSessionIdentifierMetadata");
     fetcher->delegateCallbackQueue_ = std::move(queue);
   }
-  // A restored upload never admits more than plain http, whatever was stored.
-  fetcher->setAllowedInsecureSchemes(std::vector<std::string>{"http"});
+  // No insecure scheme is admitted; plain http reaches only this machine.
+  fetcher->setAllowedInsecureSchemes(std::nullopt);
+  fetcher->setAllowLocalhostRequest(location && location->scheme() == "http");
   return fetcher;
 }
 

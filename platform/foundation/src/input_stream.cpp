@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -72,6 +73,51 @@ class FileInputStream final : public InputStream {
   bool atEnd_ = false;
 };
 
+class FileRangeInputStream final : public InputStream {
+ public:
+  FileRangeInputStream(std::string path, std::uint64_t offset, std::uint64_t length)
+      : path_(std::move(path)), offset_(offset), left_(length) {}
+  ~FileRangeInputStream() override { closeSource(); }
+
+ protected:
+  ErrorRef openSource() override {
+    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) return detail::fileError(errno, "open", path_);
+    return nullptr;
+  }
+  void closeSource() override {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::int64_t readSource(std::uint8_t* buffer, std::size_t maxLength) override {
+    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(maxLength, left_));
+    if (wanted == 0) return 0;
+    while (true) {
+      const ssize_t n = ::pread(fd_, buffer, wanted, static_cast<off_t>(offset_));
+      if (n > 0) {
+        offset_ += static_cast<std::uint64_t>(n);
+        left_ -= static_cast<std::uint64_t>(n);
+        return n;
+      }
+      if (n == 0) {
+        fail(detail::fileError(EIO, "read the whole range of", path_));
+        return -1;
+      }
+      if (errno != EINTR) {
+        fail(detail::fileError(errno, "read", path_));
+        return -1;
+      }
+    }
+  }
+  [[nodiscard]] bool sourceAtEnd() const override { return left_ == 0; }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::uint64_t offset_;
+  std::uint64_t left_;
+};
+
 }  // namespace
 
 std::shared_ptr<InputStream> InputStream::withBytes(BytesRef bytes) {
@@ -84,6 +130,10 @@ std::shared_ptr<InputStream> InputStream::withBytes(Bytes bytes) {
 
 std::shared_ptr<InputStream> InputStream::withFile(std::string path) {
   return std::make_shared<FileInputStream>(std::move(path));
+}
+
+std::shared_ptr<InputStream> InputStream::withFileRange(std::string path, std::uint64_t offset, std::uint64_t length) {
+  return std::make_shared<FileRangeInputStream>(std::move(path), offset, length);
 }
 
 void InputStream::open() {
