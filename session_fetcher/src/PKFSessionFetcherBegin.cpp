@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "PKFSessionFetcherLogRedaction.h"
 #include "platform/foundation/files.h"
 #include "platform/log.h"
 #include "platform/url_session/URLSessionDownloadTask.h"
@@ -15,7 +16,7 @@
 namespace {
 
 std::string urlText(const std::optional<platform::URL>& url) {
-  return url ? url->absoluteString() : std::string("(missing URL)");
+  return url ? PKFLogProcessURLText(url) : std::string("(missing URL)");
 }
 
 std::string listText(const std::optional<std::vector<std::string>>& list) {
@@ -69,11 +70,11 @@ bool PKFSessionFetcher::passesInsecureSchemeCheck(const platform::URL& url) {
   if (localhost) {
     if (allowLocalhostRequest()) return true;
     platform::log::warning("Fetch request for localhost but fetcher allowLocalhostRequest is not set: " +
-                           url.absoluteString());
+                           PKFLogProcessURLText(url));
   } else {
     platform::log::warning("Insecure fetch request has a scheme (" + scheme +
                            ") not found in fetcher allowedInsecureSchemes (" + listText(allowed) +
-                           "): " + url.absoluteString());
+                           "): " + PKFLogProcessURLText(url));
   }
   return false;
 }
@@ -288,7 +289,7 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   std::shared_ptr<platform::URLSessionTask> task;
   bool bodyInMemory = false;
   const std::string sessionText = fetchSession ? fetchSession->sessionDescription() : std::string("(no session)");
-  const std::string requestText = fetchRequest->description();
+  const std::string requestText = PKFLogProcessRequestText(fetchRequest.get());
   auto destination = destinationFileURL();
   if (resumeData) {
     if (fetchSession) task = fetchSession->downloadTaskWithResumeData(*resumeData);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "PKFSessionFetcherLogRedaction.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log.h"
@@ -244,7 +245,7 @@ void PKFSessionUploadFetcher::startFetchFinished(platform::BytesRef data, platfo
 void PKFSessionUploadFetcher::beginChunkFetches(platform::BytesRef data) {
   PKFSessionCheckNotSynchronized(this, "beginChunkFetches");
   if (data && !data->empty()) {
-    platform::log::warning("unexpected response data (uploading to the wrong URL?)\n" + bodyText(data));
+    platform::log::warning("unexpected response data (uploading to the wrong URL?)\n" + PKFLogRedactText(bodyText(data)));
   }
   auto headers = responseHeaders();
   retrieveUploadChunkGranularityFromResponseHeaders(headers);
@@ -265,7 +266,7 @@ void PKFSessionUploadFetcher::beginChunkFetches(platform::BytesRef data) {
   // http to this machine) is taken, never a relative or other-scheme one.
   auto location = platform::URL::parse(*locationText);
   if (!location || !isAcceptableUploadLocation(*location)) {
-    const std::string shown = location ? location->withoutQuery().absoluteString() : std::string("(not an absolute URL)");
+    const std::string shown = location ? PKFLogProcessURLText(location) : std::string("(not an absolute URL)");
     platform::log::warning("Upload URL refused: " + shown);
     invokeFinalCallbackWithData(
         nullptr,

@@ -117,7 +117,7 @@ std::shared_ptr<PKFSessionUploadFetcher> PKFSessionUploadFetcher::uploadFetcherF
   // Stored text only ever names a local file to read.
   auto fileURL = platform::URL::parse(fileEntry->string());
   if (!fileURL || !fileURL->isFileURL()) {
-    platform::log::warning("Session metadata UploadFileURL is not a file URL: " + fileEntry->string());
+    platform::log::warning("Session metadata UploadFileURL is not a file URL");
     return nullptr;
   }
   // A stored upload location obeys the rule of a fresh start answer.
