@@ -248,7 +248,7 @@ class SlowDown : public DeviceFlow, public ::testing::WithParamInterface<SlowDow
   }
 };
 
-TEST_P(SlowDown, StretchesTheIntervalWithAFloor) {
+TEST_P(SlowDown, AddsFiveSecondsToAWaitOfAtLeastFive) {
   interposer->answer = [](const oauth::HTTPRequest&, int poll) -> std::optional<platform::Result<oauth::HTTPResponse>> {
     if (poll == 1) return platform::Result<oauth::HTTPResponse>(jsonAnswer(400, R"({"error":"slow_down"})"));
     return std::nullopt;
@@ -274,9 +274,38 @@ TEST_P(SlowDown, StretchesTheIntervalWithAFloor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, SlowDown,
-                         ::testing::Values(SlowDownCase{5, 5, 6}, SlowDownCase{2, 2, 5}, SlowDownCase{10, 10, 12},
+                         ::testing::Values(SlowDownCase{5, 5, 10}, SlowDownCase{2, 5, 10}, SlowDownCase{10, 10, 15},
                                            // No interval announced: polls still wait.
-                                           SlowDownCase{0, 5, 5}));
+                                           SlowDownCase{0, 5, 10}));
+
+struct IntervalCase {
+  const char* announced;  // the "interval" of the device-code answer, as JSON
+  double wait;
+};
+
+class PollInterval : public DeviceFlow, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(PollInterval, PollsWaitTheAnnouncedIntervalButNeverLessThanFiveSeconds) {
+  interposer->rewriteDeviceCode = [](oauth::HTTPResponse& response) {
+    auto json = platform::json::parse(response.body).value();
+    platform::json::ReadOptions fragment;
+    fragment.allowFragments = true;
+    json.set("interval", platform::json::parse(GetParam().announced, fragment).value());
+    const auto text = platform::json::write(json).value();
+    response.body.assign(text.begin(), text.end());
+  };
+  start();
+  ASSERT_TRUE(waitForCompletion());
+  EXPECT_NE(outcome.authorization, nullptr);
+  const auto waits = sleeper->waits();
+  ASSERT_FALSE(waits.empty());
+  for (double wait : waits) EXPECT_EQ(wait, GetParam().wait);
+}
+
+INSTANTIATE_TEST_SUITE_P(Announced, PollInterval,
+                         ::testing::Values(IntervalCase{"0.01", 5}, IntervalCase{"0", 5}, IntervalCase{"-3", 5},
+                                           IntervalCase{"7", 7}, IntervalCase{"\"9\"", 9},
+                                           IntervalCase{"\"soon\"", 5}));
 
 TEST_F(DeviceFlowNeverApproved, ExpiryWhileStillPendingEndsWithExpiredToken) {
   interposer->rewriteDeviceCode = [](oauth::HTTPResponse& response) {
@@ -468,6 +497,8 @@ TEST(DeviceClasses, ResponseFieldsAndPollRequest) {
                 {"interval", platform::Value("soon")}, {"extra", platform::Value(1)}});
   EXPECT_EQ(response->deviceCode(), "dc");
   EXPECT_EQ(response->interval(), std::nullopt) << "a value of the wrong kind is not set";
+  EXPECT_EQ(PKFTVAuthorizationResponse::initWithRequest(request, {{"interval", platform::Value("9")}})->interval(), 9.0)
+      << "decimal text is a number";
   EXPECT_EQ(response->additionalParameters().count("interval"), 1u);
   EXPECT_EQ(response->additionalParameters().count("extra"), 1u);
   EXPECT_EQ(response->expirationDate(), std::nullopt);
