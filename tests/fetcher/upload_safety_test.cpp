@@ -13,6 +13,7 @@
 #include "fetcher_fixtures.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/files.h"
+#include "platform/url_session/URLSessionTask.h"
 #include "session_fetcher/PKFSessionUploadFetcher.h"
 #include "upload_server.h"
 
@@ -240,6 +241,31 @@ TEST(UploadSafety, AnUploadURLThatIsNotAbsoluteHttpsIsRefused) {
     EXPECT_TRUE(server.commands().empty());
     EXPECT_EQ(server.loopback().requests().size(), 1u) << "nothing but the start request";
   }
+}
+
+TEST(UploadSafety, AStopWhileAChunkIsBeingBegunKeepsThatChunkOffTheWire) {
+  ResumableServer server;
+  auto fetcher = newUpload(server, 1000);
+  fetcher->setUploadData(bytesOf(pattern(10000)));
+  std::atomic<int> cancellations{0};
+  fetcher->setCancellationHandler([&](const auto&, platform::BytesRef, platform::ErrorRef) { ++cancellations; });
+  // While the third chunk's session is made (inside its begin), another
+  // thread stops the upload and returns.
+  std::shared_ptr<PKFSessionFetcher> caught;
+  fetcher->setConfigurationBlock([&](const std::shared_ptr<PKFSessionFetcher>& f, platform::URLSessionConfiguration&) {
+    if (caught || f->request()->valueForHTTPHeaderField("X-Quan-Upload-Offset") != "2000") return;
+    caught = f;
+    std::thread([&fetcher] { fetcher->stopFetching(); }).join();
+  });
+  Completion completion;
+  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  ASSERT_TRUE(spinUntil([&] { return cancellations > 0 && !fetcher->isFetching(); }));
+  ASSERT_NE(caught, nullptr);
+  auto task = caught->sessionTask();
+  EXPECT_TRUE(!task || task->state() != platform::URLSessionTaskState::Running) << "its task never runs";
+  for (const auto& command : server.commands()) EXPECT_NE(command.offset, 2000) << command.command;
+  EXPECT_EQ(server.commandNames(), (std::vector<std::string>{"upload", "upload", "cancel"}));
+  EXPECT_EQ(completion.count(), 0);
 }
 
 // Chunks run on the main queue while another thread stops or pauses the
