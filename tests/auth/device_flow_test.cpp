@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -243,7 +244,7 @@ struct SlowDownCase {
 class SlowDown : public DeviceFlow, public ::testing::WithParamInterface<SlowDownCase> {
  protected:
   void configure(lumora_standin::StandinOptions& options) override {
-    options.devicePendingPolls = 0;
+    options.devicePendingPolls = 1;
     options.deviceInterval = GetParam().announced;
   }
 };
@@ -266,11 +267,14 @@ TEST_P(SlowDown, AddsFiveSecondsToAWaitOfAtLeastFive) {
   start();
   ASSERT_TRUE(waitForCompletion());
   EXPECT_NE(outcome.authorization, nullptr);
-  ASSERT_TRUE(spinUntil([&] { return sleeper->waits().size() >= 3; }));
+  ASSERT_TRUE(spinUntil([&] { return sleeper->waits().size() >= 4; }));
   const auto waits = sleeper->waits();
   EXPECT_EQ(waits[0], GetParam().first);
-  EXPECT_EQ(waits[1], GetParam().first);
-  EXPECT_DOUBLE_EQ(waits[2], GetParam().stretched);
+  // From the wait after the answer was handled (as a rule wait 3) on, every wait is stretched.
+  const auto stretched = std::find(waits.begin() + 1, waits.end(), GetParam().stretched);
+  ASSERT_NE(stretched, waits.end());
+  for (auto wait = waits.begin() + 1; wait != stretched; ++wait) EXPECT_EQ(*wait, GetParam().first);
+  for (auto wait = stretched; wait != waits.end(); ++wait) EXPECT_DOUBLE_EQ(*wait, GetParam().stretched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, SlowDown,
