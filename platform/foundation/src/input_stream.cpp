@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "file_error.h"
 
@@ -37,9 +38,13 @@ class BytesInputStream final : public InputStream {
   std::size_t position_ = 0;
 };
 
+// A whole file, or exactly one range of it (a file that ends before the
+// range does fails the read rather than ending the stream short).
 class FileInputStream final : public InputStream {
  public:
   explicit FileInputStream(std::string path) : path_(std::move(path)) {}
+  FileInputStream(std::string path, std::uint64_t offset, std::uint64_t length)
+      : path_(std::move(path)), offset_(offset), left_(length) {}
   ~FileInputStream() override { closeSource(); }
 
  protected:
@@ -53,51 +58,19 @@ class FileInputStream final : public InputStream {
     fd_ = -1;
   }
   std::int64_t readSource(std::uint8_t* buffer, std::size_t maxLength) override {
-    while (true) {
-      const ssize_t n = ::read(fd_, buffer, maxLength);
-      if (n >= 0) {
-        if (n == 0) atEnd_ = true;
-        return n;
-      }
-      if (errno != EINTR) {
-        fail(detail::fileError(errno, "read", path_));
-        return -1;
-      }
-    }
-  }
-  [[nodiscard]] bool sourceAtEnd() const override { return atEnd_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
-  bool atEnd_ = false;
-};
-
-class FileRangeInputStream final : public InputStream {
- public:
-  FileRangeInputStream(std::string path, std::uint64_t offset, std::uint64_t length)
-      : path_(std::move(path)), offset_(offset), left_(length) {}
-  ~FileRangeInputStream() override { closeSource(); }
-
- protected:
-  ErrorRef openSource() override {
-    fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) return detail::fileError(errno, "open", path_);
-    return nullptr;
-  }
-  void closeSource() override {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::int64_t readSource(std::uint8_t* buffer, std::size_t maxLength) override {
-    const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(maxLength, left_));
+    const std::size_t wanted = left_ ? static_cast<std::size_t>(std::min<std::uint64_t>(maxLength, *left_)) : maxLength;
     if (wanted == 0) return 0;
     while (true) {
-      const ssize_t n = ::pread(fd_, buffer, wanted, static_cast<off_t>(offset_));
+      // A whole file is read in order (also a pipe); a range at its offset.
+      const ssize_t n = left_ ? ::pread(fd_, buffer, wanted, static_cast<off_t>(offset_)) : ::read(fd_, buffer, wanted);
       if (n > 0) {
         offset_ += static_cast<std::uint64_t>(n);
-        left_ -= static_cast<std::uint64_t>(n);
+        if (left_) *left_ -= static_cast<std::uint64_t>(n);
         return n;
+      }
+      if (n == 0 && !left_) {
+        atEnd_ = true;
+        return 0;
       }
       if (n == 0) {
         fail(detail::fileError(EIO, "read the whole range of", path_));
@@ -109,13 +82,14 @@ class FileRangeInputStream final : public InputStream {
       }
     }
   }
-  [[nodiscard]] bool sourceAtEnd() const override { return left_ == 0; }
+  [[nodiscard]] bool sourceAtEnd() const override { return left_ ? *left_ == 0 : atEnd_; }
 
  private:
   std::string path_;
   int fd_ = -1;
-  std::uint64_t offset_;
-  std::uint64_t left_;
+  std::uint64_t offset_ = 0;
+  std::optional<std::uint64_t> left_;  // none: to the end of the file
+  bool atEnd_ = false;
 };
 
 }  // namespace
@@ -133,7 +107,7 @@ std::shared_ptr<InputStream> InputStream::withFile(std::string path) {
 }
 
 std::shared_ptr<InputStream> InputStream::withFileRange(std::string path, std::uint64_t offset, std::uint64_t length) {
-  return std::make_shared<FileRangeInputStream>(std::move(path), offset, length);
+  return std::make_shared<FileInputStream>(std::move(path), offset, length);
 }
 
 void InputStream::open() {
