@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "PKFSessionFetcherLogRedaction.h"
+#include "PKFSessionUploadHeaders.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/log.h"
@@ -264,9 +265,10 @@ void PKFSessionUploadFetcher::beginChunkFetches(platform::BytesRef data) {
   }
   // The bytes go wherever the server says: only an absolute https URL (or
   // http to this machine) is taken, never a relative or other-scheme one.
-  auto location = platform::URL::parse(*locationText);
-  if (!location || !isAcceptableUploadLocation(*location)) {
-    const std::string shown = location ? PKFLogProcessURLText(location) : std::string("(not an absolute URL)");
+  auto location = PKFSessionUploadLocation(locationText);
+  if (!location) {
+    auto named = platform::URL::parse(*locationText);
+    const std::string shown = named ? PKFLogProcessURLText(named) : std::string("(not an absolute URL)");
     platform::log::warning("Upload URL refused: " + shown);
     invokeFinalCallbackWithData(
         nullptr,
@@ -298,11 +300,6 @@ std::int64_t PKFSessionUploadFetcher::expectedToSend(std::int64_t before, std::i
   const std::int64_t full = fullUploadLength();
   if (full < 0) return kPKFSessionUploadFetcherUnknownFileSize;  // unknown stays unknown
   return std::max(before + full, sent);
-}
-
-bool PKFSessionUploadFetcher::isAcceptableUploadLocation(const platform::URL& location) {
-  if (location.scheme() == "https") return !location.host().empty();
-  return location.scheme() == "http" && platform::isLoopbackHost(location.host());
 }
 
 // ---- The end of the upload ----

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "PKFSessionUploadHeaders.h"
 #include "platform/log.h"
 #include "session_fetcher/PKFSessionFetcherBackgroundSessions.h"
 #include "session_fetcher/PKFSessionIdentifier.h"
@@ -123,8 +124,8 @@ std::shared_ptr<PKFSessionUploadFetcher> PKFSessionUploadFetcher::uploadFetcherF
   // A stored upload location obeys the rule of a fresh start answer.
   std::optional<platform::URL> location;
   if (const auto* entry = findEntry(metadata, kPKFSessionIdentifierUploadLocationURLMetadataKey)) {
-    location = platform::URL::parse(entry->string());
-    if (!location || !isAcceptableUploadLocation(*location)) {
+    location = PKFSessionUploadLocation(entry->string());
+    if (!location) {
       platform::log::warning("Session metadata upload location is not an absolute https URL");
       return nullptr;
     }

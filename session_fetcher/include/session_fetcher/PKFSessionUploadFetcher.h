@@ -119,10 +119,6 @@ class PKFSessionUploadFetcher : public PKFSessionFetcher {
       const std::shared_ptr<PKFSessionFetcherServiceProtocol>& fetcherService);
   [[nodiscard]] static PKFSessionUploadFetcherStatus uploadStatusFromResponseHeaders(
       const std::optional<platform::HTTPHeaderFields>& responseHeaders);
-  // Where an upload may go: an absolute https URL, or plain http to this
-  // machine (loopback test servers). Start answers and restored uploads that
-  // name any other place are refused.
-  [[nodiscard]] static bool isAcceptableUploadLocation(const platform::URL& location);
   [[nodiscard]] std::string className() const override { return "PKFSessionUploadFetcher"; }
 
   // ---- Sources (set one, before begin) ----

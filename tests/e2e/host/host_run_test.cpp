@@ -2,11 +2,10 @@
 // sign-in through the identity pages, a new project and collection, the
 // export and upload of the example document's artboards and a published
 // iteration; then a second run on the same document that finds the
-// remembered project and collection and adds a new version.
+// remembered project and collection and adds a new version. Every run has a
+// screenshot of each screen it passed, each path printed once.
 
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,9 +18,8 @@
 #include <vector>
 
 #include "CobrinLumora/BNXCobrinLumoraConstants.h"
+#include "RunProgram.h"
 #include "lumora_standin/LumoraStandin.h"
-
-extern char** environ;
 
 namespace {
 
@@ -34,34 +32,7 @@ std::string scopePrefix() {
   return scope.substr(0, scope.rfind("/auth/"));
 }
 
-// Runs the program with the arguments and the extra environment; answers its
-// exit status (-1 when it could not start or did not end in time).
-int runProgram(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment, int seconds) {
-  std::vector<std::string> environment = extraEnvironment;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) environment.push_back(entry);
-  }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using e2e_host::runProgram;
 
 class HostRunTest : public ::testing::Test {
  protected:
@@ -97,7 +68,18 @@ class HostRunTest : public ::testing::Test {
                                   "--screenshots", (dir / "shots").string(),
                                   "--memory-keychain", "--headless", "--browser-stand-in", "--time-limit", "8"};
     args.insert(args.end(), choices.begin(), choices.end());
-    return runProgram(args, {"XDG_CONFIG_HOME=" + (dir / "config").string()}, 20);
+    return runProgram(args, {"XDG_CONFIG_HOME=" + (dir / "config").string()}, 20, dir / "host.out");
+  }
+  [[nodiscard]] std::string hostOutput() const {
+    std::ifstream in(dir / "host.out");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // How many lines of the last run's output name the path.
+  [[nodiscard]] int linesNaming(const std::string& path) const {
+    std::ifstream in(dir / "host.out");
+    int count = 0;
+    for (std::string line; std::getline(in, line);) count += line.find(path) != std::string::npos;
+    return count;
   }
 
   static std::vector<Json> filesWhere(const Json& state, const std::function<bool(const Json&)>& keep) {
@@ -113,7 +95,8 @@ class HostRunTest : public ::testing::Test {
 };
 
 TEST_F(HostRunTest, AWholeRunPublishesTheIterationAndASecondOneVersionsIt) {
-  ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "first round"}), 0);
+  ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "first round"}), 0)
+      << hostOutput();
 
   Json state = standin->state();
   ASSERT_EQ(state["projects"].size(), 1u);
@@ -148,19 +131,22 @@ TEST_F(HostRunTest, AWholeRunPublishesTheIterationAndASecondOneVersionsIt) {
     EXPECT_EQ(be32(16), size->second.first);
     EXPECT_EQ(be32(20), size->second.second);
   }
-  // One screenshot per screen passed (a progress one only when the script saw files being counted).
+  // One screenshot per screen passed, the progress screen included however
+  // fast the upload went, each path printed once.
   std::vector<std::string> shots;
   for (const auto& entry : fs::directory_iterator(dir / "shots")) shots.push_back(entry.path().filename().string());
-  for (const char* screen : {"sign-in.png", "upload-form.png", "upload-filled.png", "summary.png"}) {
-    EXPECT_TRUE(std::any_of(shots.begin(), shots.end(), [&](const std::string& s) { return s.ends_with(screen); }))
+  for (const char* screen : {"sign-in.png", "upload-form.png", "upload-filled.png", "progress.png", "summary.png"}) {
+    EXPECT_EQ(std::count_if(shots.begin(), shots.end(), [&](const std::string& s) { return s.ends_with(screen); }), 1)
         << screen;
   }
+  for (const auto& shot : shots) EXPECT_EQ(linesNaming(shot), 1) << shot;
 
   // The same document again: the remembered project and collection, a new
   // iteration for the two selected artboards.
   ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "second round",
                      "--selected-only"}),
-            0);
+            0)
+      << hostOutput();
   state = standin->state();
   EXPECT_EQ(state["projects"].size(), 1u);
   std::vector<Json> versions;
