@@ -20,10 +20,11 @@
 // - Begin, pause, resume and stop on any thread. Start, chunk, query and
 //   cancel answers, progress and the final completion run on the callback
 //   queue (every request of the upload takes the upload fetcher's).
-// - Chunk bytes from a file or a file handle are read on a global queue;
-//   every chunk's bytes are handed back to the main queue, where the chunk
-//   request is made and begun: the main queue must be serviced for an upload
-//   to proceed.
+// - Chunk bytes from a file handle are read on a global queue; the bytes of
+//   memory, handle and provider chunks are handed back to the main queue,
+//   where the chunk request is made and begun: the main queue must be
+//   serviced for such an upload to proceed. A file URL's chunk requests are
+//   made on the callback queue and stream their range of the file.
 //
 // Ownership: a running upload keeps itself alive through the completion of
 // its request in flight; stopFetching() ends that.
