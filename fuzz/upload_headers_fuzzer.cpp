@@ -2,7 +2,7 @@
 // "name: value" field per line, read as the upload fetcher reads them. The
 // status is "active", "final" or "cancelled" exactly, or unknown; a decimal
 // value writes back as the same text it was read as; a location is an
-// absolute URL.
+// absolute https URL, or http to a loopback host.
 #include "FuzzSupport.h"
 #include "PKFSessionUploadHeaders.h"
 #include "session_fetcher/PKFSessionUploadFetcher.h"
@@ -29,10 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     PK_FUZZ_CHECK(PKFSessionUploadDecimalHeader(std::to_string(number)) == number, "a decimal value does not read back");
   }
 
-  static const auto requestURL = URL::parse("https://upload.example.com/upload/files?uploadType=resumable");
-  const auto location = PKFSessionUploadLocation(headers.value(kPKFSessionHeaderXQuanUploadURL), requestURL);
+  const auto location = PKFSessionUploadLocation(headers.value(kPKFSessionHeaderXQuanUploadURL));
   if (location) {
-    PK_FUZZ_CHECK(!location->scheme().empty(), "an upload location without a scheme");
+    PK_FUZZ_CHECK(location->scheme() == "https" || location->scheme() == "http", "an upload location of another scheme");
     const auto again = URL::parse(location->absoluteString());
     PK_FUZZ_CHECK(again && again->absoluteString() == location->absoluteString(), "an upload location that is no URL");
   }

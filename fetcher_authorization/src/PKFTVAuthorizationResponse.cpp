@@ -1,8 +1,25 @@
 #include "fetcher_authorization/PKFTVAuthorizationResponse.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 const char* const PKFTVDeviceTokenGrantType = PKF_DEVICE_GRANT_TYPE;
+
+namespace {
+
+// "interval" as a number of seconds, also when written as decimal text ("9");
+// anything else passes unchanged (and so stays unset).
+platform::Value secondsFromNumberOrText(const platform::Value& value) {
+  if (!value.isString()) return value;
+  const std::string& text = value.string();
+  char* end = nullptr;
+  const double seconds = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size() || !std::isfinite(seconds)) return value;
+  return platform::Value(seconds);
+}
+
+}  // namespace
 
 const platform::oauth::FieldMap& PKFTVAuthorizationResponse::fieldMap() {
   using platform::oauth::FieldKind;
@@ -11,7 +28,7 @@ const platform::oauth::FieldMap& PKFTVAuthorizationResponse::fieldMap() {
       {"user_code", {"userCode", FieldKind::String, {}}},
       {"device_code", {"deviceCode", FieldKind::String, {}}},
       {"expires_in", {"expirationDate", FieldKind::Date, &platform::oauth::secondsFromNowToDate}},
-      {"interval", {"interval", FieldKind::Number, {}}},
+      {"interval", {"interval", FieldKind::Number, &secondsFromNumberOrText}},
   };
   return map;
 }

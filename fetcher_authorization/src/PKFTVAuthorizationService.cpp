@@ -99,8 +99,9 @@ void handlePollAnswer(const std::shared_ptr<Flow>& flow, const PKFTVAuthorizatio
   const auto code = error && error->domain() == oauth::kOAuthTokenErrorDomain ? oauth::oauthErrorCodeText(error)
                                                                               : std::nullopt;
   if (code == kErrorCodeSlowDown) {
-    flow->interval.store(std::max(flow->interval.load() * PKFTVAuthorizationService::kSlowDownFactor,
-                                  PKFTVAuthorizationService::kSlowDownFloor));
+    // RFC 8628 section 3.5: every "slow_down" adds 5 seconds to the wait.
+    flow->interval.store(PKFTVAuthorizationService::pollWait(flow->interval.load()) +
+                         PKFTVAuthorizationService::kSlowDownIncrease);
   }
   if (code == kErrorCodeAuthorizationPending || code == kErrorCodeSlowDown) {
     if (lastAnswer) flow->finish(nullptr, expiredError());
@@ -114,8 +115,7 @@ void pollUntilDone(const std::shared_ptr<Flow>& flow, const PKFTVAuthorizationRe
                    const oauth::TokenRequestRef& poll) {
   const auto expiration = deviceResponse->expirationDate();
   while (true) {
-    const double interval = flow->interval.load();
-    flow->sleep(interval > 0 ? interval : PKFTVAuthorizationService::kDefaultPollInterval);
+    flow->sleep(PKFTVAuthorizationService::pollWait(flow->interval.load()));
     if (!flow->running.load()) return;
     const bool last = !expiration || *expiration <= platform::Date::now();
     flow->outstandingPolls.fetch_add(1);

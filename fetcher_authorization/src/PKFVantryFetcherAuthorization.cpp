@@ -7,6 +7,7 @@
 #include "fetcher_authorization/PKFIdentityProviderHosts.h"
 #include "fetcher_authorization/PKFUnavailableInitializerException.h"
 #include "platform/foundation/base64.h"
+#include "platform/foundation/url.h"
 #include "platform/json/JSONReader.h"
 #include "platform/log.h"
 #include "platform/url_session/HTTPHeaderFields.h"
@@ -41,11 +42,6 @@ std::optional<std::string> latestIDToken(const platform::oauth::AuthState& state
   }
   if (auto authorizationResponse = state.lastAuthorizationResponse()) return authorizationResponse->idToken();
   return std::nullopt;
-}
-
-bool isLoopbackHost(std::string_view host) {
-  return platform::equalsIgnoringCase(host, "localhost") || host.starts_with("127.") || host == "::1" ||
-         host == "[::1]";
 }
 
 // What the log may say about a request: method and URL without its query
@@ -168,9 +164,9 @@ bool PKFVantryFetcherAuthorization::isAuthorizableRequest(const platform::URLReq
   const platform::URL& url = *request->url();
   if (platform::equalsIgnoringCase(url.scheme(), "https") || url.isFileURL()) return true;
   if (!shouldAuthorizeAllRequests()) return false;
-  // Even when every scheme is allowed, a token goes over plain http only to
-  // this machine.
-  return !platform::equalsIgnoringCase(url.scheme(), "http") || isLoopbackHost(url.host());
+  // Even when every scheme is allowed, every scheme but https is clear text:
+  // a token goes over it only to this machine.
+  return platform::isLoopbackHost(url.host());
 }
 
 bool PKFVantryFetcherAuthorization::authorizeRequestImmediateArgs(const ArgsRef& args,

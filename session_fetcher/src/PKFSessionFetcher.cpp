@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "PKFSessionFetcherClassLock.h"
+#include "PKFSessionFetcherLogRedaction.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/host_info.h"
 #include "platform/log.h"
@@ -84,8 +85,8 @@ PKFSessionFetcher::PKFSessionFetcher(const std::shared_ptr<const platform::URLRe
 
 PKFSessionFetcher::~PKFSessionFetcher() {
   if (stopNotificationNeeded_) {
-    auto url = request_ && request_->url() ? request_->url()->absoluteString() : std::string("(null)");
-    platform::log::warning("unbalanced fetcher notification for " + url);
+    platform::log::warning("unbalanced fetcher notification for " +
+                           PKFLogProcessURLText(request_ ? request_->url() : std::nullopt));
   }
   // Without the lock: nothing else can hold a reference any more.
   if (sessionIdentifier_) unregisterIdentifier(*sessionIdentifier_, this);
@@ -179,7 +180,8 @@ std::string PKFSessionFetcher::description() const {
   bool hasResumeData;
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::description");
-    if (request_ && request_->url()) url = request_->url()->absoluteString();
+    // Descriptions reach the process log: no query.
+    if (request_ && request_->url()) url = PKFLogProcessURLText(request_->url());
     fromBackground = wasCreatedFromBackgroundSession_;
   }
   {

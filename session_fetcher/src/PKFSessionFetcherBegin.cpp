@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "PKFSessionFetcherLogRedaction.h"
 #include "platform/foundation/files.h"
 #include "platform/log.h"
 #include "platform/url_session/URLSessionDownloadTask.h"
@@ -15,7 +16,7 @@
 namespace {
 
 std::string urlText(const std::optional<platform::URL>& url) {
-  return url ? url->absoluteString() : std::string("(missing URL)");
+  return url ? PKFLogProcessURLText(url) : std::string("(missing URL)");
 }
 
 std::string listText(const std::optional<std::vector<std::string>>& list) {
@@ -69,11 +70,11 @@ bool PKFSessionFetcher::passesInsecureSchemeCheck(const platform::URL& url) {
   if (localhost) {
     if (allowLocalhostRequest()) return true;
     platform::log::warning("Fetch request for localhost but fetcher allowLocalhostRequest is not set: " +
-                           url.absoluteString());
+                           PKFLogProcessURLText(url));
   } else {
     platform::log::warning("Insecure fetch request has a scheme (" + scheme +
                            ") not found in fetcher allowedInsecureSchemes (" + listText(allowed) +
-                           "): " + url.absoluteString());
+                           "): " + PKFLogProcessURLText(url));
   }
   return false;
 }
@@ -288,7 +289,7 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   std::shared_ptr<platform::URLSessionTask> task;
   bool bodyInMemory = false;
   const std::string sessionText = fetchSession ? fetchSession->sessionDescription() : std::string("(no session)");
-  const std::string requestText = fetchRequest->description();
+  const std::string requestText = PKFLogProcessRequestText(fetchRequest.get());
   auto destination = destinationFileURL();
   if (resumeData) {
     if (fetchSession) task = fetchSession->downloadTaskWithResumeData(*resumeData);
@@ -330,9 +331,27 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   }
 
   bool useTestBlock;
+  std::shared_ptr<platform::URLSession> unusedSession;
+  bool stoppedWhileBeginning = false;
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    sessionTask_ = task;
+    // A stop that came while the fetch was being begun found no task to
+    // cancel: this one must never run. A later stop finds it and cancels it
+    // (a cancelled task does not resume).
+    stoppedWhileBeginning = userStoppedFetching_;
+    if (!stoppedWhileBeginning) {
+      sessionTask_ = task;
+    } else if (shouldInvalidateSession_) {
+      unusedSession = std::move(session_);
+    }
+  }
+  if (stoppedWhileBeginning) {
+    task->cancel();
+    if (unusedSession) unusedSession->finishTasksAndInvalidate();
+    return;
+  }
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
     bool accumulates;
     {
       std::lock_guard<std::mutex> hold(atomicMutex_);

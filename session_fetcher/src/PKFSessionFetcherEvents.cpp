@@ -2,6 +2,7 @@
 // response, body bytes, streamed bodies, progress and downloads to a file.
 
 #include "PKFSessionFetcherClassLock.h"
+#include "PKFSessionFetcherLogRedaction.h"
 #include "PKFURLOrigin.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/url_components.h"
@@ -121,7 +122,7 @@ void PKFSessionFetcher::respondToChallenge(const std::shared_ptr<platform::URLAu
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::respondToChallenge");
     const auto& space = challenge->protectionSpace();
-    if (request_ && request_->url()) urlForLog = request_->url()->absoluteString();
+    if (request_ && request_->url()) urlForLog = PKFLogProcessURLText(request_->url());
     if (challenge->previousFailureCount() > 2) {
       disposition = Disposition::CancelAuthenticationChallenge;
     } else if (space && space->authenticationMethod() == platform::kURLAuthenticationMethodServerTrust) {
@@ -168,7 +169,7 @@ void PKFSessionFetcher::evaluateServerTrust(
       auto guard = classLock.guard(&classLock, "PKFSessionFetcher::evaluateServerTrust");
       evaluation = trust->evaluate();
     }
-    const std::string requestText = request ? request->description() : std::string("(null)");
+    const std::string requestText = PKFLogProcessRequestText(request.get());
     bool allow = false;
     if (evaluation.status != 0) {
       platform::log::warning("Error " + std::to_string(evaluation.status) + " evaluating trust for " + requestText);

@@ -29,11 +29,10 @@ bool xmlFormatterAvailable() {
   return available;
 }
 
-// Runs the formatter with an empty environment, feeding it the bytes while
-// reading its output (so a large document cannot block both ends), and
-// answers its output when it exits with 0. SIGPIPE is held back on this
-// thread while it writes, so a formatter that quits early cannot end us.
-std::optional<platform::Bytes> runXMLFormatter(const platform::Bytes& input) {
+}  // namespace
+
+std::optional<platform::Bytes> PKFLogRunFilter(const std::string& path, const std::vector<std::string>& arguments,
+                                               const platform::Bytes& input, double timeLimitSeconds) {
   int toChild[2], fromChild[2];
   if (pipe2(toChild, O_CLOEXEC) != 0) return std::nullopt;
   if (pipe2(fromChild, O_CLOEXEC) != 0) {
@@ -46,11 +45,13 @@ std::optional<platform::Bytes> runXMLFormatter(const platform::Bytes& input) {
   posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
   posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  char arg0[] = "xmllint", arg1[] = "--format", arg2[] = "--nonet", arg3[] = "-";
-  char* argv[] = {arg0, arg1, arg2, arg3, nullptr};
+  std::vector<std::string> words = arguments;
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
   char* envp[] = {nullptr};
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, kXMLFormatterPath, &actions, nullptr, argv, envp);
+  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   close(toChild[0]);
   close(fromChild[1]);
@@ -59,6 +60,11 @@ std::optional<platform::Bytes> runXMLFormatter(const platform::Bytes& input) {
     close(fromChild[0]);
     return std::nullopt;
   }
+
+  // Both ends never block: a child that stops reading (or writing) cannot
+  // hold this thread past the time limit.
+  fcntl(toChild[1], F_SETFL, fcntl(toChild[1], F_GETFL) | O_NONBLOCK);
+  fcntl(fromChild[0], F_SETFL, fcntl(fromChild[0], F_GETFL) | O_NONBLOCK);
 
   sigset_t pipeSignal, previousMask, pendingBefore;
   sigemptyset(&pipeSignal);
@@ -74,7 +80,7 @@ std::optional<platform::Bytes> runXMLFormatter(const platform::Bytes& input) {
     writeEnd = -1;
   }
   bool timedOut = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kXMLFormatterTimeLimitSeconds);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeLimitSeconds);
   for (;;) {
     pollfd fds[2] = {{fromChild[0], POLLIN, 0}, {writeEnd, POLLOUT, 0}};
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -124,6 +130,8 @@ std::optional<platform::Bytes> runXMLFormatter(const platform::Bytes& input) {
   if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.empty()) return std::nullopt;
   return output;
 }
+
+namespace {
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
@@ -223,7 +231,10 @@ std::optional<std::string> PKFLogFormattedString(const platform::BytesRef& bytes
   }
   platform::BytesRef shown = bytes;
   if (xmlFormatterAvailable() && bytes->size() > 5 && std::memcmp(bytes->data(), "<?xml", 5) == 0) {
-    if (auto formatted = runXMLFormatter(*bytes)) shown = std::make_shared<const platform::Bytes>(std::move(*formatted));
+    if (auto formatted = PKFLogRunFilter(kXMLFormatterPath, {"xmllint", "--format", "--nonet", "-"}, *bytes,
+                                         kXMLFormatterTimeLimitSeconds)) {
+      shown = std::make_shared<const platform::Bytes>(std::move(*formatted));
+    }
   }
   if (!PKFLogIsUTF8(shown->data(), shown->size())) return std::nullopt;
   return PKFLogRedactText(std::string(shown->begin(), shown->end()));

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/value.h"
 
@@ -22,6 +23,15 @@
 // multipart body part by part, else "<<N bytes>>"; none for no bytes.
 [[nodiscard]] std::optional<std::string> PKFLogStreamDataString(const platform::BytesRef& bytes,
                                                                 const std::optional<std::string>& contentType);
+
+// Runs `path` with `arguments` (the first is its name) and an empty
+// environment, feeding it `input` while reading its output, and answers the
+// output when it exits with 0 and gave some. A child that neither reads nor
+// ends within the time limit is killed (none). SIGPIPE is held back on this
+// thread while it writes, so a child that quits early cannot end the process.
+[[nodiscard]] std::optional<platform::Bytes> PKFLogRunFilter(const std::string& path,
+                                                             const std::vector<std::string>& arguments,
+                                                             const platform::Bytes& input, double timeLimitSeconds);
 
 // Whether the bytes are well-formed UTF-8.
 [[nodiscard]] bool PKFLogIsUTF8(const std::uint8_t* bytes, std::size_t length);

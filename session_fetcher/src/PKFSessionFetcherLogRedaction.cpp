@@ -7,8 +7,11 @@
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kSecretFieldNames = {
+constexpr std::array<std::string_view, 14> kSecretFieldNames = {
     "access_token", "refresh_token", "id_token", "client_secret", "code", "code_verifier", "password", "passwd",
+    "device_code", "assertion",
+    // Signed storage URLs (valid for a while to anyone who holds them) and API keys.
+    "signature", "policy", "key", "sig",
 };
 
 bool isNameChar(char c) {
@@ -24,11 +27,12 @@ bool endsFormValue(char c) {
   return c == '&' || c == ';' || c == '#' || c == '"' || c == '\'' || c == '<' || c == '>' || isSpace(c);
 }
 
-// A form field name may start the text or follow a separator.
+// A form field name may start the text or follow a separator (a URL
+// fragment carries fields too: "#access_token=...").
 bool startsFormField(std::string_view text, std::size_t at) {
   if (at == 0) return true;
   const char before = text[at - 1];
-  return before == '&' || before == '?' || before == ';' || before == ',' || isSpace(before);
+  return before == '&' || before == '?' || before == '#' || before == ';' || before == ',' || isSpace(before);
 }
 
 std::string redactFormFields(std::string_view text) {
@@ -185,8 +189,14 @@ std::string PKFLogSnipSubstring(std::string_view text, std::string_view start, s
 }
 
 bool PKFLogIsSecretFieldName(std::string_view name) {
-  return std::any_of(kSecretFieldNames.begin(), kSecretFieldNames.end(),
-                     [&](std::string_view secret) { return equalsIgnoringCase(secret, name); });
+  if (std::any_of(kSecretFieldNames.begin(), kSecretFieldNames.end(),
+                  [&](std::string_view secret) { return equalsIgnoringCase(secret, name); })) {
+    return true;
+  }
+  // The signature parameters of signed storage URLs: "X-Goog-Signature", "X-Amz-Signature", ...
+  constexpr std::string_view prefix = "x-", suffix = "-signature";
+  return name.size() > prefix.size() + suffix.size() && equalsIgnoringCase(name.substr(0, prefix.size()), prefix) &&
+         equalsIgnoringCase(name.substr(name.size() - suffix.size()), suffix);
 }
 
 std::string PKFLogRedactText(std::string_view text) { return redactFormFields(redactJSONText(text)); }
@@ -238,6 +248,15 @@ std::string PKFLogRedactedURLText(const platform::URL& url) {
 
 std::string PKFLogRedactedURLText(const std::optional<platform::URL>& url) {
   return url ? PKFLogRedactedURLText(*url) : std::string("(null)");
+}
+
+std::string PKFLogProcessURLText(const std::optional<platform::URL>& url) {
+  return url ? PKFLogRedactedURLText(url->withoutQuery()) : std::string("(null)");
+}
+
+std::string PKFLogProcessRequestText(const platform::URLRequest* request) {
+  if (!request) return "(null)";
+  return request->httpMethod() + " " + PKFLogProcessURLText(request->url());
 }
 
 std::string PKFLogEscapeHTML(std::string_view text) {

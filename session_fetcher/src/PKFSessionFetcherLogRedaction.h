@@ -9,6 +9,7 @@
 
 #include "platform/foundation/url.h"
 #include "platform/url_session/HTTPHeaderFields.h"
+#include "platform/url_session/URLRequest.h"
 #include "platform/value.h"
 
 // What stands in the log where a secret was.
@@ -19,7 +20,8 @@ inline constexpr const char* kPKFLogSnipText = "_snip_";
 [[nodiscard]] std::string PKFLogSnipSubstring(std::string_view text, std::string_view start, std::string_view end);
 
 // Whether a form or JSON field of this name carries a secret (tokens, client
-// secret, authorization code, PKCE verifier, password); any letter case.
+// secret, authorization and device codes, grant assertions, PKCE verifier,
+// password, API keys, the signature and policy of signed URLs); any letter case.
 [[nodiscard]] bool PKFLogIsSecretFieldName(std::string_view name);
 
 // Cuts the values of secret fields out of free text: `name=value` pairs of
@@ -43,6 +45,12 @@ void PKFLogRedactJSON(const platform::Value& value);
 // The URL's text with a user-information password and secret query fields cut.
 [[nodiscard]] std::string PKFLogRedactedURLText(const platform::URL& url);
 [[nodiscard]] std::string PKFLogRedactedURLText(const std::optional<platform::URL>& url);
+
+// How the process log (warnings, notices) shows a URL or a request: without
+// query and fragment, where API keys, signatures and tokens travel, and
+// without a user-information password. Never the headers.
+[[nodiscard]] std::string PKFLogProcessURLText(const std::optional<platform::URL>& url);
+[[nodiscard]] std::string PKFLogProcessRequestText(const platform::URLRequest* request);
 
 // Escapes & < > " ' for HTML text and attribute values.
 [[nodiscard]] std::string PKFLogEscapeHTML(std::string_view text);

@@ -83,8 +83,7 @@ PKFSessionIdentifierFileURLs PKFSessionIdentifierFileURLsFromMetadata(
     if (entry == metadata->end()) return std::nullopt;
     auto url = platform::URL::parse(entry->second.string());
     if (url && url->isFileURL()) return url;
-    platform::log::warning(std::string("Session identifier metadata ") + key + " is no file URL: " +
-                           entry->second.debugDescription());
+    platform::log::warning(std::string("Session identifier metadata ") + key + " is no file URL");
     return std::nullopt;
   };
   urls.destinationFileURL = fileURL(kPKFSessionIdentifierDestinationFileURLMetadataKey);

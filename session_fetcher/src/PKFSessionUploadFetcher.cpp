@@ -3,13 +3,14 @@
 
 #include "session_fetcher/PKFSessionUploadFetcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
+#include "PKFSessionFetcherLogRedaction.h"
 #include "PKFSessionUploadHeaders.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
-#include "platform/foundation/files.h"
 #include "platform/log.h"
 #include "session_fetcher/PKFFetcherUserAgent.h"
 #include "session_fetcher/PKFSessionFetcherService.h"
@@ -166,21 +167,34 @@ void PKFSessionUploadFetcher::beginFetchWithCompletionHandler(PKFSessionFetcherC
   auto queue = callbackQueue();
   bool restarted;
   bool paused;
-  std::shared_ptr<PKFSessionFetcher> priorInFlight;
+  bool stopped;
   {
     auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::beginFetchWithCompletionHandler");
     delegateCallbackQueue_ = std::move(queue);
     delegateCompletionHandler_ = std::move(handler);
     restarted = isRestartedUpload_;
     paused = isPaused_;
-    if (!restarted) {
-      priorInFlight = fetcherInFlight_;
-      fetcherInFlight_ = shared_from_this();
-    }
+    stopped = isStopped_;
+    hasBegun_ = true;
+  }
+  if (stopped) return;
+  // A file that is missing or cannot be read ends the upload before anything
+  // is sent (the upload URL of a resumed upload is kept for a later try).
+  if (auto unreadable = uploadFileUnreadableError()) {
+    invokeFinalCallbackWithData(nullptr, unreadable, false);
+    return;
   }
   if (restarted) {
     if (!paused) sendQueryForUploadOffsetWithFetcherProperties(properties());
     return;
+  }
+  // The file may have appeared after it was set: announce its real size.
+  if (sourceIsFileURL()) setupRequestHeaders();
+  std::shared_ptr<PKFSessionFetcher> priorInFlight;
+  {
+    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::beginFetchWithCompletionHandler");
+    priorInFlight = fetcherInFlight_;
+    fetcherInFlight_ = shared_from_this();
   }
   if (priorInFlight) platform::log::warning("unexpected fetcher in flight: " + priorInFlight->description());
   auto upload = self();
@@ -232,7 +246,7 @@ void PKFSessionUploadFetcher::startFetchFinished(platform::BytesRef data, platfo
 void PKFSessionUploadFetcher::beginChunkFetches(platform::BytesRef data) {
   PKFSessionCheckNotSynchronized(this, "beginChunkFetches");
   if (data && !data->empty()) {
-    platform::log::warning("unexpected response data (uploading to the wrong URL?)\n" + bodyText(data));
+    platform::log::warning("unexpected response data (uploading to the wrong URL?)\n" + PKFLogRedactText(bodyText(data)));
   }
   auto headers = responseHeaders();
   retrieveUploadChunkGranularityFromResponseHeaders(headers);
@@ -243,12 +257,24 @@ void PKFSessionUploadFetcher::beginChunkFetches(platform::BytesRef data) {
   }
   auto statusText = headers ? headers->value(kPKFSessionHeaderXQuanUploadStatus) : std::nullopt;
   auto locationText = headers ? headers->value(kPKFSessionHeaderXQuanUploadURL) : std::nullopt;
-  auto own = request();
-  std::optional<platform::URL> location = PKFSessionUploadLocation(locationText, own ? own->url() : std::nullopt);
-  if (status == kStatusFinal || status == kStatusCancelled || !location) {
+  if (status == kStatusFinal || status == kStatusCancelled || !locationText || locationText->empty()) {
     platform::log::warning("Premature failure: upload-status:\"" + statusText.value_or("(null)") +
-                           "\"  location:" + locationText.value_or("(null)"));
+                           "\"  location:" + (locationText ? "(given)" : "(null)"));
     invokeFinalCallbackWithData(nullptr, prematureFailureErrorWithUserInfo(data), true);
+    return;
+  }
+  // The bytes go wherever the server says: only an absolute https URL (or
+  // http to this machine) is taken, never a relative or other-scheme one.
+  auto location = PKFSessionUploadLocation(locationText);
+  if (!location) {
+    auto named = platform::URL::parse(*locationText);
+    const std::string shown = named ? PKFLogProcessURLText(named) : std::string("(not an absolute URL)");
+    platform::log::warning("Upload URL refused: " + shown);
+    invokeFinalCallbackWithData(
+        nullptr,
+        platform::Error::make(kPKFSessionFetcherErrorDomain, PKFSessionFetcherErrorInsecureRequest,
+                              {{"description", "The server's upload URL is not an absolute https URL: " + shown}}),
+        true);
     return;
   }
   bool paused;
@@ -267,7 +293,13 @@ void PKFSessionUploadFetcher::didSendBodyData(const std::shared_ptr<platform::UR
                                               std::int64_t bytesSent, std::int64_t totalBytesSent,
                                               std::int64_t totalBytesExpectedToSend) {
   PKFSessionFetcher::didSendBodyData(session, task, bytesSent, totalBytesSent,
-                                     totalBytesExpectedToSend + fullUploadLength());
+                                     expectedToSend(totalBytesExpectedToSend, totalBytesSent));
+}
+
+std::int64_t PKFSessionUploadFetcher::expectedToSend(std::int64_t before, std::int64_t sent) {
+  const std::int64_t full = fullUploadLength();
+  if (full < 0) return kPKFSessionUploadFetcherUnknownFileSize;  // unknown stays unknown
+  return std::max(before + full, sent);
 }
 
 // ---- The end of the upload ----
@@ -276,6 +308,7 @@ void PKFSessionUploadFetcher::invokeFinalCallbackWithData(platform::BytesRef dat
                                                           bool shouldInvalidateLocation) {
   {
     auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::invokeFinalCallbackWithData");
+    isFinished_ = true;
     if (shouldInvalidateLocation) uploadLocationURL_.reset();
     if (delegateCallbackQueue_ && delegateCompletionHandler_) {
       // Only dispatched here; it runs on the queue, without the lock.
@@ -329,32 +362,31 @@ bool PKFSessionUploadFetcher::isPaused() {
 }
 
 bool PKFSessionUploadFetcher::mayContinueUpload() {
-  // After a stop or a pause no further request of the upload is sent.
-  auto stopped = userStoppedFetching();
+  // After a stop, a pause or the end no further request of the upload is sent.
   auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::mayContinueUpload");
-  return !stopped && !isPaused_;
+  return !isStopped_ && !isPaused_ && !isFinished_;
+}
+
+bool PKFSessionUploadFetcher::claimFlightFor(const std::shared_ptr<PKFSessionFetcher>& request, bool isChunk) {
+  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::claimFlightFor");
+  if (isStopped_ || isPaused_ || isFinished_) return false;
+  if (isChunk) chunkFetcher_ = request;
+  fetcherInFlight_ = request;
+  return true;
 }
 
 void PKFSessionUploadFetcher::destroyChunkFetcher() {
   std::shared_ptr<PKFSessionFetcher> chunk;
-  std::optional<platform::URL> uploadFile;
   {
     auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::destroyChunkFetcher");
     chunk = std::move(chunkFetcher_);
     if (!chunk) return;
     if (fetcherInFlight_ == chunk) fetcherInFlight_.reset();
     recentChunkReponseHeaders_ = chunk->responseHeaders();
-    uploadFile = uploadFileURL_;
   }
   // The chunk request is stopped outside this fetcher's lock: its stop posts
   // a notification, which may run observers at once.
   chunk->stopFetching();
-  if (auto bodyFile = chunk->bodyFileURL(); bodyFile && bodyFile != uploadFile) {
-    if (auto removed = platform::files::removeItem(bodyFile->filePath()); !removed.ok()) {
-      platform::log::warning("removingItemAtURL failed: " + removed.error()->description() + "\n" +
-                             bodyFile->absoluteString());
-    }
-  }
   platform::Dictionary parentOnly;
   if (auto parent = chunk->propertyForKey(kPKFSessionUploadFetcherChunkParentKey); !parent.isAbsent()) {
     parentOnly[kPKFSessionUploadFetcherChunkParentKey] = parent;
@@ -365,6 +397,14 @@ void PKFSessionUploadFetcher::destroyChunkFetcher() {
 }
 
 void PKFSessionUploadFetcher::stopFetching() {
+  bool wasStopped;
+  bool finished;
+  {
+    // Marked first: from here on no chunk or query can be recorded in flight.
+    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::stopFetching");
+    wasStopped = std::exchange(isStopped_, true);
+    finished = isFinished_;
+  }
   destroyChunkFetcher();
   std::shared_ptr<PKFSessionFetcher> runningQuery;
   std::optional<platform::URL> location;
@@ -377,6 +417,12 @@ void PKFSessionUploadFetcher::stopFetching() {
     location = uploadLocationURL_;
   }
   if (runningQuery) runningQuery->stopFetching();
+  // An upload that already ended (also in failure, when the caller may still
+  // resume it at its URL) or was stopped before sends nothing more.
+  if (wasStopped || finished) {
+    PKFSessionFetcher::stopFetching();
+    return;
+  }
   if (location) {
     sendCancelUploadWithFetcherProperties(properties());
     auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::stopFetching");
@@ -455,8 +501,14 @@ bool PKFSessionUploadFetcher::waitForCompletionWithTimeout(double timeoutSeconds
   const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
   const bool onMain = platform::DispatchQueue::isMainThread();
   for (;;) {
-    auto inFlight = fetcherInFlight();
-    if (!inFlight && !subdataGenerating_) return true;
+    std::shared_ptr<PKFSessionFetcher> inFlight;
+    bool over;
+    {
+      auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::waitForCompletionWithTimeout");
+      inFlight = fetcherInFlight_;
+      over = isFinished_ || isStopped_ || !hasBegun_;
+    }
+    if (over && !inFlight && !subdataGenerating_) return true;
     if (Clock::now() >= deadline) return false;
     if (inFlight && inFlight.get() != this && !subdataGenerating_) {
       const double remaining = std::chrono::duration<double>(deadline - Clock::now()).count();

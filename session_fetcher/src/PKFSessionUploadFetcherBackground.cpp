@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "PKFSessionUploadHeaders.h"
 #include "platform/log.h"
 #include "session_fetcher/PKFSessionFetcherBackgroundSessions.h"
 #include "session_fetcher/PKFSessionIdentifier.h"
@@ -117,12 +118,17 @@ std::shared_ptr<PKFSessionUploadFetcher> PKFSessionUploadFetcher::uploadFetcherF
   // Stored text only ever names a local file to read.
   auto fileURL = platform::URL::parse(fileEntry->string());
   if (!fileURL || !fileURL->isFileURL()) {
-    platform::log::warning("Session metadata UploadFileURL is not a file URL: " + fileEntry->string());
+    platform::log::warning("Session metadata UploadFileURL is not a file URL");
     return nullptr;
   }
+  // A stored upload location obeys the rule of a fresh start answer.
   std::optional<platform::URL> location;
   if (const auto* entry = findEntry(metadata, kPKFSessionIdentifierUploadLocationURLMetadataKey)) {
-    location = platform::URL::parse(entry->string());
+    location = PKFSessionUploadLocation(entry->string());
+    if (!location) {
+      platform::log::warning("Session metadata upload location is not an absolute https URL");
+      return nullptr;
+    }
   }
   const auto* mimeEntry = findEntry(metadata, kPKFSessionIdentifierUploadMIMETypeMetadataKey);
   const std::string mimeType = mimeEntry ? mimeEntry->string() : std::string();
@@ -149,8 +155,9 @@ std::shared_ptr<PKFSessionUploadFetcher> PKFSessionUploadFetcher::uploadFetcherF
     auto guard = fetcher->fetcherLock().guard(fetcher.get(), "PKFSessionUploadFetcher::uploadFetcherForSessionIdentifierMetadata");
     fetcher->delegateCallbackQueue_ = std::move(queue);
   }
-  // A restored upload never admits more than plain http, whatever was stored.
-  fetcher->setAllowedInsecureSchemes(std::vector<std::string>{"http"});
+  // No insecure scheme is admitted; plain http reaches only this machine.
+  fetcher->setAllowedInsecureSchemes(std::nullopt);
+  fetcher->setAllowLocalhostRequest(location && location->scheme() == "http");
   return fetcher;
 }
 

@@ -5,7 +5,7 @@
 #include <typeinfo>
 
 #include "platform/foundation/files.h"
-#include "platform/foundation/uuid.h"
+#include "platform/foundation/input_stream.h"
 #include "platform/log.h"
 #include "PKFSessionUploadHeaders.h"
 #include "session_fetcher/PKFSessionSyncMonitorInternal.h"
@@ -171,10 +171,21 @@ void PKFSessionUploadFetcher::uploadNextChunkWithOffset(std::int64_t offset,
   auto chunk = uploadFetcherWithProperties(properties, false, offset);
   attachSendProgressBlockToChunkFetcher(chunk);
   const ChunkLength range = updateChunkFetcher(*chunk, offset);
-  const std::int64_t full = fullUploadLength();
-  const bool wholeFile = range.offset == 0 && full >= 0 && range.length >= full;
-  if (sourceIsFileURL() && wholeFile) {
-    chunk->setBodyFileURL(uploadFileURL());
+  if (auto file = sourceIsFileURL() ? uploadFileURL() : std::nullopt) {
+    // The URL layer reads each chunk straight from its range of the file:
+    // no copy in memory and no temporary file. A file that no longer holds
+    // the whole range ends the upload rather than sending less than declared.
+    const std::string path = file->filePath();
+    auto size = platform::files::fileSize(path);
+    const std::int64_t held = size.ok() ? static_cast<std::int64_t>(*size) : 0;
+    if (held < range.offset + range.length) {
+      invokeFinalCallbackWithData(nullptr, chunkShortReadError(range.offset, range.length, held - range.offset), true);
+      return;
+    }
+    chunk->setBodyStreamProvider([path, range](PKFSessionFetcherBodyStreamProviderResponse response) {
+      response(platform::InputStream::withFileRange(path, static_cast<std::uint64_t>(range.offset),
+                                                    static_cast<std::uint64_t>(range.length)));
+    });
     beginChunkFetcher(chunk, range.offset);
     return;
   }
@@ -195,50 +206,36 @@ void PKFSessionUploadFetcher::chunkDataArrived(const std::shared_ptr<PKFSessionF
   subdataGenerating_ = false;
   // Stopped or paused while the bytes were read: a resume asks the server again.
   if (!mayContinueUpload()) return;
-  if (uploadDataProvider() && reportedLength > 0) {
-    setUploadFileLength(reportedLength);
-    if (range.offset + range.length >= reportedLength) {
-      range = updateChunkFetcher(*chunk, range.offset);
-      if (range.length == 0) {
-        chunk->setBodyData(std::make_shared<const platform::Bytes>());
-        beginChunkFetcher(chunk, range.offset);
-        return;
-      }
-      if (data && static_cast<std::int64_t>(data->size()) > range.length) {
-        data = std::make_shared<const platform::Bytes>(data->begin(), data->begin() + range.length);
-      }
-    }
+  if (data && uploadDataProvider()) {
+    // A provider tells the total by reporting it or, while it is unknown, by
+    // answering fewer bytes than asked for (none at all: the upload ends here).
+    const auto given = static_cast<std::int64_t>(data->size());
+    setUploadFileLength(reportedLength > 0 ? reportedLength
+                        : given < range.length ? range.offset + given
+                                               : kPKFSessionUploadFetcherUnknownFileSize);
+    range = updateChunkFetcher(*chunk, range.offset);
+    if (given > range.length) data = std::make_shared<const platform::Bytes>(data->begin(), data->begin() + range.length);
   }
   if (!data) {
     invokeFinalCallbackWithData(nullptr, error ? error : uploadChunkUnavailableErrorWithDescription("chunkData is nil"),
                                 true);
     return;
   }
-  bool sentFromFile = false;
-  if (sourceIsFileURL()) {
-    // A file body lets the chunk run as an upload task, also in a background session.
-    const std::string path =
-        platform::files::joinPath(platform::files::temporaryDirectory(), "PKFUpload_temp_" + platform::makeUUIDString());
-    if (auto written = platform::files::writeAtomically(path, *data); written.ok()) {
-      chunk->setBodyFileURL(platform::URL::fileURL(path));
-      sentFromFile = true;
-    } else {
-      platform::log::warning("writeToFile failed: " + written.error()->description() + "\n" + path);
-    }
+  // The declared length is always the length of the bytes sent.
+  if (const auto given = static_cast<std::int64_t>(data->size()); given != range.length) {
+    invokeFinalCallbackWithData(nullptr, chunkShortReadError(range.offset, range.length, given), true);
+    return;
   }
   // The bytes are immutable: the chunk shares them rather than copying.
-  if (!sentFromFile) chunk->setBodyData(data);
+  chunk->setBodyData(data);
   beginChunkFetcher(chunk, range.offset);
 }
 
 void PKFSessionUploadFetcher::beginChunkFetcher(const std::shared_ptr<PKFSessionFetcher>& chunk, std::int64_t offset) {
-  if (!mayContinueUpload()) return;
-  {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::beginChunkFetcher");
-    currentOffset_ = offset;
-    chunkFetcher_ = chunk;
-    fetcherInFlight_ = chunk;
-  }
+  // A stop or pause that came first wins; one that comes later finds the
+  // chunk recorded and stops it (a stopped fetcher never begins).
+  if (!claimFlightFor(chunk, true)) return;
+  currentOffset_ = offset;
   {
     auto chunkRequest = chunk->request();
     std::lock_guard<std::mutex> hold(lastChunkRequestMutex_);
@@ -260,8 +257,8 @@ void PKFSessionUploadFetcher::attachSendProgressBlockToChunkFetcher(const std::s
     if (!upload) return;
     // Bytes the start request sent come first (none for an upload resumed at a known URL).
     const std::int64_t before = std::max<std::int64_t>(0, upload->bodyLength());
-    upload->invokeDelegateWithDidSendBytes(bytesSent, before + upload->currentOffset_ + totalBytesSent,
-                                           before + upload->fullUploadLength(), weakChunk.lock());
+    const std::int64_t sent = before + upload->currentOffset_ + totalBytesSent;
+    upload->invokeDelegateWithDidSendBytes(bytesSent, sent, upload->expectedToSend(before, sent), weakChunk.lock());
   });
 }
 
@@ -352,15 +349,12 @@ void PKFSessionUploadFetcher::chunkFetcherFinished(const std::shared_ptr<PKFSess
 
 void PKFSessionUploadFetcher::sendQueryForUploadOffsetWithFetcherProperties(
     const std::optional<platform::Dictionary>& properties) {
-  if (userStoppedFetching()) return;
+  if (!mayContinueUpload()) return;
   auto query = uploadFetcherWithProperties(properties, true, currentOffset_);
   query->setBodyData(std::make_shared<const platform::Bytes>());
   query->setComment(comment().value_or("upload") + " (query offset)");
   query->setRequestValue("query", kPKFSessionHeaderXQuanUploadCommand);
-  {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::sendQueryForUploadOffsetWithFetcherProperties");
-    fetcherInFlight_ = query;
-  }
+  if (!claimFlightFor(query, false)) return;
   auto upload = self();
   std::weak_ptr<PKFSessionFetcher> weakQuery = query;
   query->beginFetchWithCompletionHandler([upload, weakQuery](platform::BytesRef data, platform::ErrorRef error) {

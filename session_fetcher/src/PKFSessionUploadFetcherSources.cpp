@@ -1,6 +1,7 @@
 // Where an upload's bytes come from: memory, a file URL, a file handle or a
 // provider; the total length, and the bytes of one chunk.
 
+#include <algorithm>
 #include <exception>
 
 #include "platform/dispatch/DispatchQueue.h"
@@ -22,6 +23,25 @@ std::string rangeInvalidText(std::int64_t offset, std::int64_t length, std::int6
 platform::ErrorRef PKFSessionUploadFetcher::uploadChunkUnavailableErrorWithDescription(const std::string& description) {
   return platform::Error::make(kPKFSessionFetcherErrorDomain, PKFSessionFetcherErrorUploadChunkUnavailable,
                                {{"description", description}});
+}
+
+platform::ErrorRef PKFSessionUploadFetcher::chunkShortReadError(std::int64_t offset, std::int64_t length,
+                                                                std::int64_t got) {
+  const std::string text = "Upload chunk could not be read: offset " + std::to_string(offset) + ", length " +
+                           std::to_string(length) + ", " + std::to_string(std::max<std::int64_t>(got, 0)) +
+                           " bytes available";
+  platform::log::warning(text);
+  return uploadChunkUnavailableErrorWithDescription(text);
+}
+
+platform::ErrorRef PKFSessionUploadFetcher::uploadFileUnreadableError() {
+  if (!sourceIsFileURL()) return nullptr;
+  const auto file = uploadFileURL();
+  auto opened = platform::FileHandle::openForReading(file->filePath());
+  if (!opened.ok()) return opened.error();
+  // A folder opens too; reading tells.
+  auto probe = (*opened)->readAtOffset(0, 1);
+  return probe.ok() ? nullptr : probe.error();
 }
 
 // ---- Setters ----
@@ -113,12 +133,13 @@ std::int64_t PKFSessionUploadFetcher::fullUploadLength() {
       auto size = uploadFileURL_ ? platform::files::fileSize(path)
                                  : platform::Result<std::uint64_t>(platform::Error::make(
                                        kPKFSessionFetcherErrorDomain, PKFSessionFetcherErrorUploadChunkUnavailable));
-      if (size.ok()) {
-        uploadFileLength_ = static_cast<std::int64_t>(*size);
-      } else {
+      if (!size.ok()) {
+        // Counts as 0 but is not kept: the upload checks the file again
+        // before it begins, and a file that appears by then counts in full.
         platform::log::warning("Cannot get file size: " + size.error()->description() + "\n  " + path);
-        uploadFileLength_ = 0;
+        return 0;
       }
+      uploadFileLength_ = static_cast<std::int64_t>(*size);
     }
   }
   return uploadFileLength_;
@@ -237,6 +258,11 @@ void PKFSessionUploadFetcher::generateChunkSubdataFromFileHandle(
     const std::string text = bytes.error()->description();
     platform::log::warning("uploadFileHandle failed to read, " + text);
     response(nullptr, unknown, uploadChunkUnavailableErrorWithDescription(text));
+    return;
+  }
+  // A file that ended before the range (it shrank) is a failed read, never a short chunk.
+  if (bytes->size() < static_cast<std::size_t>(length)) {
+    response(nullptr, unknown, chunkShortReadError(offset, length, static_cast<std::int64_t>(bytes->size())));
     return;
   }
   response(std::make_shared<const platform::Bytes>(std::move(bytes).value()), unknown, nullptr);

@@ -11,14 +11,12 @@ std::int64_t PKFSessionUploadDecimalHeader(const std::optional<std::string>& val
   return number;
 }
 
-std::optional<platform::URL> PKFSessionUploadLocation(const std::optional<std::string>& text,
-                                                      const std::optional<platform::URL>& requestURL) {
-  std::optional<platform::URL> location;
-  if (text && !text->empty()) {
-    location = platform::URL::parse(*text);
-    if ((!location || location->scheme().empty()) && requestURL) {
-      location = platform::URL::resolve(*text, *requestURL);
-    }
-  }
+std::optional<platform::URL> PKFSessionUploadLocation(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto location = platform::URL::parse(*text);
+  if (!location) return std::nullopt;
+  const bool https = location->scheme() == "https" && !location->host().empty();
+  const bool loopbackHTTP = location->scheme() == "http" && platform::isLoopbackHost(location->host());
+  if (!https && !loopbackHTTP) return std::nullopt;
   return location;
 }

@@ -10,8 +10,8 @@
 // A decimal header value; 0 when absent or not a number.
 [[nodiscard]] std::int64_t PKFSessionUploadDecimalHeader(const std::optional<std::string>& value);
 
-// The upload URL an answer names (its upload-URL header text): absolute, or
-// relative to the URL of the request answered; none when absent, empty or
-// unusable.
-[[nodiscard]] std::optional<platform::URL> PKFSessionUploadLocation(const std::optional<std::string>& text,
-                                                                    const std::optional<platform::URL>& requestURL);
+// The upload URL an answer (or stored upload metadata) names, when the
+// bytes may go there: an absolute https URL, or plain http to a loopback
+// host (test servers); none when absent, empty, relative, of another scheme,
+// or plain http elsewhere.
+[[nodiscard]] std::optional<platform::URL> PKFSessionUploadLocation(const std::optional<std::string>& text);

@@ -66,7 +66,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SchemeCase{"http://api.test/v1?key=1", false, false},
                       // Authorizing all schemes still keeps tokens off plain http to other machines.
                       SchemeCase{"http://api.test/v1", true, false}, SchemeCase{"http://127.0.0.1:8080/v1", true, true},
-                      SchemeCase{"http://localhost/v1", true, true}, SchemeCase{"wss://api.test/socket", true, true},
+                      SchemeCase{"http://localhost/v1", true, true}, SchemeCase{"http://[::1]:8080/v1", true, true},
+                      SchemeCase{"http://127.5.6.7/v1", true, true},
+                      // Only this machine is loopback, whatever a name looks like.
+                      SchemeCase{"http://127.attacker.example/v1", true, false},
+                      SchemeCase{"http://localhost.attacker.example/v1", true, false},
+                      SchemeCase{"http://127.0.0.1.attacker.example/v1", true, false},
+                      // Every scheme but https is clear text.
+                      SchemeCase{"ws://api.test/socket", true, false}, SchemeCase{"wss://api.test/socket", true, false},
+                      SchemeCase{"ws://127.0.0.1:9/socket", true, true},
                       SchemeCase{"wss://api.test/socket", false, false}));
 
 TEST(Authorizer, RequestWithoutURLOrWithoutRequestIsAnsweredWithoutError) {

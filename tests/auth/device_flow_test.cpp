@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -277,12 +278,12 @@ struct SlowDownCase {
 class SlowDown : public DeviceFlow, public ::testing::WithParamInterface<SlowDownCase> {
  protected:
   void configure(lumora_standin::StandinOptions& options) override {
-    options.devicePendingPolls = 0;
+    options.devicePendingPolls = 1;
     options.deviceInterval = GetParam().announced;
   }
 };
 
-TEST_P(SlowDown, StretchesTheIntervalWithAFloor) {
+TEST_P(SlowDown, AddsFiveSecondsToAWaitOfAtLeastFive) {
   interposer->answer = [](const oauth::HTTPRequest&, int poll) -> std::optional<platform::Result<oauth::HTTPResponse>> {
     if (poll == 1) return platform::Result<oauth::HTTPResponse>(jsonAnswer(400, R"({"error":"slow_down"})"));
     return std::nullopt;
@@ -305,17 +306,49 @@ TEST_P(SlowDown, StretchesTheIntervalWithAFloor) {
   start();
   ASSERT_TRUE(waitForCompletion());
   EXPECT_NE(outcome.authorization, nullptr);
-  ASSERT_TRUE(spinUntil([&] { return sleeper->waits().size() >= 3; }));
+  ASSERT_TRUE(spinUntil([&] { return sleeper->waits().size() >= 4; }));
   const auto waits = sleeper->waits();
   EXPECT_EQ(waits[0], GetParam().first);
-  EXPECT_EQ(waits[1], GetParam().first);
-  EXPECT_DOUBLE_EQ(waits[2], GetParam().stretched);
+  // From the wait after the answer was handled (as a rule wait 3) on, every wait is stretched.
+  const auto stretched = std::find(waits.begin() + 1, waits.end(), GetParam().stretched);
+  ASSERT_NE(stretched, waits.end());
+  for (auto wait = waits.begin() + 1; wait != stretched; ++wait) EXPECT_EQ(*wait, GetParam().first);
+  for (auto wait = stretched; wait != waits.end(); ++wait) EXPECT_DOUBLE_EQ(*wait, GetParam().stretched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, SlowDown,
-                         ::testing::Values(SlowDownCase{5, 5, 6}, SlowDownCase{2, 2, 5}, SlowDownCase{10, 10, 12},
+                         ::testing::Values(SlowDownCase{5, 5, 10}, SlowDownCase{2, 5, 10}, SlowDownCase{10, 10, 15},
                                            // No interval announced: polls still wait.
-                                           SlowDownCase{0, 5, 5}));
+                                           SlowDownCase{0, 5, 10}));
+
+struct IntervalCase {
+  const char* announced;  // the "interval" of the device-code answer, as JSON
+  double wait;
+};
+
+class PollInterval : public DeviceFlow, public ::testing::WithParamInterface<IntervalCase> {};
+
+TEST_P(PollInterval, PollsWaitTheAnnouncedIntervalButNeverLessThanFiveSeconds) {
+  interposer->rewriteDeviceCode = [](oauth::HTTPResponse& response) {
+    auto json = platform::json::parse(response.body).value();
+    platform::json::ReadOptions fragment;
+    fragment.allowFragments = true;
+    json.set("interval", platform::json::parse(GetParam().announced, fragment).value());
+    const auto text = platform::json::write(json).value();
+    response.body.assign(text.begin(), text.end());
+  };
+  start();
+  ASSERT_TRUE(waitForCompletion());
+  EXPECT_NE(outcome.authorization, nullptr);
+  const auto waits = sleeper->waits();
+  ASSERT_FALSE(waits.empty());
+  for (double wait : waits) EXPECT_EQ(wait, GetParam().wait);
+}
+
+INSTANTIATE_TEST_SUITE_P(Announced, PollInterval,
+                         ::testing::Values(IntervalCase{"0.01", 5}, IntervalCase{"0", 5}, IntervalCase{"-3", 5},
+                                           IntervalCase{"7", 7}, IntervalCase{"\"9\"", 9},
+                                           IntervalCase{"\"soon\"", 5}));
 
 TEST_F(DeviceFlowNeverApproved, ExpiryWhileStillPendingEndsWithExpiredToken) {
   interposer->rewriteDeviceCode = [](oauth::HTTPResponse& response) {
@@ -507,6 +540,8 @@ TEST(DeviceClasses, ResponseFieldsAndPollRequest) {
                 {"interval", platform::Value("soon")}, {"extra", platform::Value(1)}});
   EXPECT_EQ(response->deviceCode(), "dc");
   EXPECT_EQ(response->interval(), std::nullopt) << "a value of the wrong kind is not set";
+  EXPECT_EQ(PKFTVAuthorizationResponse::initWithRequest(request, {{"interval", platform::Value("9")}})->interval(), 9.0)
+      << "decimal text is a number";
   EXPECT_EQ(response->additionalParameters().count("interval"), 1u);
   EXPECT_EQ(response->additionalParameters().count("extra"), 1u);
   EXPECT_EQ(response->expirationDate(), std::nullopt);

@@ -9,9 +9,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
+#include "PKFSessionFetcherLogBodies.h"
 #include "loopback_fixtures.h"
 #include "platform/foundation/files.h"
+#include "platform/log.h"
 #include "session_fetcher/PKFSessionFetcher.h"
 #include "test_support/LoopbackServer.h"
 
@@ -157,6 +160,9 @@ TEST_F(FetcherLogging, AFetchLeavesARecordAnIndexEntryAndPrivateFilesWithoutSecr
   ASSERT_TRUE(completion.waitForCall());
   EXPECT_FALSE(completion.error);
   ASSERT_TRUE(spinUntil([&] { return fetcher->log().has_value(); }));
+  // The record is kept before its files are written; the newest-link comes last.
+  const std::string newestLink = files::joinPath(logs_, "logging_test_log_newest.html");
+  ASSERT_TRUE(spinUntil([&] { return files::exists(newestLink); }));
   ASSERT_EQ(server->requests()[0].body, form) << "logging never changes what is sent";
 
   const std::string record = *fetcher->log();
@@ -427,6 +433,77 @@ TEST(FetcherLogText, SecretsAreCutFromHeadersBodiesAndJSON) {
             "refresh_token=_snip_");
   EXPECT_EQ(PKFSessionFetcher::snipSubstringOfString("nothing", "x=", "&"), "nothing");
   EXPECT_FALSE(PKFSessionFetcher::snipSubstringOfString(std::nullopt, "x=", "&"));
+}
+
+TEST(FetcherLogText, GrantSecretsAndSignedURLPartsAreCutWhereverTheyAppear) {
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* type;
+  } cases[] = {
+      {"device grant", "grant_type=device&device_code=dev-secret&client_id=c", "application/x-www-form-urlencoded"},
+      {"assertion grant", "grant_type=jwt-bearer&assertion=jwt-secret", "application/x-www-form-urlencoded"},
+      {"token in a URL fragment", "https://app.example/done#access_token=frag-secret&state=s", "text/plain"},
+      {"signed storage URL",
+       "https://storage.example/b/o?X-Goog-Signature=sig-secret-1&policy=pol-secret&GoogleAccessId=a",
+       "text/plain"},
+      {"API key and short signature", "https://api.example/v1/items?key=key-secret&sig=sig-secret-2&pageSize=5",
+       "text/plain"},
+      {"start-upload answer",
+       "{\"uploadURL\":\"https://storage.example/up?signature=sig-secret-3&expires=9\","
+       "\"policy\":\"pol-secret\",\"X-Amz-Signature\":\"sig-secret-4\",\"key\":\"key-secret\",\"name\":\"a.png\"}",
+       "application/json"},
+  };
+  auto fetcher = PKFSessionFetcher::fetcherWithURLString("https://127.0.0.1/");
+  const char* secrets[] = {"dev-secret", "jwt-secret", "frag-secret", "sig-secret", "pol-secret", "key-secret"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bytes = std::make_shared<const platform::Bytes>(c.body, c.body + std::strlen(c.body));
+    for (const auto& shown : {fetcher->stringFromStreamData(bytes, std::string(c.type)),
+                              fetcher->formattedStringFromData(bytes, std::string(c.type), nullptr)}) {
+      ASSERT_TRUE(shown.has_value());
+      for (const char* secret : secrets) EXPECT_EQ(shown->find(secret), std::string::npos) << secret << " in " << *shown;
+      EXPECT_NE(shown->find("_snip_"), std::string::npos) << *shown;
+    }
+  }
+  platform::HTTPHeaderFields fields{{"Location", "https://app.example/cb#access_token=frag-secret&state=s"}};
+  EXPECT_EQ(PKFSessionFetcher::headersStringForDictionary(fields),
+            "  Location: https://app.example/cb#access_token=_snip_&state=s\n");
+}
+
+TEST(FetcherProcessLog, WarningsShowURLsWithoutTheirQuery) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"insecure scheme", "http://api.example/v1/items?key=key-secret-1", "http://api.example/v1/items"},
+      {"localhost not allowed", "http://localhost:9/v1/items?key=key-secret-2#access_token=t", "http://localhost:9/v1/items"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::log::Recorder recorder;
+    auto fetcher = PKFSessionFetcher::fetcherWithURLString(c.url);
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    ASSERT_TRUE(completion.waitForCall());
+    ASSERT_NE(completion.error, nullptr);
+    EXPECT_TRUE(recorder.contains(c.shown)) << recorder.text();
+    EXPECT_FALSE(recorder.contains("key-secret")) << recorder.text();
+    EXPECT_FALSE(recorder.contains("access_token")) << recorder.text();
+    EXPECT_EQ(fetcher->description().find("key-secret"), std::string::npos) << fetcher->description();
+  }
+}
+
+TEST(FetcherLogText, AFormatterThatStopsReadingIsGivenUpAtTheTimeLimit) {
+  // "sleep" never reads its input: once the pipe is full, a blocking write
+  // would wait for the child (here for ever) instead of the time limit.
+  const platform::Bytes input(4 * 1024 * 1024, 'x');
+  EXPECT_FALSE(PKFLogRunFilter("/bin/sleep", {"sleep", "100000"}, input, 0.2).has_value());
+  // The same runner hands back what a well-behaved child wrote.
+  auto echoed = PKFLogRunFilter("/bin/cat", {"cat"}, input, 10.0);
+  ASSERT_TRUE(echoed.has_value());
+  EXPECT_EQ(*echoed, input);
 }
 
 }  // namespace

@@ -18,35 +18,14 @@ namespace {
 
 using fetcher_test::Completion;
 using fetcher_test::spinUntil;
+using upload_test::bytesOf;
+using upload_test::newUpload;
+using upload_test::pattern;
 using upload_test::ResumableServer;
+using upload_test::text;
+using upload_test::writeTempFile;
 using test_support::RecordedRequest;
 using test_support::Response;
-
-std::string pattern(std::size_t n) {
-  std::string text(n, '\0');
-  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-  return text;
-}
-
-platform::BytesRef bytesOf(const std::string& text) {
-  return std::make_shared<const platform::Bytes>(text.begin(), text.end());
-}
-
-std::string text(const platform::BytesRef& bytes) { return bytes ? std::string(bytes->begin(), bytes->end()) : ""; }
-
-std::shared_ptr<PKFSessionUploadFetcher> newUpload(ResumableServer& server, std::int64_t chunkSize) {
-  auto request = platform::URLRequest::create(platform::URL::parse(server.startURL()));
-  auto fetcher = PKFSessionUploadFetcher::uploadFetcherWithRequest(request, "image/png", chunkSize, nullptr);
-  fetcher->setAllowLocalhostRequest(true);
-  return fetcher;
-}
-
-std::string writeTempFile(const std::string& contents) {
-  auto path = platform::files::makeTemporaryFile("upload_test");
-  EXPECT_TRUE(path.ok());
-  EXPECT_TRUE(platform::files::writeFile(*path, contents).ok());
-  return *path;
-}
 
 // Chunks are begun on the main queue: waiting for a held answer must keep it running.
 bool heldWhileServicingTheMainQueue(ResumableServer& server, const std::string& key) {
@@ -213,11 +192,9 @@ TEST(UploadFetcher, FileChunksCarryTheTotalAndRunInBackgroundSessions) {
   EXPECT_EQ(server.received(), body);
   for (const auto& command : server.commands()) EXPECT_EQ(command.totalHeader, "15000");
   std::lock_guard<std::mutex> lock(identifiersMutex);
-  ASSERT_EQ(chunkFiles.size(), 2u);
-  for (const auto& chunkFile : chunkFiles) {
-    EXPECT_TRUE(platform::files::lastPathComponent(chunkFile).starts_with("PKFUpload_temp_")) << chunkFile;
-    EXPECT_FALSE(platform::files::exists(chunkFile)) << "chunk files are deleted with their requests";
-  }
+  // Chunks are read from their range of the upload file: no copy of the
+  // bytes lands in a file anyone else could read.
+  EXPECT_TRUE(chunkFiles.empty());
   ASSERT_EQ(identifiers.size(), 2u);
   ASSERT_TRUE(identifiers[0].has_value());
   EXPECT_NE(identifiers[0]->find("\"_upChunk\":true"), std::string::npos) << *identifiers[0];

@@ -4,12 +4,16 @@
 // holds, answers queries with the size received and honours cancel. Tests
 // script faults per request through `override`.
 
+#include <gtest/gtest.h>
+
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/foundation/files.h"
+#include "session_fetcher/PKFSessionUploadFetcher.h"
 #include "test_support/LoopbackServer.h"
 
 namespace upload_test {
@@ -143,5 +147,35 @@ class ResumableServer {
   std::size_t starts_ = 0;
   bool finalized_ = false;
 };
+
+// Bytes that differ from offset to offset, so a misplaced chunk shows.
+inline std::string pattern(std::size_t n) {
+  std::string text(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+  return text;
+}
+
+inline platform::BytesRef bytesOf(const std::string& text) {
+  return std::make_shared<const platform::Bytes>(text.begin(), text.end());
+}
+
+inline std::string text(const platform::BytesRef& bytes) {
+  return bytes ? std::string(bytes->begin(), bytes->end()) : "";
+}
+
+// A new upload to the server's start URL, allowed to reach this machine.
+inline std::shared_ptr<PKFSessionUploadFetcher> newUpload(ResumableServer& server, std::int64_t chunkSize) {
+  auto request = platform::URLRequest::create(platform::URL::parse(server.startURL()));
+  auto fetcher = PKFSessionUploadFetcher::uploadFetcherWithRequest(request, "image/png", chunkSize, nullptr);
+  fetcher->setAllowLocalhostRequest(true);
+  return fetcher;
+}
+
+inline std::string writeTempFile(const std::string& contents) {
+  auto path = platform::files::makeTemporaryFile("upload_test");
+  EXPECT_TRUE(path.ok());
+  EXPECT_TRUE(platform::files::writeFile(*path, contents).ok());
+  return *path;
+}
 
 }  // namespace upload_test

@@ -21,12 +21,10 @@ namespace {
 
 using fetcher_test::Completion;
 using fetcher_test::spinUntil;
+using upload_test::bytesOf;
 using upload_test::ResumableServer;
+using upload_test::text;
 
-platform::BytesRef bytesOf(const std::string& text) {
-  return std::make_shared<const platform::Bytes>(text.begin(), text.end());
-}
-std::string text(const platform::BytesRef& bytes) { return bytes ? std::string(bytes->begin(), bytes->end()) : ""; }
 
 // The list of background sessions lives in defaults of a scratch folder, never the user's.
 class ScratchDefaults : public ::testing::Environment {
@@ -110,19 +108,15 @@ TEST(UploadSources, RangesOfEverySourceAndTheErrorsOfBadRanges) {
     ASSERT_TRUE(middle.wait());
     EXPECT_EQ(text(middle.data), "3456");
     EXPECT_EQ(middle.error, nullptr);
-    // A handle reads only what is there; memory and files refuse the range.
+    // A range the source does not hold in full is refused, never answered short.
     Answer beyond;
     fetcher->generateChunkSubdataWithOffset(8, 5, beyond.response());
     ASSERT_TRUE(beyond.wait());
-    if (fetcher->uploadFileHandle()) {
-      EXPECT_EQ(text(beyond.data), "89");
-      continue;
-    }
     EXPECT_EQ(beyond.data, nullptr);
     ASSERT_NE(beyond.error, nullptr);
     EXPECT_EQ(beyond.error->domain(), "com.quandor.PKFSessionFetcher");
     EXPECT_EQ(beyond.error->code(), -2);
-    EXPECT_TRUE(beyond.error->userInfoValue("description").string().starts_with("Range invalid for upload data."));
+    EXPECT_FALSE(beyond.error->userInfoValue("description").string().empty());
   }
 
   auto fetcher = standalone();
@@ -227,7 +221,8 @@ TEST(UploadSources, MetadataRoundTripAndTheRebuildRules) {
   EXPECT_EQ(rebuilt->chunkSize(), 4);
   EXPECT_FALSE(rebuilt->allowsCellularAccess());
   EXPECT_TRUE(rebuilt->useBackgroundSession());
-  EXPECT_EQ(rebuilt->allowedInsecureSchemes(), (std::vector<std::string>{"http"}));
+  EXPECT_FALSE(rebuilt->allowedInsecureSchemes().has_value()) << "no insecure scheme is admitted";
+  EXPECT_FALSE(rebuilt->allowLocalhostRequest());
 
   struct Case {
     const char* name;
@@ -246,6 +241,13 @@ TEST(UploadSources, MetadataRoundTripAndTheRebuildRules) {
       {"chunk size 0", [](auto& m) { m["_upChSize"] = 0; }, true,
        [](auto& f) { EXPECT_EQ(f.chunkSize(), kPKFSessionUploadFetcherStandardChunkSize); }},
       {"offset kept", [](auto& m) { m["_upOffset"] = 8; }, true, [](auto& f) { EXPECT_EQ(f.currentOffset(), 8); }},
+      {"plain http to another host", [](auto& m) { m["_upLocURL"] = "http://upload.example/u/1"; }, false, nullptr},
+      {"a host that only begins with 127.", [](auto& m) { m["_upLocURL"] = "http://127.attacker.example/u/1"; },
+       false, nullptr},
+      {"another scheme", [](auto& m) { m["_upLocURL"] = "ftp://upload.example/u/1"; }, false, nullptr},
+      {"a relative location", [](auto& m) { m["_upLocURL"] = "/u/1"; }, false, nullptr},
+      {"plain http to this machine", [](auto& m) { m["_upLocURL"] = "http://127.0.0.1:9/u/1"; }, true,
+       [](auto& f) { EXPECT_TRUE(f.allowLocalhostRequest()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -208,6 +208,11 @@ class ResumableTarget {
     std::lock_guard guard(lock_);
     received_ = std::move(bytes);
   }
+  // Every chunk is answered 404, as by a server that lost the upload for now.
+  void refuseChunks() {
+    std::lock_guard guard(lock_);
+    refuseChunks_ = true;
+  }
 
  private:
   Response chunk(const RecordedRequest& r) {
@@ -219,6 +224,7 @@ class ResumableTarget {
           .header("X-Quan-Upload-Status", "active")
           .header("X-Quan-Upload-Size-Received", std::to_string(received_.size()));
     }
+    if (refuseChunks_ && command != "cancel") return Response::text(404, "not now");
     if (std::stoull(r.header("X-Quan-Upload-Offset").value_or("0")) != received_.size()) {
       return Response::text(400, "bad offset").header("X-Quan-Upload-Status", "active");
     }
@@ -233,6 +239,7 @@ class ResumableTarget {
   std::mutex lock_;
   std::string received_;
   std::vector<std::string> commands_;
+  bool refuseChunks_ = false;
 };
 
 TEST_F(MediaUpload, ResumableUploadStartsWithTheMetadataAndReportsProgress) {
@@ -293,6 +300,27 @@ TEST_F(MediaUpload, ContinuingAnUploadAsksTheUploadURLForItsOffset) {
   ASSERT_FALSE(commands.empty());
   EXPECT_EQ(commands.front(), "query");
   for (const auto& r : server_.requests()) EXPECT_EQ(r.path, "/up");  // no start request
+}
+
+TEST_F(MediaUpload, CancellingTheTicketOfAFailedUploadKeepsTheUploadResumable) {
+  ResumableTarget target(server_);
+  target.refuseChunks();
+  auto params = BNXUploadParameters::uploadParametersWithData(bytesOf(std::string(1000, 'q')), "image/png");
+  bool done = false;
+  platform::ErrorRef error;
+  ticket_ = service_->executeQuery(uploadQuery(params, true), [&](const auto&, const auto&, const auto& e) {
+    error = e;
+    done = true;
+  });
+  ASSERT_TRUE(runUntil([&] { return done; }));
+  ASSERT_NE(error, nullptr);
+  auto upload = std::dynamic_pointer_cast<PKFSessionUploadFetcher>(ticket_->objectFetcher());
+  ASSERT_NE(upload, nullptr);
+  ticket_->cancelTicket();
+  // A cancel request would be in flight as soon as the cancel returns.
+  EXPECT_EQ(upload->fetcherInFlight(), nullptr);
+  EXPECT_TRUE(upload->uploadLocationURL().has_value());
+  EXPECT_EQ(target.commands(), (std::vector<std::string>{"upload, finalize"}));
 }
 
 TEST(SimulatedUpload, ProgressCountsTheMediaOnce) {

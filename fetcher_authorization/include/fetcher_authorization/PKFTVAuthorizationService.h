@@ -19,6 +19,7 @@
 // code expired while the provider still answered "authorization_pending",
 // an OAuth token error "expired_token".
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -46,11 +47,13 @@ class PKFTVAuthorizationService {
     std::function<void(double seconds)> sleep;
   };
 
-  // When the provider announces no interval (or 0), polls wait this long.
-  static constexpr double kDefaultPollInterval = 5.0;
-  // "slow_down" multiplies the interval by this factor, but never below the floor.
-  static constexpr double kSlowDownFactor = 1.2;
-  static constexpr double kSlowDownFloor = 5.0;
+  // Polls never come faster than this (RFC 8628 section 3.5), whatever the
+  // provider announces; also the wait when it announces none.
+  static constexpr double kMinimumPollInterval = 5.0;
+  // Each "slow_down" answer adds this much to the wait (RFC 8628 section 3.5).
+  static constexpr double kSlowDownIncrease = 5.0;
+  // The wait before the next poll for an interval (0: none announced).
+  [[nodiscard]] static double pollWait(double interval) { return std::max(interval, kMinimumPollInterval); }
 
   PKFTVAuthorizationService() = delete;
 

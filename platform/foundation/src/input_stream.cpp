@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "file_error.h"
 
@@ -36,9 +38,13 @@ class BytesInputStream final : public InputStream {
   std::size_t position_ = 0;
 };
 
+// A whole file, or exactly one range of it (a file that ends before the
+// range does fails the read rather than ending the stream short).
 class FileInputStream final : public InputStream {
  public:
   explicit FileInputStream(std::string path) : path_(std::move(path)) {}
+  FileInputStream(std::string path, std::uint64_t offset, std::uint64_t length)
+      : path_(std::move(path)), offset_(offset), left_(length) {}
   ~FileInputStream() override { closeSource(); }
 
  protected:
@@ -52,11 +58,23 @@ class FileInputStream final : public InputStream {
     fd_ = -1;
   }
   std::int64_t readSource(std::uint8_t* buffer, std::size_t maxLength) override {
+    const std::size_t wanted = left_ ? static_cast<std::size_t>(std::min<std::uint64_t>(maxLength, *left_)) : maxLength;
+    if (wanted == 0) return 0;
     while (true) {
-      const ssize_t n = ::read(fd_, buffer, maxLength);
-      if (n >= 0) {
-        if (n == 0) atEnd_ = true;
+      // A whole file is read in order (also a pipe); a range at its offset.
+      const ssize_t n = left_ ? ::pread(fd_, buffer, wanted, static_cast<off_t>(offset_)) : ::read(fd_, buffer, wanted);
+      if (n > 0) {
+        offset_ += static_cast<std::uint64_t>(n);
+        if (left_) *left_ -= static_cast<std::uint64_t>(n);
         return n;
+      }
+      if (n == 0 && !left_) {
+        atEnd_ = true;
+        return 0;
+      }
+      if (n == 0) {
+        fail(detail::fileError(EIO, "read the whole range of", path_));
+        return -1;
       }
       if (errno != EINTR) {
         fail(detail::fileError(errno, "read", path_));
@@ -64,11 +82,13 @@ class FileInputStream final : public InputStream {
       }
     }
   }
-  [[nodiscard]] bool sourceAtEnd() const override { return atEnd_; }
+  [[nodiscard]] bool sourceAtEnd() const override { return left_ ? *left_ == 0 : atEnd_; }
 
  private:
   std::string path_;
   int fd_ = -1;
+  std::uint64_t offset_ = 0;
+  std::optional<std::uint64_t> left_;  // none: to the end of the file
   bool atEnd_ = false;
 };
 
@@ -84,6 +104,10 @@ std::shared_ptr<InputStream> InputStream::withBytes(Bytes bytes) {
 
 std::shared_ptr<InputStream> InputStream::withFile(std::string path) {
   return std::make_shared<FileInputStream>(std::move(path));
+}
+
+std::shared_ptr<InputStream> InputStream::withFileRange(std::string path, std::uint64_t offset, std::uint64_t length) {
+  return std::make_shared<FileInputStream>(std::move(path), offset, length);
 }
 
 void InputStream::open() {

@@ -20,10 +20,11 @@
 // - Begin, pause, resume and stop on any thread. Start, chunk, query and
 //   cancel answers, progress and the final completion run on the callback
 //   queue (every request of the upload takes the upload fetcher's).
-// - Chunk bytes from a file or a file handle are read on a global queue;
-//   every chunk's bytes are handed back to the main queue, where the chunk
-//   request is made and begun: the main queue must be serviced for an upload
-//   to proceed.
+// - Chunk bytes from a file handle are read on a global queue; the bytes of
+//   memory, handle and provider chunks are handed back to the main queue,
+//   where the chunk request is made and begun: the main queue must be
+//   serviced for such an upload to proceed. A file URL's chunk requests are
+//   made on the callback queue and stream their range of the file.
 //
 // Ownership: a running upload keeps itself alive through the completion of
 // its request in flight; stopFetching() ends that.
@@ -163,6 +164,8 @@ class PKFSessionUploadFetcher : public PKFSessionFetcher {
   [[nodiscard]] bool isPaused();
   void stopFetching() override;
   void stopFetchReleasingCallbacks(bool shouldReleaseCallbacks) override;
+  // True once the upload has finished or was stopped (and nothing of it is
+  // in flight any more); a paused upload is not complete.
   bool waitForCompletionWithTimeout(double timeoutSeconds) override;
   [[nodiscard]] bool isFetching() override;
   [[nodiscard]] std::optional<platform::HTTPHeaderFields> responseHeaders() override;
@@ -247,6 +250,15 @@ class PKFSessionUploadFetcher : public PKFSessionFetcher {
                                                  std::int64_t offset, std::int64_t length,
                                                  const PKFSessionUploadFetcherDataProviderResponse& response);
   [[nodiscard]] bool mayContinueUpload();
+  // Records `request` as the one in flight (and as the chunk request when
+  // `isChunk`) unless the upload was stopped or paused; under one lock hold.
+  [[nodiscard]] bool claimFlightFor(const std::shared_ptr<PKFSessionFetcher>& request, bool isChunk);
+  // The error of an upload file that is missing or cannot be read; none for
+  // a readable file or another source.
+  [[nodiscard]] platform::ErrorRef uploadFileUnreadableError();
+  // The chunk-unavailable error of a range that the source holds only `got` bytes of.
+  [[nodiscard]] static platform::ErrorRef chunkShortReadError(std::int64_t offset, std::int64_t length, std::int64_t got);
+  [[nodiscard]] std::int64_t expectedToSend(std::int64_t before, std::int64_t sent);
 
   // ---- Sources (lock) ----
   platform::BytesRef uploadData_;
@@ -269,6 +281,12 @@ class PKFSessionUploadFetcher : public PKFSessionFetcher {
   PKFSessionUploadFetcherCancellationHandler cancellationHandler_;
   bool isCancelInFlight_ = false;
   bool isPaused_ = false;
+  bool hasBegun_ = false;
+  // Set first thing by stopFetching, and read in the same lock hold that
+  // records a new request in flight, so nothing is begun after a stop.
+  bool isStopped_ = false;
+  // The final callback was dispatched: the upload sends nothing more.
+  bool isFinished_ = false;
   std::shared_ptr<PKFSessionFetcher> chunkFetcher_;
   // This fetcher itself during the start request, else the chunk, query or cancel request.
   std::shared_ptr<PKFSessionFetcher> fetcherInFlight_;

@@ -61,6 +61,34 @@ TEST_F(FilesTest, StreamsReadInSmallChunksGiveTheBytes) {
   EXPECT_EQ(readAllInChunks(*InputStream::withBytes(Bytes{}), 8), Bytes{});
 }
 
+TEST_F(FilesTest, AFileRangeStreamGivesExactlyItsRangeOrFails) {
+  const Bytes bytes = patternBytes(1000);
+  ASSERT_TRUE(files::writeFile(path("body"), platform::toString(bytes)).ok());
+  struct Case {
+    std::uint64_t offset, length;
+    bool whole;  // the file holds the whole range
+  };
+  for (const Case c : {Case{0, 1000, true}, Case{300, 200, true}, Case{999, 1, true}, Case{1000, 0, true},
+                       Case{900, 200, false}, Case{2000, 1, false}}) {
+    SCOPED_TRACE(std::to_string(c.offset) + "+" + std::to_string(c.length));
+    auto stream = InputStream::withFileRange(path("body"), c.offset, c.length);
+    if (c.whole) {
+      EXPECT_EQ(readAllInChunks(*stream, 64), Bytes(bytes.begin() + c.offset, bytes.begin() + c.offset + c.length));
+      continue;
+    }
+    // A range the file does not hold is an error, never a short stream.
+    std::vector<std::uint8_t> buffer(4096);
+    stream->open();
+    std::int64_t n;
+    while ((n = stream->read(buffer.data(), buffer.size())) > 0) {
+    }
+    EXPECT_EQ(n, -1);
+    EXPECT_EQ(stream->status(), InputStream::Status::Error);
+    ASSERT_TRUE(stream->streamError());
+    EXPECT_EQ(stream->streamError()->code(), EIO);
+  }
+}
+
 TEST_F(FilesTest, StreamStatesAndErrors) {
   auto stream = InputStream::withBytes(Bytes{1, 2, 3});
   std::uint8_t buffer[8];

@@ -174,6 +174,16 @@ TEST(URLResolve, EdgesOfTheBaseAndBadReferences) {
   EXPECT_FALSE(URL::resolve("1a:b", *withFragment));
 }
 
+TEST(URLHost, OnlyHostsThatNameThisMachineAreLoopback) {
+  for (const char* host : {"127.0.0.1", "127.255.0.9", "::1", "[::1]", "0:0:0:0:0:0:0:1", "localhost", "LocalHost"}) {
+    EXPECT_TRUE(platform::isLoopbackHost(host)) << host;
+  }
+  for (const char* host : {"127.attacker.example", "127.0.0.1.attacker.example", "localhost.attacker.example",
+                           "app.localhost", "128.0.0.1", "126.0.0.1", "127.1", "::2", "", "example.com"}) {
+    EXPECT_FALSE(platform::isLoopbackHost(host)) << host;
+  }
+}
+
 TEST(URLFile, FileURLsRoundTripPaths) {
   const auto url = URL::fileURL("/tmp/some dir/ü#1?.txt");
   EXPECT_EQ(url.absoluteString(), "file:///tmp/some%20dir/%C3%BC%231%3F.txt");

@@ -28,6 +28,11 @@ class InputStream : public Object, public std::enable_shared_from_this<InputStre
   // A stream over a file's contents; the file is opened by open(), and a
   // file that cannot be opened puts the stream in Status::Error.
   [[nodiscard]] static std::shared_ptr<InputStream> withFile(std::string path);
+  // Exactly the `length` bytes of the file from `offset` on, read in place
+  // (nothing copied beforehand); a file that ends before the range does fails
+  // the stream (EIO), so a reader never takes a short range for the whole one.
+  [[nodiscard]] static std::shared_ptr<InputStream> withFileRange(std::string path, std::uint64_t offset,
+                                                                  std::uint64_t length);
 
   ~InputStream() override = default;
 

@@ -81,6 +81,12 @@ class URL {
   std::optional<std::string> fragment_;
 };
 
+// True only for hosts that name this machine: an IPv4 address in
+// 127.0.0.0/8 (dotted quad), the IPv6 address ::1 (with or without brackets),
+// or "localhost" itself (any case). Names that merely begin with "127." or end
+// in ".localhost" are not loopback.
+[[nodiscard]] bool isLoopbackHost(std::string_view host);
+
 }  // namespace platform
 
 template <>
