@@ -373,11 +373,9 @@ TEST_F(RunTest, ClosingWhileFilesAreCountedCancelsFirst) {
 
 TEST_F(RunTest, CancelHidesProgressAndEnablesTheForm) {
   service->setHoldUploads(true);
-  bridge->setsList = false;  // the previous export's list (none) is used
-  controller->setArtboardsToUpload({artboard("kept", 0)});
   ModalScript script;
   script.then("the form", [&] { return formReady(); }, [&] { pressUpload(); });
-  script.then("uploading", [&] { return service->heldCount() == 1; }, [&] {
+  script.then("uploading", [&] { return service->heldCount() == 2; }, [&] {
     screen()->progressPanel()->cancelUploadButton()->performClick();
     EXPECT_TRUE(screen()->progressPanel()->isHidden());
     EXPECT_TRUE(screen()->uploadPanel()->uploadButton()->isEnabled());
@@ -386,7 +384,17 @@ TEST_F(RunTest, CancelHidesProgressAndEnablesTheForm) {
   });
   script.run(controller);
   EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u) << "closing after a cancel cancels nothing more";
-  EXPECT_EQ(screen()->uploadPanel()->uploadTask()->artboardsToUpload().front()->name(), "kept");
+}
+
+TEST_F(RunTest, AnExportThatGivesNothingNeverUploadsTheLastOnesFiles) {
+  bridge->setsList = false;
+  controller->setArtboardsToUpload({artboard("stale", 0)});
+  ModalScript script;
+  script.then("the form", [&] { return formReady(); }, [&] { pressUpload(); });
+  script.then("the summary", [&] { return summaryShown(); }, [&] { controller->window()->performClose(); });
+  script.run(controller);
+  EXPECT_TRUE(screen()->uploadPanel()->uploadTask()->artboardsToUpload().empty());
+  EXPECT_TRUE(service->callsStartingWith("upload:").empty());
 }
 
 TEST_F(RunTest, AMissingTaskStartsNothing) {

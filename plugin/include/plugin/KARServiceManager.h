@@ -11,7 +11,8 @@
 // already answered on the main queue, so a caller never sees its callback
 // inside its own call. With an error the result is withheld (none), except
 // the collection list, which is then empty. A call made while no service
-// object can be built sends nothing and never calls back.
+// object can be built sends nothing and calls back with KARErrorNotSignedIn,
+// so no caller waits for an answer that never comes.
 //
 // Threads: creation, sign-in, sign-out, setAuthorization, isAuthorized and
 // isQuandorer run on the main thread. The service operations and the upload
@@ -49,6 +50,8 @@ inline constexpr std::int32_t kRequestPageSize = 1000;
 inline constexpr const char* kOrderByLatestVersion = "version_number desc";
 inline constexpr const char* kCollectionMimeType = "mime_type==application/vnd.quandor-apps.folder";
 inline constexpr const char* kDefaultIterationName = "Iteration";
+// Seconds; see KARServiceManager::Settings::maxRetryInterval.
+inline constexpr double kDefaultMaxRetryInterval = 30;
 
 class KARServiceManager : public std::enable_shared_from_this<KARServiceManager> {
  public:
@@ -76,6 +79,12 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
     std::string productionRootURLString;  // https, ending in "/"
     std::string canaryRootURLString;      // https, ending in "/"
     std::string staffMailDomain;          // without the "@"
+    // The longest wait between two tries of one request (seconds). The
+    // fetcher gives a request up once it has retried for three times this
+    // long, so a lasting outage ends a run within that time.
+    double maxRetryInterval = kDefaultMaxRetryInterval;
+    // Build settings; KAR_MAX_RETRY_INTERVAL (seconds) in the environment
+    // replaces the retry interval.
     [[nodiscard]] static Settings defaults();
   };
 
@@ -125,7 +134,7 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   // Executes the query on the service object and answers its ticket; the
   // callback gets (ticket, result, error) in a separate main-queue turn.
   // Without a service object nothing is sent, none is answered and the
-  // callback never runs.
+  // callback gets (none, none, KARErrorNotSignedIn).
   TicketRef executeServiceAPIQuery(const std::shared_ptr<BNXQueryProtocol>& query,
                                    BNXServiceCompletionHandler completion);
 
