@@ -34,8 +34,9 @@ PKFSessionFetcherRetryBlock BNXServiceRetryBridge(const std::weak_ptr<BNXService
         return;
       }
       check(ticket, [response, replayed](std::shared_ptr<BNXObject> existing, platform::ErrorRef checkError) {
+        const bool again = !existing && !checkError;
         if (existing) replayed->set(std::move(existing));
-        response(!existing && !checkError);
+        response(again);
       });
     });
   };
