@@ -5,6 +5,7 @@
 
 #include "CobrinLumora/BNXCobrinLumoraQuery.h"
 #include "KARMainQueue.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/base64.h"
 #include "plugin/KARServiceManager.h"
 #include "plugin/KARStoragePOST.h"
@@ -13,6 +14,18 @@
 namespace {
 
 platform::ErrorRef noFileURLError() { return platform::Error::make(KARErrorDomain, KARErrorNoFileURL, {}); }
+
+// Tells whether a file still holds the bytes it held (none: unreadable).
+std::optional<std::size_t> contentFingerprint(const platform::URL& fileURL) {
+  auto bytes = platform::files::readFile(fileURL.filePath());
+  if (!bytes) return std::nullopt;
+  const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return std::hash<std::string_view>{}(view) ^ (bytes->size() * 0x9E3779B97F4A7C15ull);
+}
+
+std::string storedContentKey(const std::optional<std::string>& parentName, const std::string& sourceID) {
+  return parentName.value_or("") + "\n" + sourceID;
+}
 
 // Before a file-record create whose answer was lost is sent again, the
 // folder is listed: a record with the same source identifier and the same
@@ -122,6 +135,13 @@ void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, 
     }
     return;
   }
+  if (!replacementFile) {
+    if (auto stored = takeStoredContent(storedContentKey(parentName, sourceID), *fileURL)) {
+      createRecordForStoredContent(*fileURL, displayName, metadata, sourceID, rank, parentName, projectName, *stored,
+                                   std::move(completion));
+      return;
+    }
+  }
   auto request = BNXCobrinLumora_StartUploadFileRequest::object();
   request->setMimeType(mimeType);
   auto self = shared_from_this();
@@ -175,13 +195,13 @@ void KARServiceManager::createNewAssetAndResource(const platform::URL& fileURL, 
   KARPOSTFileToURL(
       fileURL, mimeType, storageURL, fetcherService_,
       [self, displayName, metadata, sourceID, rank, parentName, projectName, storageURL, completion,
-       done](std::optional<std::string>, platform::ErrorRef error) {
+       fileURL, done](std::optional<std::string>, platform::ErrorRef error) {
         if (error) {
           if (done) done(nullptr, std::move(error));
           return;
         }
-        self->createFileWithDisplayName(displayName, metadata, false, storageURL, rank, sourceID, parentName,
-                                        projectName, completion);
+        self->createRecordForStoredContent(fileURL, displayName, metadata, sourceID, rank, parentName, projectName,
+                                           storageURL, completion);
       },
       settings_.maxRetryInterval);
 }
@@ -238,4 +258,40 @@ void KARServiceManager::createFileWithDisplayName(const std::string& displayName
     auto created = error ? nullptr : std::dynamic_pointer_cast<BNXCobrinLumora_File>(object);
     completion(created, error || created ? error : KARNoResultError());
   });
+}
+
+void KARServiceManager::createRecordForStoredContent(const platform::URL& fileURL, const std::string& displayName,
+                                                     const std::optional<std::string>& metadata,
+                                                     const std::string& sourceID, const platform::Value& rank,
+                                                     const std::optional<std::string>& parentName,
+                                                     const std::optional<std::string>& projectName,
+                                                     const platform::URL& storageURL, FileCompletion completion) {
+  std::weak_ptr<KARServiceManager> weakSelf = weak_from_this();
+  createFileWithDisplayName(
+      displayName, metadata, false, storageURL, rank, sourceID, parentName, projectName,
+      [weakSelf, fileURL, storageURL, key = storedContentKey(parentName, sourceID),
+       completion = std::move(completion)](FileRef file, platform::ErrorRef error) {
+        auto self = weakSelf.lock();
+        if (error && self) {
+          if (const auto fingerprint = contentFingerprint(fileURL)) {
+            std::lock_guard hold(self->storedMutex_);
+            self->storedWithoutRecord_.insert_or_assign(key, StoredContent{storageURL, *fingerprint});
+          }
+        }
+        if (completion) completion(std::move(file), std::move(error));
+      });
+}
+
+std::optional<platform::URL> KARServiceManager::takeStoredContent(const std::string& key, const platform::URL& fileURL) {
+  std::optional<StoredContent> stored;
+  {
+    std::lock_guard hold(storedMutex_);
+    const auto it = storedWithoutRecord_.find(key);
+    if (it == storedWithoutRecord_.end()) return std::nullopt;
+    stored = it->second;
+    storedWithoutRecord_.erase(it);
+  }
+  // Only the very bytes that were stored may be named by the new record.
+  if (contentFingerprint(fileURL) != stored->fingerprint) return std::nullopt;
+  return stored->storageURL;
 }

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -203,6 +204,20 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   [[nodiscard]] static std::optional<std::string> MIMETypeFromFileURL(const platform::URL& fileURL);
 
  private:
+  // Content that reached storage for a new file whose record could not be
+  // made, by parent and source identifier. A later upload of the same bytes
+  // makes its record with it instead of storing the file again, so a retry
+  // leaves no stored object that no record names.
+  struct StoredContent {
+    platform::URL storageURL;
+    std::size_t fingerprint;
+  };
+  void createRecordForStoredContent(const platform::URL& fileURL, const std::string& displayName,
+                                    const std::optional<std::string>& metadata, const std::string& sourceID,
+                                    const platform::Value& rank, const std::optional<std::string>& parentName,
+                                    const std::optional<std::string>& projectName, const platform::URL& storageURL,
+                                    FileCompletion completion);
+  [[nodiscard]] std::optional<platform::URL> takeStoredContent(const std::string& key, const platform::URL& fileURL);
 
   std::weak_ptr<KARServiceManagerAuthorizer> authorizer_;
   AuthorizationRef authorization_;
@@ -214,4 +229,6 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   // those reads against the main thread's writes. Never held for a call-out.
   mutable std::mutex serviceMutex_;
   std::shared_ptr<BNXCobrinLumoraService> lumoraService_;
+  std::mutex storedMutex_;  // guards storedWithoutRecord_ only; held for no call-out
+  std::map<std::string, StoredContent> storedWithoutRecord_;
 };

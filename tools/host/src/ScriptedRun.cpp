@@ -165,6 +165,12 @@ void ScriptedRun::tick() {
         progressShot_ = true;
         screenshot(*window, "progress");
       }
+      if (options_.closeAfterFiles > 0 && progress->uploading() &&
+          progress->numberOfUploadedFiles() >= options_.closeAfterFiles) {
+        finish(false, "closing the window during the upload");
+        window->close();
+        return;
+      }
       if (!progress->retryUploadButton()->isHidden() && !progress->isHidden()) {
         screenshot(*window, "upload-failed");
         finish(false, "the upload failed: " + progress->progressHeaderField()->stringValue());
