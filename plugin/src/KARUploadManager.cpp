@@ -404,17 +404,48 @@ void KARUploadManager::publishUpgradedIterationAndUploadArtboards(const TaskRef&
 
 void KARUploadManager::cancelUploadTask(const TaskRef& task) {
   task->setCanceled(true);
+  auto self = shared_from_this();
   if (task->requiresNewProject()) {
-    if (task->project()) discardProject(task, task->project());
+    if (const auto project = task->project()) {
+      discardContainer(task, [self, task, project] { self->discardProject(task, project); });
+    }
   } else if (task->requiresNewCollection()) {
-    if (task->collection()) discardFile(task, task->collection());
+    if (const auto collection = task->collection()) {
+      discardContainer(task, [self, task, collection] { self->discardFile(task, collection); });
+    }
   } else if (task->iteration() && task->iterationCreatedByTask() && !task->iterationHoldsEarlierFiles()) {
     // An iteration that an upgrade filled with the collection's earlier
     // files stays: deleting it could take those files with it.
-    discardFile(task, task->iteration());
+    const auto iteration = task->iteration();
+    discardContainer(task, [self, task, iteration] { self->discardFile(task, iteration); });
   }
   for (const auto& file : task->createdFiles()) discardFile(task, file);
   canceledTasks_.push_back(task);
+}
+
+void KARUploadManager::discardContainer(const TaskRef& task, std::function<void()> deleteIt) {
+  if (task->filesInFlight() <= 0) {
+    deleteIt();
+    return;
+  }
+  // Counted as a call in flight, so a host waits for it too.
+  task->beginCall();
+  heldBackDeletes_.emplace_back(task, [task, deleteIt = std::move(deleteIt)] {
+    deleteIt();
+    task->endCall();
+  });
+}
+
+void KARUploadManager::fileArrived(const TaskRef& task) {
+  if (task->endFile() > 0 || !task->canceled()) return;
+  std::vector<std::function<void()>> due;
+  std::erase_if(heldBackDeletes_, [&](auto& entry) {
+    const auto held = entry.first.lock();
+    if (held && held != task) return false;
+    if (held) due.push_back(std::move(entry.second));
+    return true;
+  });
+  for (auto& deleteIt : due) deleteIt();
 }
 
 bool KARUploadManager::hasUnsettledCancels() {

@@ -97,12 +97,14 @@ void KARUploadManager::uploadArtboardsForTask(const Artboards& artboards, const 
   // service numbers it after the files already there and a failure (say,
   // the iteration is gone) stops the run before anything else is sent.
   auto self = shared_from_this();
+  task->beginFile();
   uploadArtboard(
       sorted.front(), task, -1,
       tracked<FileRef, platform::ErrorRef>(
           task, [self, sorted, task, progress, completion](FileRef file, platform::ErrorRef error) {
             if (!file && !error) error = KARNoResultError();
             self->fileUploadHandler(file, task, error, progress, false);
+            self->fileArrived(task);
             if (task->canceled()) return;
             if (error) {
               // The others were never sent: each is counted as not stored.
@@ -192,6 +194,7 @@ void KARUploadManager::runBatch(const Artboards& artboards, const TaskRef& task,
 void KARUploadManager::startBatchFile(const std::shared_ptr<Batch>& batch, std::size_t index) {
   auto self = shared_from_this();
   // Counted from here, so a host waiting for a cancel sees queued files too.
+  batch->task->beginFile();
   auto done = tracked<FileRef, platform::ErrorRef>(batch->task, [self, batch](FileRef file, platform::ErrorRef error) {
     self->batchFileFinished(batch, file, std::move(error));
   });
@@ -203,6 +206,7 @@ void KARUploadManager::batchFileFinished(const std::shared_ptr<Batch>& batch, co
   const TaskRef& task = batch->task;
   if (!file && !error) error = KARNoResultError();
   fileUploadHandler(file, task, error, batch->progress, batch->replaced);
+  fileArrived(task);
   std::vector<std::size_t> toStart;
   std::size_t notSent = 0;
   bool finished = false;

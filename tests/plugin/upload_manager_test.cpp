@@ -374,11 +374,13 @@ TEST_F(UploadManagerTest, CancelDuringABatchDeletesArrivalsAndNeverCompletes) {
   settle();
   EXPECT_EQ(run->completions, 0);
   EXPECT_TRUE(service->callsStartingWith("publish").empty());
-  // The new collection goes, and each file by itself: the one that came
-  // before the cancel with it, the two later ones on arrival.
+  // Each file goes by itself: the one that came before the cancel at once,
+  // the two later ones on arrival; the new collection once nothing more is
+  // on its way into it, so no file is left stored without its record.
   auto deletes = service->callsStartingWith("delete:");
   EXPECT_EQ(deletes.size(), 4u);
-  EXPECT_EQ(deletes.front(), "delete:" + t->collection()->name().value());
+  EXPECT_EQ(deletes.back(), "delete:" + t->collection()->name().value());
+  EXPECT_FALSE(manager->hasUnsettledCancels());
   EXPECT_TRUE(service->callsStartingWith("deleteProject").empty());
 }
 

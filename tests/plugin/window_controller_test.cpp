@@ -364,11 +364,15 @@ TEST_F(RunTest, ClosingWhileFilesAreCountedCancelsFirst) {
     EXPECT_TRUE(screen()->progressPanel()->uploading());
     EXPECT_TRUE(service->callsStartingWith("deleteProject").empty());
     controller->window()->performClose();
-    // The cancel is sent before the modal run ends.
-    EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u);
   });
   script.run(controller);
   EXPECT_TRUE(screen()->uploadPanel()->uploadTask()->canceled());
+  // The project goes once the files on their way into it have arrived.
+  EXPECT_TRUE(controller->uploadManager()->hasUnsettledCancels());
+  service->setHoldUploads(false);
+  while (service->heldCount() > 0) service->releaseOne();
+  ASSERT_TRUE(runUntil([&] { return !controller->uploadManager()->hasUnsettledCancels(); }));
+  EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u);
 }
 
 TEST_F(RunTest, CancelHidesProgressAndEnablesTheForm) {
@@ -379,9 +383,11 @@ TEST_F(RunTest, CancelHidesProgressAndEnablesTheForm) {
     screen()->progressPanel()->cancelUploadButton()->performClick();
     EXPECT_TRUE(screen()->progressPanel()->isHidden());
     EXPECT_TRUE(screen()->uploadPanel()->uploadButton()->isEnabled());
-    EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u);
-    controller->window()->performClose();
+    service->setHoldUploads(false);
+    while (service->heldCount() > 0) service->releaseOne();
   });
+  script.then("the cancel's deletes", [&] { return !controller->uploadManager()->hasUnsettledCancels(); },
+              [&] { controller->window()->performClose(); });
   script.run(controller);
   EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u) << "closing after a cancel cancels nothing more";
 }

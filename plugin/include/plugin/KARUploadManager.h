@@ -181,11 +181,18 @@ class KARUploadManager : public std::enable_shared_from_this<KARUploadManager> {
   // After a cancel: deletes what a step has just made, counted like every call.
   void discardProject(const TaskRef& task, const ProjectRef& project);
   void discardFile(const TaskRef& task, const FileRef& file);
+  // Deletes the container a cancel removes: at once, or once the task's
+  // files in flight have arrived.
+  void discardContainer(const TaskRef& task, std::function<void()> deleteIt);
+  void fileArrived(const TaskRef& task);
 
   const std::shared_ptr<KARServiceManager> serviceManager_;
   const std::shared_ptr<platform::OperationQueue> resourceUploadQueue_;
   // Cancelled tasks whose calls may still be answered (main thread).
   std::vector<std::weak_ptr<KARUploadTask>> canceledTasks_;
+  // Container deletes of cancelled tasks held back until their files in
+  // flight have arrived (main thread).
+  std::vector<std::pair<std::weak_ptr<KARUploadTask>, std::function<void()>>> heldBackDeletes_;
 };
 
 template <class... Args>

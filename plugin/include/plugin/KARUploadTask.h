@@ -135,6 +135,15 @@ class KARUploadTask {
   void beginCall() { callsInFlight_.fetch_add(1, std::memory_order_acq_rel); }
   void endCall() { callsInFlight_.fetch_sub(1, std::memory_order_acq_rel); }
 
+  // Files of the task on their way (started, not answered). A cancel holds
+  // back the delete of the container they go into until they have arrived,
+  // so each one is made and deleted with its content, not left stored
+  // without a record. Any thread.
+  [[nodiscard]] int filesInFlight() const { return filesInFlight_.load(std::memory_order_acquire); }
+  void beginFile() { filesInFlight_.fetch_add(1, std::memory_order_acq_rel); }
+  // Answers how many are still on their way.
+  int endFile() { return filesInFlight_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+
   // The user cancelled the task. Never cleared: the form builds a new task
   // after a cancel. Any thread.
   [[nodiscard]] bool canceled() const { return canceled_.load(std::memory_order_acquire); }
@@ -171,6 +180,7 @@ class KARUploadTask {
   bool upgradedInRun_ = false;
   std::atomic<bool> canceled_{false};
   std::atomic<int> callsInFlight_{0};
+  std::atomic<int> filesInFlight_{0};
 
   mutable platform::RecursiveLock lock_;
   mutable std::mutex uploadedMutex_;  // guards uploaded_ only; held for no call-out

@@ -4,116 +4,18 @@
 // iteration; then a second run on the same document that finds the
 // remembered project and collection and adds a new version.
 
-#include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "CobrinLumora/BNXCobrinLumoraConstants.h"
-#include "lumora_standin/LumoraStandin.h"
-
-extern char** environ;
+#include "HostFixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
-
-// The prefix the plug-in's two scopes share, so the stand-in accepts them.
-std::string scopePrefix() {
-  const std::string scope = kBNXAuthScopeCobrinLumoraUserinfoEmail;
-  return scope.substr(0, scope.rfind("/auth/"));
-}
-
-// Runs the program with the arguments and the extra environment; answers its
-// exit status (-1 when it could not start or did not end in time).
-int runProgram(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment, int seconds) {
-  std::vector<std::string> environment = extraEnvironment;
-  for (char** e = environ; *e; ++e) {
-    const std::string entry = *e;
-    if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) environment.push_back(entry);
-  }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& e : environment) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      kill(pid, SIGKILL);
-      waitpid(pid, &status, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class HostRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/e2e-host-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    lumora_standin::StandinOptions options;
-    options.certDir = dir / "certs";
-    options.scopePrefix = scopePrefix();
-    standin = std::make_unique<lumora_standin::LumoraStandin>(options);
-    standin->start();
-    standin->writeUrlsFile(dir / "urls.json");
-    ASSERT_EQ(runProgram({LUMORA_HOST_PROGRAM, "--write-settings", (dir / "urls.json").string(),
-                          (dir / "settings.json").string()},
-                         {}, 10),
-              0);
-    EXPECT_EQ(fs::status(dir / "settings.json").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-  }
-  void TearDown() override {
-    standin.reset();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-
-  // One scripted run on the example document; answers the exit status.
-  int runHost(const std::vector<std::string>& choices) {
-    std::vector<std::string> args{LUMORA_HOST_PROGRAM,
-                                  "--document", std::string(LUMORA_HOST_EXAMPLES) + "/document.json",
-                                  "--settings", (dir / "settings.json").string(),
-                                  "--export-dir", (dir / "export").string(),
-                                  "--screenshots", (dir / "shots").string(),
-                                  "--memory-keychain", "--headless", "--browser-stand-in", "--time-limit", "8"};
-    args.insert(args.end(), choices.begin(), choices.end());
-    return runProgram(args, {"XDG_CONFIG_HOME=" + (dir / "config").string()}, 20);
-  }
-
-  static std::vector<Json> filesWhere(const Json& state, const std::function<bool(const Json&)>& keep) {
-    std::vector<Json> out;
-    for (const auto& file : state["files"]) {
-      if (keep(file)) out.push_back(file);
-    }
-    return out;
-  }
-
-  fs::path dir;
-  std::unique_ptr<lumora_standin::LumoraStandin> standin;
-};
+using namespace host_e2e;
+using HostRunTest = HostTest;
 
 TEST_F(HostRunTest, AWholeRunPublishesTheIterationAndASecondOneVersionsIt) {
-  ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "first round"}), 0);
+  ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "first round"}).status, 0);
 
   Json state = standin->state();
   ASSERT_EQ(state["projects"].size(), 1u);
@@ -159,7 +61,8 @@ TEST_F(HostRunTest, AWholeRunPublishesTheIterationAndASecondOneVersionsIt) {
   // The same document again: the remembered project and collection, a new
   // iteration for the two selected artboards.
   ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "second round",
-                     "--selected-only"}),
+                     "--selected-only"})
+                .status,
             0);
   state = standin->state();
   EXPECT_EQ(state["projects"].size(), 1u);

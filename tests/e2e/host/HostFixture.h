@@ -1,0 +1,170 @@
+#pragma once
+// lumora-host against an in-process stand-in: the stand-in, a settings file
+// for it, the example document, and runs of the program whose exit the test
+// waits for (bounded; a run that does not end is killed and counts as -1).
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CobrinLumora/BNXCobrinLumoraConstants.h"
+#include "lumora_standin/LumoraStandin.h"
+
+extern char** environ;
+
+namespace host_e2e {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+// The prefix the plug-in's two scopes share, so the stand-in accepts them.
+inline std::string scopePrefix() {
+  const std::string scope = kBNXAuthScopeCobrinLumoraUserinfoEmail;
+  return scope.substr(0, scope.rfind("/auth/"));
+}
+
+// One run of a program, its standard output going to a file.
+class Program {
+ public:
+  Program(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment, const fs::path& output) {
+    std::vector<std::string> environment = extraEnvironment;
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) environment.push_back(entry);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Program() {
+    if (pid_ > 0) wait(0);
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  void signal(int number) const {
+    if (pid_ > 0) kill(pid_, number);
+  }
+  // The exit status once the program has ended; -1 when it did not start,
+  // did not end within `seconds` (it is then killed) or ended on a signal.
+  int wait(int seconds) {
+    if (pid_ <= 0) return -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+        return -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+struct HostRun {
+  int status = -1;
+  std::string output;
+};
+
+class HostTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/e2e-host-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    lumora_standin::StandinOptions options;
+    options.certDir = dir / "certs";
+    options.scopePrefix = scopePrefix();
+    standin = std::make_unique<lumora_standin::LumoraStandin>(options);
+    standin->start();
+    standin->writeUrlsFile(dir / "urls.json");
+    Program write({LUMORA_HOST_PROGRAM, "--write-settings", (dir / "urls.json").string(), (dir / "settings.json").string()},
+                  {}, dir / "write-settings.out");
+    ASSERT_EQ(write.wait(10), 0);
+    EXPECT_EQ(fs::status(dir / "settings.json").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+  }
+  void TearDown() override {
+    standin.reset();
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+
+  // The arguments of a scripted run on the example document.
+  std::vector<std::string> hostArguments(const std::vector<std::string>& choices, bool exportDirGiven = true) {
+    std::vector<std::string> args{LUMORA_HOST_PROGRAM,
+                                  "--document", std::string(LUMORA_HOST_EXAMPLES) + "/document.json",
+                                  "--settings", (dir / "settings.json").string(),
+                                  "--screenshots", (dir / "shots").string(),
+                                  "--memory-keychain", "--headless", "--browser-stand-in", "--time-limit", "20"};
+    if (exportDirGiven) args.insert(args.end(), {"--export-dir", (dir / "export").string()});
+    args.insert(args.end(), choices.begin(), choices.end());
+    return args;
+  }
+  std::vector<std::string> hostEnvironment(const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> environment{"XDG_CONFIG_HOME=" + (dir / "config").string()};
+    environment.insert(environment.end(), extra.begin(), extra.end());
+    return environment;
+  }
+  // Starts a scripted run; `runs` numbers the output files.
+  std::unique_ptr<Program> startHost(const std::vector<std::string>& choices, const std::vector<std::string>& environment = {},
+                                     bool exportDirGiven = true) {
+    return std::make_unique<Program>(hostArguments(choices, exportDirGiven), hostEnvironment(environment),
+                                     outputFile(++runs));
+  }
+  HostRun finish(Program& program) {
+    HostRun run;
+    run.status = program.wait(40);
+    std::stringstream text;
+    text << std::ifstream(outputFile(runs)).rdbuf();
+    run.output = text.str();
+    return run;
+  }
+  // One scripted run to its end.
+  HostRun runHost(const std::vector<std::string>& choices, const std::vector<std::string>& environment = {}) {
+    auto program = startHost(choices, environment);
+    return finish(*program);
+  }
+  fs::path outputFile(int run) const { return dir / ("host-" + std::to_string(run) + ".out"); }
+
+  static std::vector<Json> filesWhere(const Json& state, const std::function<bool(const Json&)>& keep) {
+    std::vector<Json> out;
+    for (const auto& file : state["files"]) {
+      if (keep(file)) out.push_back(file);
+    }
+    return out;
+  }
+
+  fs::path dir;
+  std::unique_ptr<lumora_standin::LumoraStandin> standin;
+  int runs = 0;
+};
+
+}  // namespace host_e2e
