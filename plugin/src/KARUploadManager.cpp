@@ -195,16 +195,15 @@ void KARUploadManager::iterationCreationCompletionHandler(const TaskRef& task, c
   uploadAllArtboardsToIterationAndPublish(task, orderBy, std::move(progress), std::move(completion));
 }
 
-namespace {
-
-// Publishes the task's iteration and ends the run with the publish's answer.
-void publishTaskIteration(const std::shared_ptr<KARServiceManager>& serviceManager,
-                          const std::shared_ptr<KARUploadTask>& task,
-                          std::function<void(KARServiceManager::FileRef, platform::ErrorRef)> answered) {
-  serviceManager->publishIteration(task->iteration(), task->iterationDescription(), std::move(answered));
+void KARUploadManager::publishAndEnd(const TaskRef& task, ErrorCallback completion) {
+  serviceManager_->publishIteration(
+      task->iteration(), task->iterationDescription(),
+      tracked<FileRef, platform::ErrorRef>(task, [task, completion = std::move(completion)](FileRef, platform::ErrorRef error) {
+        if (task->canceled()) return;
+        if (!error) task->setIterationPublished(true);
+        completion(std::move(error));
+      }));
 }
-
-}  // namespace
 
 void KARUploadManager::uploadAllArtboardsToIterationAndPublish(const TaskRef& task, std::uint64_t orderBy,
                                                                ErrorCallback progress, ErrorCallback completion) {
@@ -215,12 +214,7 @@ void KARUploadManager::uploadAllArtboardsToIterationAndPublish(const TaskRef& ta
       completion(std::move(error));
       return;
     }
-    publishTaskIteration(self->serviceManager_, task,
-                         tracked<FileRef, platform::ErrorRef>(task, [task, completion](FileRef, platform::ErrorRef error) {
-                           if (task->canceled()) return;
-                           if (!error) task->setIterationPublished(true);
-                           completion(std::move(error));
-                         }));
+    self->publishAndEnd(task, completion);
   });
 }
 
@@ -264,13 +258,7 @@ void KARUploadManager::completeUnpublishedIteration(const TaskRef& task, std::ui
                     completion(std::move(error));
                     return;
                   }
-                  publishTaskIteration(
-                      self->serviceManager_, task,
-                      tracked<FileRef, platform::ErrorRef>(task, [task, completion](FileRef, platform::ErrorRef error) {
-                        if (task->canceled()) return;
-                        if (!error) task->setIterationPublished(true);
-                        completion(std::move(error));
-                      }));
+                  self->publishAndEnd(task, completion);
                 });
           }));
 }
@@ -387,17 +375,13 @@ void KARUploadManager::updateParentsOfFilesAsync(const Files& files, const FileR
 void KARUploadManager::publishUpgradedIterationAndUploadArtboards(const TaskRef& task, std::uint64_t orderBy,
                                                                   ErrorCallback progress, ErrorCallback completion) {
   auto self = shared_from_this();
-  publishTaskIteration(serviceManager_, task,
-                       tracked<FileRef, platform::ErrorRef>(
-                           task, [self, task, orderBy, progress, completion](FileRef, platform::ErrorRef error) {
-                             if (task->canceled()) return;
-                             if (error) {
-                               completion(std::move(error));
-                               return;
-                             }
-                             task->setIterationPublished(true);
-                             self->handleIterations(task, orderBy, progress, completion);
-                           }));
+  publishAndEnd(task, [self, task, orderBy, progress, completion](platform::ErrorRef error) {
+    if (error) {
+      completion(std::move(error));
+      return;
+    }
+    self->handleIterations(task, orderBy, progress, completion);
+  });
 }
 
 // ---- 9. Cancel

@@ -185,6 +185,9 @@ class KARUploadManager : public std::enable_shared_from_this<KARUploadManager> {
   // files in flight have arrived.
   void discardContainer(const TaskRef& task, std::function<void()> deleteIt);
   void fileArrived(const TaskRef& task);
+  // Publishes the task's iteration; `completion` gets the publish's error
+  // (never after a cancel).
+  void publishAndEnd(const TaskRef& task, ErrorCallback completion);
 
   const std::shared_ptr<KARServiceManager> serviceManager_;
   const std::shared_ptr<platform::OperationQueue> resourceUploadQueue_;
