@@ -14,6 +14,20 @@ if(PK_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# The fuzz build (clang only) instruments every library for libFuzzer's
+# coverage and runs ASan+UBSan; only fuzz/ links the fuzzer's main.
+option(PK_FUZZ "Build the libFuzzer targets of fuzz/ (clang) instead of the tests" OFF)
+if(PK_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "PK_FUZZ needs clang: -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang")
+  endif()
+  if(PK_SANITIZE)
+    message(FATAL_ERROR "PK_FUZZ brings its own sanitizers; leave PK_SANITIZE empty")
+  endif()
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(PK_SANITIZE)
   add_compile_options(-fsanitize=${PK_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${PK_SANITIZE})

@@ -7,6 +7,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Window.h"
+#include "plugin/KARSettings.h"
 #include "plugin_ui/KARUIUtils.h"
 
 namespace {
@@ -36,7 +37,7 @@ long runAlert(const std::string& message, const std::string& informative, const 
 }  // namespace
 
 KARLumoraSketchWindowController::KARLumoraSketchWindowController(Token, Collaborators collaborators)
-    : collaborators_(std::move(collaborators)) {}
+    : collaborators_(std::move(collaborators)), webHosts_(KARSettings::defaults().webHosts()) {}
 
 std::shared_ptr<KARLumoraSketchWindowController> KARLumoraSketchWindowController::initWithCollaborators(
     Collaborators collaborators) {
@@ -122,6 +123,7 @@ void KARLumoraSketchWindowController::showUploadView() {
   uploadController_->uploadPanel()->setDelegate(me);
   uploadController_->progressPanel()->setDelegate(me);
   uploadController_->summaryPanel()->setDelegate(me);
+  uploadController_->summaryPanel()->setWebHosts(webHosts_);
   if (auto w = loadedWindow()) {
     w->setContentViewController(uploadController_);
     w->setTitle(platform::ui::localized(kTitleUpload));
@@ -221,16 +223,26 @@ void KARLumoraSketchWindowController::runExportAndUpload(const std::shared_ptr<K
   const auto screen = uploadController_;
   screen->progressPanel()->startUploadWithTotalNumberOfFiles(static_cast<std::int64_t>(task->artboardsToUpload().size()));
 
+  // A cancelled run's files still report as they finish; only the reports
+  // of the run started last reach the panel.
+  const std::uint64_t run = ++currentRun_;
   const auto me = self();
   uploadManager()->processUploadTask(
       task, screen->uploadPanel()->orderByMethod(),
-      [screen](platform::ErrorRef error) { screen->progressPanel()->incrementNumberOfUploadedFilesWithError(error); },
-      [me, task](platform::ErrorRef error) { me->uploadFinished(task, error); });
+      [me, screen, run](platform::ErrorRef error) {
+        if (run == me->currentRun_) screen->progressPanel()->incrementNumberOfUploadedFilesWithError(error);
+      },
+      [me, task, run](platform::ErrorRef error) {
+        if (run == me->currentRun_) me->uploadFinished(task, error);
+      });
 }
 
 void KARLumoraSketchWindowController::uploadFinished(const std::shared_ptr<KARUploadTask>& task,
                                                      const platform::ErrorRef& error) {
   if (error) {
+    // The screen only says "Upload failed"; the log says why. An error's
+    // description names its detail keys, never their values (bodies, headers).
+    platform::log::error("Upload failed: " + error->description());
     if (isOfflineError(error)) {
       showConnectionErrorPanelForError();
     } else {

@@ -29,7 +29,7 @@ std::shared_ptr<KARLumoraSketchWindowController> KARLumoraSketchWindowController
   auto settings = KARSettings::fromEnvironment();
   if (!settings.ok()) throw std::runtime_error(settings.error()->localizedDescription());
   const auto successURL = settings.value().signInSuccessURL();
-  if (!successURL) throw std::runtime_error("the public web host is no https host");
+  if (!successURL) throw std::runtime_error("the public web host is no web host");
   settings.value().applyIdentityProviderHosts();
 
   KARServiceManager::Settings serviceSettings = KARServiceManager::Settings::defaults();
@@ -44,5 +44,7 @@ std::shared_ptr<KARLumoraSketchWindowController> KARLumoraSketchWindowController
       KARServiceManager::initWithAuthorizer(adapter, PKFSessionFetcherService::create(), std::move(serviceSettings));
   collaborators.uploadManager = KARUploadManager::initWithServiceManager(collaborators.serviceManager);
   collaborators.userDefaultsManager = KARUserDefaultsManager::create();
-  return initWithCollaborators(std::move(collaborators));
+  auto controller = initWithCollaborators(std::move(collaborators));
+  controller->setWebHosts(settings.value().webHosts());
+  return controller;
 }

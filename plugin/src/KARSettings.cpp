@@ -9,19 +9,24 @@
 
 namespace {
 
+// What a setting holds: a text, a host that tokens travel to (https only),
+// or a web host the browser is sent to (https, or http on loopback).
+enum class Kind { Text, TokenHost, WebHost };
+
 // Where each setting lives: its settings-file key and environment variable.
 struct Field {
   const char* fileKey;
   const char* environmentVariable;
   std::string KARSettings::*member;
-  bool isHost;
+  Kind kind;
 };
 
 constexpr Field kFields[] = {
-    {"oauthClientID", "KAR_OAUTH_CLIENT_ID", &KARSettings::oauthClientID, false},
-    {"identityAccountsURL", "KAR_IDENTITY_ACCOUNTS_URL", &KARSettings::identityAccountsURL, true},
-    {"identityAPIURL", "KAR_IDENTITY_API_URL", &KARSettings::identityAPIURL, true},
-    {"publicWebURL", "KAR_PUBLIC_WEB_URL", &KARSettings::publicWebURL, true},
+    {"oauthClientID", "KAR_OAUTH_CLIENT_ID", &KARSettings::oauthClientID, Kind::Text},
+    {"identityAccountsURL", "KAR_IDENTITY_ACCOUNTS_URL", &KARSettings::identityAccountsURL, Kind::TokenHost},
+    {"identityAPIURL", "KAR_IDENTITY_API_URL", &KARSettings::identityAPIURL, Kind::TokenHost},
+    {"publicWebURL", "KAR_PUBLIC_WEB_URL", &KARSettings::publicWebURL, Kind::WebHost},
+    {"staffWebURL", "KAR_STAFF_WEB_URL", &KARSettings::staffWebURL, Kind::WebHost},
 };
 
 constexpr const char* kSettingsFileVariable = "KAR_SETTINGS_FILE";
@@ -31,7 +36,7 @@ platform::ErrorRef settingsError(std::int64_t code, std::string description) {
 }
 
 void assign(KARSettings& settings, const Field& field, std::string value) {
-  if (field.isHost) {
+  if (field.kind != Kind::Text) {
     while (!value.empty() && value.back() == '/') value.pop_back();
   }
   settings.*field.member = std::move(value);
@@ -39,8 +44,31 @@ void assign(KARSettings& settings, const Field& field, std::string value) {
 
 [[nodiscard]] bool isHTTPSHost(const std::string& text) {
   const auto url = platform::URL::parse(text);
-  return url && url->scheme() == "https" && !url->host().empty() && !url->user() && url->path().empty() &&
-         !url->query() && !url->fragment();
+  return url && url->scheme() == "https" && KARIsWebHost(text);
+}
+
+[[nodiscard]] bool isValid(const Field& field, const std::string& value) {
+  switch (field.kind) {
+    case Kind::Text:
+      return !value.empty();
+    case Kind::TokenHost:
+      return isHTTPSHost(value);
+    case Kind::WebHost:
+      return KARIsWebHost(value);
+  }
+  return false;
+}
+
+[[nodiscard]] const char* requirement(Kind kind) {
+  switch (kind) {
+    case Kind::Text:
+      return "set.";
+    case Kind::TokenHost:
+      return "an https host (https://host[:port]).";
+    case Kind::WebHost:
+      return "an https host, or an http host on loopback (http://127.0.0.1[:port]).";
+  }
+  return "set.";
 }
 
 }  // namespace
@@ -51,6 +79,7 @@ KARSettings KARSettings::defaults() {
   assign(settings, kFields[1], PKF_IDENTITY_ACCOUNTS_URL);
   assign(settings, kFields[2], PKF_IDENTITY_API_URL);
   assign(settings, kFields[3], KAR_PUBLIC_WEB_URL);
+  assign(settings, kFields[4], KAR_STAFF_WEB_URL);
   return settings;
 }
 
@@ -77,7 +106,12 @@ platform::Result<KARSettings> KARSettings::overriddenByFile(const std::filesyste
     details[platform::Error::kUnderlyingErrorKey] = platform::Value(std::const_pointer_cast<platform::Error>(bytes.error()));
     return platform::Error::make(KARSettingsErrorDomain, KARSettingsErrorBadFile, std::move(details));
   }
-  const auto object = platform::json::parse(bytes.value());
+  return overriddenByFileContents(bytes.value(), file);
+}
+
+platform::Result<KARSettings> KARSettings::overriddenByFileContents(const platform::Bytes& contents,
+                                                                     const std::filesystem::path& file) const {
+  const auto object = platform::json::parse(contents);
   if (!object.ok() || !object.value().isDictionary()) {
     return settingsError(KARSettingsErrorBadFile, "The settings file " + file.string() + " is not a JSON object.");
   }
@@ -98,19 +132,22 @@ platform::Result<KARSettings> KARSettings::overriddenByFile(const std::filesyste
 
 platform::Status KARSettings::validate() const {
   for (const Field& field : kFields) {
-    const std::string& value = this->*field.member;
-    if (value.empty() || (field.isHost && !isHTTPSHost(value))) {
+    if (!isValid(field, this->*field.member)) {
       return settingsError(KARSettingsErrorBadValue,
-                           std::string("The setting \"") + field.fileKey + "\" must be " +
-                               (field.isHost ? "an https host (https://host[:port])." : "set."));
+                           std::string("The setting \"") + field.fileKey + "\" must be " + requirement(field.kind));
     }
   }
   return {};
 }
 
 std::optional<platform::URL> KARSettings::signInSuccessURL() const {
-  if (!isHTTPSHost(publicWebURL)) return std::nullopt;
+  if (!KARIsWebHost(publicWebURL)) return std::nullopt;
   return platform::URL::parse(publicWebURL + kKARSignInSuccessPath);
+}
+
+KARWebHosts KARSettings::webHosts() const {
+  if (!KARIsWebHost(publicWebURL) || !KARIsWebHost(staffWebURL)) return {};
+  return {publicWebURL, staffWebURL};
 }
 
 void KARSettings::applyIdentityProviderHosts() const {

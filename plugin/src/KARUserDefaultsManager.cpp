@@ -7,7 +7,10 @@
 
 namespace {
 
-std::string documentKey(std::string_view documentID, std::string_view name) {
+// None without an identifier: such documents would otherwise share one
+// memory ("document::project").
+std::optional<std::string> documentKey(std::string_view documentID, std::string_view name) {
+  if (documentID.empty()) return std::nullopt;
   std::string key = "document:";
   key.append(documentID).append(":").append(name);
   return key;
@@ -21,15 +24,15 @@ platform::Value objectValue(const std::shared_ptr<Record>& record) {
 
 }  // namespace
 
-std::string KARUserDefaultsManager::projectKeyForDocumentID(std::string_view documentID) {
+std::optional<std::string> KARUserDefaultsManager::projectKeyForDocumentID(std::string_view documentID) {
   return documentKey(documentID, "project");
 }
 
-std::string KARUserDefaultsManager::collectionKeyForDocumentID(std::string_view documentID) {
+std::optional<std::string> KARUserDefaultsManager::collectionKeyForDocumentID(std::string_view documentID) {
   return documentKey(documentID, "collection");
 }
 
-std::string KARUserDefaultsManager::lastUploadDateKeyForDocumentID(std::string_view documentID) {
+std::optional<std::string> KARUserDefaultsManager::lastUploadDateKeyForDocumentID(std::string_view documentID) {
   return documentKey(documentID, "lastUploadDate");
 }
 
@@ -60,15 +63,17 @@ void KARUserDefaultsManager::storeObjectAtKey(const platform::Value& object, std
   }
 }
 
-void KARUserDefaultsManager::storeValue(const platform::Value& object, const std::string& key) {
+void KARUserDefaultsManager::storeValue(const platform::Value& object, const std::optional<std::string>& key) {
   if (object) {
     storeObjectAtKey(object, key);
-  } else {
-    platform::UserDefaults::standard()->removeValueForKey(key);
+  } else if (key) {
+    platform::UserDefaults::standard()->removeValueForKey(*key);
   }
 }
 
-platform::BytesRef KARUserDefaultsManager::archiveForKey(const std::string& key) { return objectForKey(key).bytes(); }
+platform::BytesRef KARUserDefaultsManager::archiveForKey(const std::optional<std::string>& key) {
+  return objectForKey(key).bytes();
+}
 
 void KARUserDefaultsManager::storeProject(const std::shared_ptr<BNXCobrinLumora_Project>& project,
                                           std::string_view documentID) const {

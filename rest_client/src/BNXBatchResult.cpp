@@ -38,7 +38,8 @@ std::optional<platform::Dictionary> decodeEntries(platform::archive::KeyedUnarch
   for (const auto& key : *keys) {
     if (!key.isString()) continue;
     Value value = coder.decodeValueOfClasses({BNXObject::bnxClass().name()}, prefix + key.string());
-    if (value.objectAs<BNXObject>()) entries[key.string()] = std::move(value);
+    // The null marker (a part that made no record) is an entry too.
+    if (value.objectAs<BNXObject>() || value.isNull()) entries[key.string()] = std::move(value);
   }
   return entries;
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <set>
 
+#include "BNXMediaType.h"
 #include "BNXServiceParsing.h"
 #include "BNXServiceSettings.h"
 #include "platform/foundation/bytes.h"
@@ -69,18 +70,18 @@ platform::BytesRef partBody(const BNXService& service, const BNXQuery& query) {
   return bytes;
 }
 
-std::string lowercased(std::string_view text) {
-  std::string out(text);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<std::string> headerIgnoringCase(const std::optional<PKFMIMEHeaders>& headers, std::string_view name) {
   if (!headers) return std::nullopt;
   for (const auto& [key, value] : *headers) {
     if (platform::equalsIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
+}
+
+// A Content-ID written as a msg-id ("<...>") names what the bare text does.
+std::string_view withoutAngleBrackets(std::string_view id) {
+  if (id.size() >= 2 && id.front() == '<' && id.back() == '>') return id.substr(1, id.size() - 2);
+  return id;
 }
 
 platform::ErrorRef unreadablePartError(const platform::BytesRef& body, const std::optional<std::string>& contentID) {
@@ -110,7 +111,13 @@ std::shared_ptr<BNXServiceTicket> BNXService::executeBatchQuery(const std::share
   }
   auto copy = batch->copy();
   batch->invalidateQuery();
-  if (copy->queries().empty()) return nullptr;
+  if (copy->queries().empty()) {
+    // Nothing to send, but a caller waiting for its completion must get one.
+    return failExecution(copy, ticket,
+                         platform::Error::withDescription(kBNXServiceErrorDomain, BNXServiceErrorBatchEmpty,
+                                                          "The batch holds no queries"),
+                         std::move(completionHandler));
+  }
 
   auto document = PKFMIMEDocument::MIMEDocument();
   std::set<std::string> requestIDs;
@@ -164,16 +171,15 @@ std::shared_ptr<BNXServiceTicket> BNXService::executeBatchQuery(const std::share
 }
 
 bool BNXService::isContentTypeMultipart(const std::string& contentType, std::string* boundary) {
-  constexpr std::string_view prefix = "multipart/mixed; boundary=";
-  std::size_t start = 0;
-  while (start < contentType.size() && std::isspace(static_cast<unsigned char>(contentType[start]))) ++start;
-  std::string_view rest = std::string_view(contentType).substr(start);
-  if (rest.size() < prefix.size() || lowercased(rest.substr(0, prefix.size())) != prefix) return false;
-  std::string_view value = rest.substr(prefix.size());
-  value = value.substr(0, value.find_first_of("\r\n"));
-  if (value.empty()) return false;
-  if (boundary) *boundary = std::string(value);
-  return true;
+  auto mediaType = BNXParseMediaType(std::string_view(contentType).substr(0, contentType.find_first_of("\r\n")));
+  if (!mediaType || mediaType->type != "multipart" || mediaType->subtype != "mixed") return false;
+  for (const auto& [name, value] : mediaType->parameters) {
+    if (name != "boundary") continue;
+    if (value.empty()) return false;
+    if (boundary) *boundary = value;
+    return true;
+  }
+  return false;
 }
 
 std::vector<std::shared_ptr<BNXBatchResponsePart>> BNXService::responsePartsWithMIMEParts(
@@ -187,6 +193,7 @@ std::vector<std::shared_ptr<BNXBatchResponsePart>> BNXService::responsePartsWith
 std::shared_ptr<BNXBatchResponsePart> BNXService::responsePartWithMIMEPart(const PKFMIMEDocumentPart& mimePart) {
   auto part = std::make_shared<BNXBatchResponsePart>();
   std::optional<std::string> contentID = headerIgnoringCase(mimePart.headers(), "Content-ID");
+  if (contentID) contentID = std::string(withoutAngleBrackets(*contentID));
   if (contentID && contentID->rfind(kResponseContentIDPrefix, 0) == 0) {
     contentID = contentID->substr(kResponseContentIDPrefix.size());
   }

@@ -3,6 +3,7 @@
 // than the separators around a part, give a negative length that is skipped
 // rather than a range outside the input.
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -13,74 +14,90 @@
 
 namespace {
 
-// Decodes one UTF-8 code point at `at` (the text is valid UTF-8).
-char32_t decodeAt(std::string_view text, std::size_t at, std::size_t* width) {
-  const auto byte = static_cast<unsigned char>(text[at]);
-  std::size_t n = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
-  char32_t cp = n == 1 ? byte : n == 2 ? (byte & 0x1F) : n == 3 ? (byte & 0x0F) : (byte & 0x07);
-  for (std::size_t i = 1; i < n; ++i) cp = (cp << 6) | (static_cast<unsigned char>(text[at + i]) & 0x3F);
-  *width = n;
-  return cp;
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmedBlanks(std::string_view text) {
+  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  return text;
 }
 
-bool isLineBreak(char32_t c) {
-  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+// Up to `length` bytes at `offset` (fewer at the ends of the data).
+std::string bytesAt(const PKFDispatchData& data, std::int64_t offset, std::size_t length) {
+  if (offset < 0 || static_cast<std::uint64_t>(offset) >= data.size()) return {};
+  const auto at = static_cast<std::size_t>(offset);
+  const platform::Bytes bytes = data.subdata(at, std::min(length, data.size() - at)).copyBytes();
+  return std::string(bytes.begin(), bytes.end());
 }
 
-bool isWhiteOrLineBreak(char32_t c) {
-  return c == ' ' || c == '\t' || isLineBreak(c) || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
-         c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-class Scanner {
- public:
-  explicit Scanner(std::string_view text) : text_(text) {}
-  void skipWhite() {
-    while (pos_ < text_.size()) {
-      std::size_t width;
-      if (!isWhiteOrLineBreak(decodeAt(text_, pos_, &width))) break;
-      pos_ += width;
-    }
-  }
-  // Up to (not including) the first character for which `stop` holds; at
-  // least one character.
-  template <class Stop>
-  bool scanUpTo(Stop stop, std::string* out) {
-    skipWhite();
-    const std::size_t start = pos_;
-    while (pos_ < text_.size()) {
-      std::size_t width;
-      if (stop(decodeAt(text_, pos_, &width))) break;
-      pos_ += width;
-    }
-    if (pos_ == start) return false;
-    *out = std::string(text_.substr(start, pos_ - start));
-    return true;
-  }
-  bool scanColon() {
-    skipWhite();
-    if (pos_ >= text_.size() || text_[pos_] != ':') return false;
-    ++pos_;
-    return true;
-  }
-
- private:
-  std::string_view text_;
-  std::size_t pos_ = 0;
+// A boundary delimiter line (RFC 2046 §5.1.1): "--" and the boundary at the
+// start of the data or right after CRLF, then "--" for the close delimiter,
+// or transport padding (blanks) and CRLF. Boundary text anywhere else is
+// content.
+struct Delimiter {
+  std::int64_t offset = 0;        // of the boundary text
+  std::int64_t contentStart = 0;  // the byte after the line
+  bool close = false;
 };
+
+std::optional<Delimiter> delimiterAt(const PKFDispatchData& data, std::uint64_t found, std::size_t boundaryLength) {
+  const auto offset = static_cast<std::int64_t>(found);
+  const std::string before = bytesAt(data, offset - 4, 4);
+  const bool atLineStart = (offset == 2 && before.empty()) ? bytesAt(data, 0, 2) == "--"
+                                                           : before == "\r\n--";
+  if (!atLineStart) return std::nullopt;
+  Delimiter delimiter{offset, 0, false};
+  std::int64_t at = offset + static_cast<std::int64_t>(boundaryLength);
+  if (bytesAt(data, at, 2) == "--") {
+    delimiter.close = true;
+    return delimiter;
+  }
+  constexpr std::size_t kChunk = 64;
+  for (std::string piece = bytesAt(data, at, kChunk);; piece = bytesAt(data, at, kChunk)) {
+    const std::size_t blanks = piece.find_first_not_of(" \t");
+    if (piece.empty()) {
+      delimiter.close = true;  // the data ends on the delimiter: nothing follows it
+      return delimiter;
+    }
+    if (blanks == std::string::npos) {
+      at += static_cast<std::int64_t>(piece.size());
+      continue;
+    }
+    at += static_cast<std::int64_t>(blanks);
+    if (bytesAt(data, at, 2) != "\r\n") return std::nullopt;
+    delimiter.contentStart = at + 2;
+    return delimiter;
+  }
+}
 
 }  // namespace
 
 std::optional<PKFMIMEHeaders> PKFMIMEDocument::headersWithData(std::string_view bytes) {
   if (!platform::isValidUTF8(bytes)) return std::nullopt;
   PKFMIMEHeaders headers;
-  Scanner scanner(bytes);
-  std::string name, value;
-  // A name ends at its colon; a line without one ends the header lines.
-  while (scanner.scanUpTo([](char32_t c) { return c == ':' || isLineBreak(c); }, &name) && scanner.scanColon() &&
-         scanner.scanUpTo(isLineBreak, &value)) {
-    headers[name] = value;
+  std::string name, value;  // the field being read: folded lines add to its value
+  auto store = [&] {
+    if (!name.empty()) headers[name] = std::string(trimmedBlanks(value));
+    name.clear();
+  };
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t end = std::min(bytes.find_first_of("\r\n", at), bytes.size());
+    const std::string_view line = bytes.substr(at, end - at);
+    at = end + (bytes.substr(end, 2) == "\r\n" ? 2 : 1);
+    if (line.empty()) break;  // the end of the header lines
+    if (isBlank(line.front())) {
+      if (name.empty()) break;
+      value += line;  // unfolding (RFC 5322 §2.2.3): the line break goes, the blanks stay
+      continue;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0) break;
+    store();
+    name = std::string(line.substr(0, colon));
+    value = std::string(line.substr(colon + 1));  // may be empty: "X-Empty:"
   }
+  store();
   return headers;
 }
 
@@ -95,50 +112,48 @@ std::optional<std::vector<std::shared_ptr<PKFMIMEDocumentPart>>> PKFMIMEDocument
 
 std::optional<std::vector<std::shared_ptr<PKFMIMEDocumentPart>>> PKFMIMEDocument::MIMEPartsWithBoundary(
     std::string_view boundary, const PKFDispatchData& data) {
-  const std::vector<std::uint64_t> offsets = searchData(data, boundary);
-  if (offsets.size() < 2) return std::nullopt;
+  std::vector<Delimiter> delimiters;
+  for (const std::uint64_t found : searchData(data, boundary)) {
+    auto delimiter = delimiterAt(data, found, boundary.size());
+    if (!delimiter) continue;
+    delimiters.push_back(*delimiter);
+    if (delimiter->close) break;  // what follows is the epilogue
+  }
+  if (delimiters.size() < 2) return std::nullopt;
 
-  const auto boundaryLength = static_cast<std::int64_t>(boundary.size());
   std::optional<std::vector<std::shared_ptr<PKFMIMEDocumentPart>>> parts;
   bool sawHeaders = false;
-  long partCounter = -1;
-  std::optional<std::int64_t> previous;
-  for (const std::uint64_t found : offsets) {
-    ++partCounter;
-    const auto offset = static_cast<std::int64_t>(found);
-    if (previous) {
-      // Skip the boundary and its CRLF; stop before this boundary's CRLF "--".
-      const std::int64_t start = *previous + boundaryLength + 2;
-      const std::int64_t length = (offset - 4) - start;
-      if (length < 2) {
-        platform::log::info("MIME part " + std::to_string(partCounter - 1) + " has " + std::to_string(length) +
-                            " bytes");
+  for (std::size_t index = 1; index < delimiters.size(); ++index) {
+    const long partCounter = static_cast<long>(index) - 1;
+    // From the line after the previous delimiter to the CRLF "--" before this one.
+    const std::int64_t start = delimiters[index - 1].contentStart;
+    const std::int64_t length = (delimiters[index].offset - 4) - start;
+    if (length < 2) {
+      platform::log::info("MIME part " + std::to_string(partCounter) + " has " + std::to_string(length) + " bytes");
+      continue;
+    }
+    const PKFDispatchData part = data.subdata(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
+    const platform::Bytes head = part.subdata(0, 2).copyBytes();
+    std::optional<PKFMIMEHeaders> headers;
+    std::optional<PKFDispatchData> body;
+    if (head[0] == '\r' && head[1] == '\n') {
+      body = part.subdata(2, part.size() - 2);
+    } else {
+      std::vector<std::uint64_t> separators;
+      PKFSearchDataForBytesUpTo(part, reinterpret_cast<const std::uint8_t*>("\r\n\r\n"), 4, 1, separators, nullptr);
+      if (separators.empty()) {
+        platform::log::info("MIME part " + std::to_string(partCounter) +
+                            " lacks a header separator: " + platform::toString(part.copyBytes()));
       } else {
-        const PKFDispatchData part = data.subdata(static_cast<std::size_t>(start), static_cast<std::size_t>(length));
-        const platform::Bytes head = part.subdata(0, 2).copyBytes();
-        std::optional<PKFMIMEHeaders> headers;
-        std::optional<PKFDispatchData> body;
-        if (head[0] == '\r' && head[1] == '\n') {
-          body = part.subdata(2, part.size() - 2);
-        } else {
-          std::vector<std::uint64_t> separators;
-          PKFSearchDataForBytesUpTo(part, reinterpret_cast<const std::uint8_t*>("\r\n\r\n"), 4, 1, separators, nullptr);
-          if (separators.empty()) {
-            platform::log::info("MIME part " + std::to_string(partCounter - 1) +
-                                " lacks a header separator: " + platform::toString(part.copyBytes()));
-          } else {
-            const auto split = static_cast<std::size_t>(separators.front());
-            const platform::Bytes headerBytes = part.subdata(0, split).copyBytes();
-            headers = headersWithData(headerBytes);
-            body = part.subdata(split + 4, part.size() - split - 4);
-            sawHeaders = true;
-          }
-        }
-        if (!parts) parts.emplace();
-        parts->push_back(std::make_shared<PKFMIMEDocumentPart>(std::move(headers), std::move(body)));
+        const auto split = static_cast<std::size_t>(separators.front());
+        const platform::Bytes headerBytes = part.subdata(0, split).copyBytes();
+        headers = headersWithData(headerBytes);
+        body = part.subdata(split + 4, part.size() - split - 4);
+        sawHeaders = true;
       }
     }
-    previous = offset;
+    if (!parts) parts.emplace();
+    parts->push_back(std::make_shared<PKFMIMEDocumentPart>(std::move(headers), std::move(body)));
   }
   if (!sawHeaders && data.size() > 20) {
     std::vector<std::uint64_t> lineBreak;

@@ -97,12 +97,12 @@ std::optional<platform::HTTPCookieList> PKFSessionCookieStorage::cookiesForURL(c
     bool domainOK;
     if (local) {
       domainOK = PKFIsLocalhost(&domain) || domain == "localhost.local";
+    } else if (!domain.starts_with(".")) {
+      domainOK = domain == host;  // host-only: that host, never its subdomains (RFC 6265 §5.3 step 6)
     } else {
-      if (!domain.starts_with(".")) domain.insert(0, ".");
       domainOK = !domainToMatch.empty() && domainToMatch.ends_with(domain);
     }
-    const std::string& path = cookie->path();
-    const bool pathOK = path == "/" || url.path().starts_with(path);
+    const bool pathOK = platform::HTTPCookie::pathMatches(cookie->path(), url.path());
     const bool secureOK = !cookie->isSecure() || secureScheme;
     if (domainOK && pathOK && secureOK) selected.push_back(cookie);
   }

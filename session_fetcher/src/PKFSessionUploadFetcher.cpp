@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "PKFSessionUploadHeaders.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/files.h"
@@ -242,14 +243,8 @@ void PKFSessionUploadFetcher::beginChunkFetches(platform::BytesRef data) {
   }
   auto statusText = headers ? headers->value(kPKFSessionHeaderXQuanUploadStatus) : std::nullopt;
   auto locationText = headers ? headers->value(kPKFSessionHeaderXQuanUploadURL) : std::nullopt;
-  std::optional<platform::URL> location;
-  if (locationText && !locationText->empty()) {
-    location = platform::URL::parse(*locationText);
-    auto own = request();
-    if ((!location || location->scheme().empty()) && own && own->url()) {
-      location = platform::URL::resolve(*locationText, *own->url());
-    }
-  }
+  auto own = request();
+  std::optional<platform::URL> location = PKFSessionUploadLocation(locationText, own ? own->url() : std::nullopt);
   if (status == kStatusFinal || status == kStatusCancelled || !location) {
     platform::log::warning("Premature failure: upload-status:\"" + statusText.value_or("(null)") +
                            "\"  location:" + locationText.value_or("(null)"));

@@ -2,12 +2,12 @@
 // offset queries, recovery, retries and progress.
 
 #include <algorithm>
-#include <charconv>
 #include <typeinfo>
 
 #include "platform/foundation/files.h"
 #include "platform/foundation/uuid.h"
 #include "platform/log.h"
+#include "PKFSessionUploadHeaders.h"
 #include "session_fetcher/PKFSessionSyncMonitorInternal.h"
 #include "session_fetcher/PKFSessionUploadFetcher.h"
 
@@ -20,16 +20,6 @@ class PKFUploadFetcherParentReference final : public platform::Object {
   explicit PKFUploadFetcherParentReference(std::weak_ptr<platform::Object> target) : target(std::move(target)) {}
   std::weak_ptr<platform::Object> target;
 };
-
-// A decimal header value; 0 when absent or not a number.
-std::int64_t decimalHeader(const std::optional<std::string>& value) {
-  if (!value) return 0;
-  std::int64_t number = 0;
-  const char* begin = value->data();
-  while (begin < value->data() + value->size() && *begin == ' ') ++begin;
-  std::from_chars(begin, value->data() + value->size(), number);
-  return number;
-}
 
 std::string statusText(const std::optional<platform::HTTPHeaderFields>& headers) {
   auto value = headers ? headers->value(kPKFSessionHeaderXQuanUploadStatus) : std::nullopt;
@@ -129,7 +119,7 @@ void PKFSessionUploadFetcher::installRetryBlock(PKFSessionFetcher& fetcher, bool
 void PKFSessionUploadFetcher::retrieveUploadChunkGranularityFromResponseHeaders(
     const std::optional<platform::HTTPHeaderFields>& headers) {
   PKFSessionCheckNotSynchronized(this, "retrieveUploadChunkGranularityFromResponseHeaders:");
-  uploadGranularity_ = decimalHeader(headers ? headers->value(kPKFSessionHeaderXQuanUploadChunkGranularity) : std::nullopt);
+  uploadGranularity_ = PKFSessionUploadDecimalHeader(headers ? headers->value(kPKFSessionHeaderXQuanUploadChunkGranularity) : std::nullopt);
 }
 
 PKFSessionUploadFetcher::ChunkLength PKFSessionUploadFetcher::updateChunkFetcher(PKFSessionFetcher& chunkFetcher,
@@ -305,7 +295,7 @@ void PKFSessionUploadFetcher::chunkFetcherFinished(const std::shared_ptr<PKFSess
   auto chunkRequest = chunk->request();
   const bool isQuery = chunkRequest && chunkRequest->valueForHTTPHeaderField(kPKFSessionHeaderXQuanUploadCommand) ==
                                            std::optional<std::string>("query");
-  const std::int64_t sent = decimalHeader(chunkRequest ? chunkRequest->valueForHTTPHeaderField("Content-Length")
+  const std::int64_t sent = PKFSessionUploadDecimalHeader(chunkRequest ? chunkRequest->valueForHTTPHeaderField("Content-Length")
                                                        : std::nullopt);
   const bool known = sent > 0;
   const bool needsQuery = !known && !stopped;
@@ -398,7 +388,7 @@ void PKFSessionUploadFetcher::queryFetcherFinished(const std::shared_ptr<PKFSess
     chunkFetcherFinished(query, data, error);
     return;
   }
-  const std::int64_t offset = decimalHeader(received);
+  const std::int64_t offset = PKFSessionUploadDecimalHeader(received);
   const std::int64_t full = fullUploadLength();
   if (full < 0 || offset < full) {
     retrieveUploadChunkGranularityFromResponseHeaders(headers);

@@ -44,6 +44,7 @@ TEST(CookieStorage, MatchingTable) {
   jar.setCookie(makeCookie("dotted", ".example.com"));
   jar.setCookie(makeCookie("upper", "EXAMPLE.ORG"));
   jar.setCookie(makeCookie("pathA", "path.test", "/a"));
+  jar.setCookie(makeCookie("pathSlash", "path.test", "/a/"));
   jar.setCookie(makeCookie("secure", "secure.test", "/", true));
   jar.setCookie(makeCookie("local", "localhost"));
   jar.setCookie(makeCookie("localLocal", "localhost.local"));
@@ -54,12 +55,13 @@ TEST(CookieStorage, MatchingTable) {
     Names expected;
   } cases[] = {
       {"https://example.com/x", {"plain", "dotted"}},
-      {"http://w.example.com/x", {"plain", "dotted"}},
+      {"http://w.example.com/x", {"dotted"}},  // a host-only cookie stays on its host
       {"http://notexample.com/", {}},
       {"https://example.org/", {"upper"}},
       {"https://path.test/a", {"pathA"}},
-      {"https://path.test/a/b", {"pathA"}},
-      {"https://path.test/ab", {"pathA"}},
+      {"https://path.test/a/b", {"pathA", "pathSlash"}},
+      {"https://path.test/a/", {"pathA", "pathSlash"}},
+      {"https://path.test/ab", {}},  // "/a" is no path prefix of "/ab"
       {"https://path.test/b", {}},
       {"https://path.test", {}},
       {"https://secure.test/", {"secure"}},

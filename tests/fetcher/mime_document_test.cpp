@@ -89,6 +89,44 @@ TEST(MIMEDocument, ParsesWhatItWrites) {
   for (std::size_t i = 0; i < parts.size(); ++i) EXPECT_TRUE(*(*flat)[i] == *(*parsed)[i]) << i;
 }
 
+// Documents of other writers: no leading CRLF, transport padding, boundary
+// text inside lines, folded and empty header fields, an epilogue.
+TEST(MIMEDocument, ReadsWhatOtherWritersProduce) {
+  using Parts = std::vector<std::pair<std::optional<PKFMIMEHeaders>, std::string>>;
+  struct Case {
+    const char* name;
+    std::string data;
+    Parts expected;
+  };
+  const std::vector<Case> cases = {
+      {"boundary text inside a line is content",
+       "--B\r\nA: 1\r\n\r\nx --B y\r\nz--B\r\n--B--\r\n", {{PKFMIMEHeaders{{"A", "1"}}, "x --B y\r\nz--B"}}},
+      {"a longer boundary is not this one", "--B\r\n\r\nline\r\n--Bx\r\n--B--", {{std::nullopt, "line\r\n--Bx"}}},
+      {"transport padding after boundaries",
+       "preamble\r\n--B \t\r\nA: 1\r\n\r\nbody\r\n--B  \r\n\r\nsecond\r\n--B--  \r\n",
+       {{PKFMIMEHeaders{{"A", "1"}}, "body"}, {std::nullopt, "second"}}},
+      {"folded and empty header fields",
+       "--B\r\nX-Empty:\r\nSubject: one\r\n two\r\nContent-Type: text/plain\r\n\r\nx\r\n--B--",
+       {{PKFMIMEHeaders{{"Content-Type", "text/plain"}, {"Subject", "one two"}, {"X-Empty", ""}}, "x"}}},
+      {"the epilogue is not parsed", "--B\r\n\r\nx\r\n--B--\r\n--B\r\n\r\ny\r\n--B--", {{std::nullopt, "x"}}},
+  };
+  for (const auto& c : cases) {
+    // Whole and cut into one-byte regions (delimiters straddle regions).
+    PKFDispatchData pieces;
+    for (char byte : c.data) pieces.append(bytes(std::string(1, byte)));
+    for (const PKFDispatchData& data : {regions({c.data}), pieces}) {
+      auto parsed = PKFMIMEDocument::MIMEPartsWithBoundary("B", data);
+      ASSERT_TRUE(parsed) << c.name;
+      ASSERT_EQ(parsed->size(), c.expected.size()) << c.name;
+      for (std::size_t i = 0; i < c.expected.size(); ++i) {
+        EXPECT_EQ((*parsed)[i]->headers(), c.expected[i].first) << c.name << " " << i;
+        ASSERT_TRUE((*parsed)[i]->body()) << c.name << " " << i;
+        EXPECT_EQ(text(*(*parsed)[i]->body()), c.expected[i].second) << c.name << " " << i;
+      }
+    }
+  }
+}
+
 TEST(MIMEDocument, ParserEdgesNeverReadOutOfBounds) {
   platform::log::Recorder log;
   // Adjacent boundaries: the part between has a negative length.
@@ -174,7 +212,10 @@ TEST(MIMEDocument, BoundaryChoiceWithSeededRandom) {
 
 TEST(MIMEDocument, HeaderLines) {
   EXPECT_EQ(PKFMIMEDocument::headersWithData("A: 1\r\nB:  2\r\n"), (PKFMIMEHeaders{{"A", "1"}, {"B", "2"}}));
-  EXPECT_EQ(PKFMIMEDocument::headersWithData("A:\r\nB: c"), (PKFMIMEHeaders{{"A", "B: c"}}));
+  EXPECT_EQ(PKFMIMEDocument::headersWithData("A:\r\nB: c"), (PKFMIMEHeaders{{"A", ""}, {"B", "c"}}));
+  EXPECT_EQ(PKFMIMEDocument::headersWithData("A: one\r\n two\r\n\tthree\r\nB: 2"),
+            (PKFMIMEHeaders{{"A", "one two\tthree"}, {"B", "2"}}));
+  EXPECT_EQ(PKFMIMEDocument::headersWithData(" folded: first\r\nB: 2"), PKFMIMEHeaders{});
   EXPECT_EQ(PKFMIMEDocument::headersWithData("A: 1\r\nno colon here\r\nB: 2"), (PKFMIMEHeaders{{"A", "1"}}));
   EXPECT_EQ(PKFMIMEDocument::headersWithData(""), PKFMIMEHeaders{});
   EXPECT_FALSE(PKFMIMEDocument::headersWithData("A: \xff\xfe"));

@@ -1,5 +1,6 @@
-// Sign-in settings: build defaults, a settings file, the environment over
-// both, and the checks that keep a bad host out.
+// The plug-in's settings: build defaults, a settings file, the environment
+// over both, and the checks that keep a bad host out (plain http only for
+// web pages on loopback, never for the hosts tokens travel to).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -30,8 +31,8 @@ class SignInSettings : public ::testing::Test {
     return file;
   }
 
-  static constexpr const char* kVariables[] = {"KAR_SETTINGS_FILE", "KAR_OAUTH_CLIENT_ID", "KAR_IDENTITY_ACCOUNTS_URL",
-                                               "KAR_IDENTITY_API_URL", "KAR_PUBLIC_WEB_URL"};
+  static constexpr const char* kVariables[] = {"KAR_SETTINGS_FILE",    "KAR_OAUTH_CLIENT_ID", "KAR_IDENTITY_ACCOUNTS_URL",
+                                               "KAR_IDENTITY_API_URL", "KAR_PUBLIC_WEB_URL",  "KAR_STAFF_WEB_URL"};
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("plugin-settings-test-" + std::to_string(::getpid()));
 };
@@ -52,6 +53,9 @@ TEST_F(SignInSettings, TheEnvironmentOverridesTheFileWhichOverridesTheBuild) {
   EXPECT_EQ(settings->identityAccountsURL, "https://127.0.0.1:4001") << "trailing slash dropped";
   EXPECT_EQ(settings->publicWebURL, "https://127.0.0.1:4002");
   EXPECT_EQ(settings->signInSuccessURL()->absoluteString(), "https://127.0.0.1:4002/sketch-signin");
+  EXPECT_EQ(settings->staffWebURL, defaults.staffWebURL) << "the build's staff host when nothing sets it";
+  EXPECT_EQ(settings->webHosts().publicWebURL, "https://127.0.0.1:4002");
+  EXPECT_EQ(settings->webHosts().staffWebURL, defaults.staffWebURL);
 
   settings->applyIdentityProviderHosts();
   const auto configuration = PKFVantryFetcherAuthorization::configurationForQuandor();
@@ -72,7 +76,13 @@ TEST_F(SignInSettings, BadFilesAndValuesAreRefused) {
       {"not an object", "[1,2]", nullptr, nullptr, KARSettingsErrorBadFile},
       {"not JSON", "{", nullptr, nullptr, KARSettingsErrorBadFile},
       {"not a text", R"({"oauthClientID":5})", nullptr, nullptr, KARSettingsErrorBadFile},
-      {"plain http host", R"({"publicWebURL":"http://web.test"})", nullptr, nullptr, KARSettingsErrorBadValue},
+      {"plain http web host", R"({"publicWebURL":"http://web.test"})", nullptr, nullptr, KARSettingsErrorBadValue},
+      {"plain http staff host", nullptr, "KAR_STAFF_WEB_URL", "http://staff.test", KARSettingsErrorBadValue},
+      {"staff host not a text", R"({"staffWebURL":true})", nullptr, nullptr, KARSettingsErrorBadFile},
+      {"plain http identity host on loopback", nullptr, "KAR_IDENTITY_API_URL", "http://127.0.0.1:4001",
+       KARSettingsErrorBadValue},
+      {"web host with a user", nullptr, "KAR_PUBLIC_WEB_URL", "https://me@web.test", KARSettingsErrorBadValue},
+      {"web host of another scheme", nullptr, "KAR_STAFF_WEB_URL", "ftp://web.test", KARSettingsErrorBadValue},
       {"host with a path", nullptr, "KAR_IDENTITY_API_URL", "https://api.test/v1", KARSettingsErrorBadValue},
       {"host with a query", nullptr, "KAR_PUBLIC_WEB_URL", "https://web.test?x=1", KARSettingsErrorBadValue},
       {"empty client", nullptr, "KAR_OAUTH_CLIENT_ID", "", KARSettingsErrorBadValue},
@@ -88,7 +98,19 @@ TEST_F(SignInSettings, BadFilesAndValuesAreRefused) {
   }
   KARSettings plain = KARSettings::defaults();
   plain.publicWebURL = "http://web.test";
-  EXPECT_FALSE(plain.signInSuccessURL()) << "the success page is https only";
+  EXPECT_FALSE(plain.signInSuccessURL()) << "no page in the clear to the network";
+  EXPECT_TRUE(plain.webHosts().publicWebURL.empty());
+  EXPECT_TRUE(plain.webHosts().staffWebURL.empty());
+}
+
+TEST_F(SignInSettings, WebHostsMayBePlainHttpOnlyOnLoopback) {
+  ::setenv("KAR_PUBLIC_WEB_URL", "http://127.0.0.1:4002/", 1);
+  ::setenv("KAR_STAFF_WEB_URL", "http://localhost:4003", 1);
+  const auto settings = KARSettings::fromEnvironment();
+  ASSERT_TRUE(settings.ok()) << settings.error()->description();
+  EXPECT_EQ(settings->webHosts().publicWebURL, "http://127.0.0.1:4002");
+  EXPECT_EQ(settings->webHosts().staffWebURL, "http://localhost:4003");
+  EXPECT_EQ(settings->signInSuccessURL()->absoluteString(), "http://127.0.0.1:4002/sketch-signin");
 }
 
 }  // namespace

@@ -65,6 +65,27 @@ TEST_F(KARUserDefaultsManagerTest, KeysNameTheDocumentAndTheValue) {
   EXPECT_EQ(KARUserDefaultsManager::lastUploadDateKeyForDocumentID("ABC-1"), "document:ABC-1:lastUploadDate");
 }
 
+TEST_F(KARUserDefaultsManagerTest, ADocumentWithoutAnIdentifierHasNoMemory) {
+  EXPECT_FALSE(KARUserDefaultsManager::projectKeyForDocumentID(""));
+  EXPECT_FALSE(KARUserDefaultsManager::collectionKeyForDocumentID(""));
+  EXPECT_FALSE(KARUserDefaultsManager::lastUploadDateKeyForDocumentID(""));
+
+  // What an earlier version may have left under the shared keys is not read.
+  auto leftOver = BNXCobrinLumora_Project::objectWithJSON(json(R"({"name":"projects/someone-elses"})"));
+  defaults_->setValue(Value(*KARUserDefaultsManager::encodeObject(Value(leftOver))), "document::project");
+  EXPECT_FALSE(memory_.projectForDocumentID(""));
+
+  memory_.storeProject(BNXCobrinLumora_Project::objectWithJSON(json(R"({"name":"projects/p1"})")), "");
+  memory_.storeCollection(BNXCobrinLumora_File::object(), "");
+  memory_.storeLastUploadDate(platform::Date{9}, "");
+  memory_.storeProject(nullptr, "");
+  EXPECT_FALSE(memory_.projectForDocumentID(""));
+  EXPECT_FALSE(memory_.collectionForDocumentID(""));
+  EXPECT_FALSE(memory_.lastUploadDateForDocumentID(""));
+  EXPECT_EQ(defaults_->dictionaryRepresentation().size(), 1u) << "only the left-over entry, untouched";
+  EXPECT_TRUE(defaults_->valueForKey("document::project"));
+}
+
 TEST_F(KARUserDefaultsManagerTest, StoredValuesReadBackWholeAndReachTheDiskAtOnce) {
   auto project = BNXCobrinLumora_Project::objectWithJSON(
       json(R"({"name":"projects/p1","displayName":"Mobile","notDeclared":{"a":[1,2.5,"x"]}})"));

@@ -1,14 +1,18 @@
 // The window controller inside its modal run: which screen opens, sign-in
 // and its failures, the offline screen for -1009 anywhere in an error's
 // chain, the collection list, a whole run (export, progress, summary,
-// memory), retry with the same task, cancel, closing while files are being
-// counted, and sign-out.
+// memory), a run without artboards, retry with the same task, cancel and the
+// late reports of a cancelled run, the log line of a failed run, closing
+// while files are being counted, and sign-out.
 
 #include <gtest/gtest.h>
 
 #include "ControllerTestSupport.h"
 #include "FakeServiceManager.h"
 #include "TestAuthorization.h"
+#include <sstream>
+
+#include "platform/log.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/TextField.h"
 #include "plugin_ui/KARUploadController.h"
@@ -295,6 +299,7 @@ class RunTest : public ControllerTest {
 };
 
 TEST_F(RunTest, AWholeRunExportsUploadsAndRemembers) {
+  controller->setWebHosts({"http://127.0.0.1:9", "https://staff.example"});
   std::string progressHeader;
   ModalScript script;
   script.then("the form", [&] { return formReady(); }, [&] {
@@ -315,9 +320,10 @@ TEST_F(RunTest, AWholeRunExportsUploadsAndRemembers) {
   EXPECT_EQ(service->callsStartingWith("upload:").size(), 2u);
   EXPECT_EQ(service->callsStartingWith("publish:").size(), 1u);
   EXPECT_FALSE(window->isVisible());
-  EXPECT_EQ(openedURLs.size(), 1u);
   const auto& task = screen()->uploadPanel()->uploadTask();
   ASSERT_TRUE(task && task->project() && task->collection());
+  EXPECT_EQ(openedURLs, std::vector<std::string>{"http://127.0.0.1:9/" + task->collection()->name().value_or("")})
+      << "the collection page on the controller's public web host";
   EXPECT_EQ(memory->projectForDocumentID("doc-run")->name(), task->project()->name());
   EXPECT_EQ(memory->collectionForDocumentID("doc-run")->name(), task->collection()->name());
   EXPECT_TRUE(memory->lastUploadDateForDocumentID("doc-run").has_value());
@@ -401,6 +407,74 @@ TEST_F(RunTest, AnExportThatGivesNothingNeverUploadsTheLastOnesFiles) {
   script.run(controller);
   EXPECT_TRUE(screen()->uploadPanel()->uploadTask()->artboardsToUpload().empty());
   EXPECT_TRUE(service->callsStartingWith("upload:").empty());
+}
+
+TEST_F(RunTest, ClosingAfterASuccessfulRunWithoutArtboardsKeepsWhatItMade) {
+  bridge->artboards = {};
+  ModalScript script;
+  script.then("the form", [&] { return formReady(); }, [&] { pressUpload(); });
+  script.then("the summary", [&] { return summaryShown(); }, [&] {
+    EXPECT_FALSE(screen()->progressPanel()->uploading()) << "no file is left to count";
+    controller->window()->performClose();
+  });
+  script.run(controller);
+  EXPECT_EQ(service->callsStartingWith("createProject").size(), 1u);
+  EXPECT_TRUE(service->callsStartingWith("delete").empty()) << "the finished run is not cancelled";
+  EXPECT_FALSE(screen()->uploadPanel()->uploadTask()->canceled());
+}
+
+TEST_F(RunTest, LateReportsOfACancelledRunNeverCountForTheNextOne) {
+  service->setHoldUploads(true);
+  std::shared_ptr<KARUploadTask> first;
+  ModalScript script;
+  script.then("the form", [&] { return formReady(); }, [&] { pressUpload(); });
+  script.then("the first run uploading", [&] { return service->heldCount() == 2; }, [&] {
+    first = screen()->uploadPanel()->uploadTask();
+    screen()->progressPanel()->cancelUploadButton()->performClick();
+    pressUpload();
+  });
+  script.then("the second run uploading", [&] { return service->heldCount() == 4; }, [&] {
+    ASSERT_NE(screen()->uploadPanel()->uploadTask(), first);
+    // The cancelled run's two files answer now, oldest first.
+    service->releaseOne();
+    service->releaseOne();
+  });
+  script.then("the late answers delivered", [&] { return service->callsStartingWith("delete:").size() == 2; }, [&] {
+    const auto& progress = screen()->progressPanel();
+    EXPECT_EQ(progress->numberOfUploadedFiles(), 0);
+    EXPECT_EQ(progress->progressUpdateField()->stringValue(), "");
+    EXPECT_TRUE(progress->uploading());
+    controller->window()->performClose();
+  });
+  script.run(controller);
+  EXPECT_TRUE(screen()->uploadPanel()->uploadTask()->canceled()) << "closing cancelled the second run";
+  // The second run's project goes once its files on their way have arrived.
+  service->setHoldUploads(false);
+  while (service->heldCount() > 0) service->releaseOne();
+  ASSERT_TRUE(runUntil([&] { return !controller->uploadManager()->hasUnsettledCancels(); }));
+  EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 2u);
+}
+
+TEST_F(RunTest, AFailedRunLogsWhyInOneLineWithoutTheBody) {
+  service->failOn("publish", platform::Error::make("com.quandor.HTTPStatus", 503,
+                                                   {{platform::Error::kLocalizedDescriptionKey,
+                                                     platform::Value("The service is unavailable.")},
+                                                    {"data", platform::Value("secret-body-text")}}));
+  platform::log::Recorder log;
+  ModalScript script;
+  script.then("the form", [&] { return formReady(); }, [&] { pressUpload(); });
+  script.then("the error state", [&] { return failedState(); }, [&] { controller->window()->performClose(); });
+  script.run(controller);
+  std::vector<std::string> lines;
+  std::istringstream text(log.text());
+  for (std::string line; std::getline(text, line);) {
+    if (line.find("Upload failed") != std::string::npos) lines.push_back(line);
+  }
+  ASSERT_EQ(lines.size(), 1u) << log.text();
+  EXPECT_NE(lines[0].find("com.quandor.HTTPStatus"), std::string::npos);
+  EXPECT_NE(lines[0].find("503"), std::string::npos);
+  EXPECT_NE(lines[0].find("The service is unavailable."), std::string::npos);
+  EXPECT_EQ(log.text().find("secret-body-text"), std::string::npos);
 }
 
 TEST_F(RunTest, AMissingTaskStartsNothing) {

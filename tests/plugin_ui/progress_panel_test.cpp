@@ -1,6 +1,6 @@
-// The progress panel: counts and failure notes of one run, late reports
-// after a cancel, two runs in a row, the error state with retry, and where
-// its views sit.
+// The progress panel: counts and failure notes of one run, a run without
+// files, late reports after a cancel, two runs in a row, the error state with
+// retry, and where its views sit.
 
 #include <gtest/gtest.h>
 
@@ -99,11 +99,13 @@ TEST_F(KARProgressPanelTest, ASecondRunCountsOnlyItsOwnFiles) {
   EXPECT_TRUE(panel_->uploading());
 }
 
-TEST_F(KARProgressPanelTest, AnEmptyRunStaysUploadingUntilCancelled) {
+TEST_F(KARProgressPanelTest, AnEmptyRunIsFullyCountedFromTheStart) {
+  panel_->startUploadWithTotalNumberOfFiles(3);
+  ASSERT_TRUE(panel_->uploading());
   panel_->startUploadWithTotalNumberOfFiles(0);
-  EXPECT_TRUE(panel_->uploading());
-  ASSERT_TRUE(panel_->cancelUploadButton()->performClick());
-  EXPECT_FALSE(panel_->uploading());
+  EXPECT_FALSE(panel_->uploading()) << "no file is left to count";
+  EXPECT_FALSE(panel_->cancelled());
+  EXPECT_EQ(header(), "Uploading...");
 }
 
 TEST_F(KARProgressPanelTest, CancelTellsTheDelegateAndLateReportsChangeNothing) {

@@ -82,11 +82,12 @@ TEST_F(KARScreensTest, ShowSummarySwapsTheProgressPanelForTheSummaryOnTheHostItI
   screen->progressPanel()->setHidden(false);
   auto p = kar_test::project("projects/p1", "P1");
   auto c = kar_test::collection("projects/p1/files/c1", "C1");
+  screen->summaryPanel()->setWebHosts({"https://lumora.example", "https://staff.example"});
   screen->showSummaryView(p, c, platform::Date{0}, true);
   window->layout();
   EXPECT_TRUE(screen->progressPanel()->isHidden());
   EXPECT_FALSE(screen->summaryPanel()->isHidden());
-  EXPECT_EQ(screen->summaryPanel()->viewCollectionURL(), KARSummaryPanel::staffWebURL() + "/projects/p1/files/c1");
+  EXPECT_EQ(screen->summaryPanel()->viewCollectionURL(), "https://staff.example/projects/p1/files/c1");
   EXPECT_DOUBLE_EQ(screen->summaryPanel()->frameInRoot().y, screen->uploadPanel()->frameInRoot().maxY() + 16);
 }
 
@@ -94,6 +95,7 @@ TEST_F(KARScreensTest, EarlierUploadSummaryNeedsBothTheProjectAndTheCollection) 
   auto p = kar_test::project("projects/p1", "P1");
   memory_->storeProject(p, kDocument);
   auto screen = KARUploadController::initWithArtboards(5, 0, kDocument, false, memory_);
+  screen->summaryPanel()->setWebHosts({"https://lumora.example", "https://staff.example"});
   (void)screen->view();
   screen->showSummaryForPreviousUploads();
   EXPECT_TRUE(screen->summaryPanel()->isHidden());
@@ -103,7 +105,7 @@ TEST_F(KARScreensTest, EarlierUploadSummaryNeedsBothTheProjectAndTheCollection) 
   memory_->storeLastUploadDate(platform::Date{0}, kDocument);
   screen->showSummaryForPreviousUploads();
   EXPECT_FALSE(screen->summaryPanel()->isHidden());
-  EXPECT_EQ(screen->summaryPanel()->viewCollectionURL(), KARSummaryPanel::publicWebURL() + "/projects/p1/files/c1");
+  EXPECT_EQ(screen->summaryPanel()->viewCollectionURL(), "https://lumora.example/projects/p1/files/c1");
   EXPECT_EQ(screen->summaryPanel()->uploadMessage()->stringValue().rfind("Uploaded: ", 0), 0u);
 }
 

@@ -30,6 +30,7 @@ class RecordingSummaryDelegate : public KARSummaryPanelDelegate {
 
 // 2026-12-17 09:05:00 UTC.
 constexpr platform::Date kMorning{1797498300};
+const KARWebHosts kHosts{"https://lumora.example", "https://staff.example:8443"};
 
 class KARSummaryPanelTest : public kar_test::PanelTest {
  protected:
@@ -42,6 +43,7 @@ class KARSummaryPanelTest : public kar_test::PanelTest {
     ::setenv("LC_ALL", "C", 1);
     panel_ = KARSummaryPanel::initWithFrame({});
     panel_->setDelegate(delegate_);
+    panel_->setWebHosts(kHosts);
     project_ = kar_test::project("projects/p1", "P1");
     collection_ = kar_test::collection("projects/p1/files/c9", "Screens");
   }
@@ -94,34 +96,59 @@ TEST_F(KARSummaryPanelTest, VisibilityLineFollowsTheOrganizationPermission) {
 
 TEST_F(KARSummaryPanelTest, AddressesUseThePublicOrTheStaffHostWithSlashesKept) {
   panel_->updateSummary(project_, collection_, kMorning, false);
-  EXPECT_EQ(panel_->viewCollectionURL(), KARSummaryPanel::publicWebURL() + "/projects/p1/files/c9");
-  EXPECT_EQ(panel_->viewProjectPermissionsURL(), KARSummaryPanel::publicWebURL() + "/projects/p1?open-permissions=true");
+  EXPECT_EQ(panel_->viewCollectionURL(), "https://lumora.example/projects/p1/files/c9");
+  EXPECT_EQ(panel_->viewProjectPermissionsURL(), "https://lumora.example/projects/p1?open-permissions=true");
   panel_->updateSummary(project_, collection_, kMorning, true);
-  EXPECT_EQ(panel_->viewCollectionURL(), KARSummaryPanel::staffWebURL() + "/projects/p1/files/c9");
-  EXPECT_EQ(panel_->viewProjectPermissionsURL(), KARSummaryPanel::staffWebURL() + "/projects/p1?open-permissions=true");
-  EXPECT_NE(KARSummaryPanel::publicWebURL(), KARSummaryPanel::staffWebURL());
-  EXPECT_EQ(KARSummaryPanel::publicWebURL().rfind("https://", 0), 0u);
+  EXPECT_EQ(panel_->viewCollectionURL(), "https://staff.example:8443/projects/p1/files/c9");
+  EXPECT_EQ(panel_->viewProjectPermissionsURL(), "https://staff.example:8443/projects/p1?open-permissions=true");
+
+  // A host given later serves the next summary; without hosts there are no pages.
+  panel_->setWebHosts({"https://127.0.0.1:8443", "https://staff.example"});
+  panel_->updateSummary(project_, collection_, kMorning, false);
+  EXPECT_EQ(panel_->viewCollectionURL(), "https://127.0.0.1:8443/projects/p1/files/c9");
+  panel_->setWebHosts({});
+  panel_->updateSummary(project_, collection_, kMorning, false);
+  EXPECT_EQ(panel_->viewCollectionURL(), std::nullopt);
+  EXPECT_EQ(panel_->viewProjectPermissionsURL(), std::nullopt);
 }
 
 TEST_F(KARSummaryPanelTest, ViewOpensTheCollectionThenTellsTheDelegateAndPermissionsOpenTheirPage) {
-  const std::string savedPublic = KARSummaryPanel::publicWebURL();
-  const std::string savedStaff = KARSummaryPanel::staffWebURL();
-  KARSummaryPanel::setWebHosts("https://127.0.0.1:8443", "https://staff.example");
   panel_->updateSummary(project_, collection_, kMorning, false);
 
   ASSERT_TRUE(panel_->permissionsSummaryButton()->performClick());
   ASSERT_TRUE(panel_->buildingImageButton()->performClick());
-  EXPECT_EQ(openedURLs_, (std::vector<std::string>{"https://127.0.0.1:8443/projects/p1?open-permissions=true",
-                                                   "https://127.0.0.1:8443/projects/p1?open-permissions=true"}));
+  EXPECT_EQ(openedURLs_, (std::vector<std::string>{"https://lumora.example/projects/p1?open-permissions=true",
+                                                   "https://lumora.example/projects/p1?open-permissions=true"}));
   EXPECT_TRUE(delegate_->clicks.empty()) << "the permissions page leaves the window open";
 
   ASSERT_TRUE(panel_->viewCollectionButton()->performClick());
   ASSERT_EQ(openedURLs_.size(), 3u);
-  EXPECT_EQ(openedURLs_[2], "https://127.0.0.1:8443/projects/p1/files/c9");
+  EXPECT_EQ(openedURLs_[2], "https://lumora.example/projects/p1/files/c9");
   ASSERT_EQ(delegate_->clicks.size(), 1u);
   EXPECT_EQ(delegate_->clicks[0], panel_);
   EXPECT_EQ(delegate_->openedBeforeClick, 3u) << "the page is handed over before the delegate hears of it";
-  KARSummaryPanel::setWebHosts(savedPublic, savedStaff);
+}
+
+TEST_F(KARSummaryPanelTest, OnlyHttpsPagesOrPlainHttpOnLoopbackAreOpened) {
+  struct Case {
+    const char* host;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"https://lumora.example", true},    {"http://127.0.0.1:8080", true}, {"http://localhost:8080", true},
+      {"http://[::1]:8080", true},         {"http://lumora.example", false}, {"ftp://lumora.example", false},
+      {"javascript:alert(1)//", false},    {"file://", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    openedURLs_.clear();
+    panel_->setWebHosts({c.host, c.host});
+    panel_->updateSummary(project_, collection_, kMorning, false);
+    ASSERT_TRUE(panel_->viewCollectionButton()->performClick());
+    ASSERT_TRUE(panel_->permissionsSummaryButton()->performClick());
+    EXPECT_EQ(openedURLs_.size(), c.opens ? 2u : 0u);
+  }
+  EXPECT_EQ(delegate_->clicks.size(), std::size(cases)) << "View always tells the delegate";
 }
 
 TEST_F(KARSummaryPanelTest, BeforeAnySummaryNothingOpensButViewStillTellsTheDelegate) {
@@ -149,7 +176,7 @@ TEST_F(KARSummaryPanelTest, DefaultViewButtonAnswersReturnOnlyWhenAsked) {
   EXPECT_DOUBLE_EQ(view.maxY(), 42);
   const Rect time = panel_->uploadMessage()->frame();
   const Rect line = panel_->permissionsSummaryButton()->frame();
-  EXPECT_DOUBLE_EQ(time.x, 25);
+  EXPECT_DOUBLE_EQ(time.x + panel_->uploadMessage()->horizontalPadding(), 25) << "the time text starts at 25";
   EXPECT_DOUBLE_EQ(time.maxX(), 193);
   EXPECT_DOUBLE_EQ(time.maxY(), 28);
   EXPECT_DOUBLE_EQ(line.x, 25);

@@ -193,6 +193,24 @@ TEST_F(KARUploadPanelTest, ChoosingAnotherProjectCancelsThePendingRequestAndOnly
   EXPECT_EQ(panel->collectionPopUpButton()->itemTitles(), (std::vector<std::string>{"New Collection", "Icons"}));
 }
 
+TEST_F(KARUploadPanelTest, AListAskedForBeforeANewProjectWasChosenNeverFillsThePopUp) {
+  auto panel = makePanel();
+  panel->setProjects(projectList({alpha_, beta_}));
+  ASSERT_TRUE(panel->projectsPopUpButton()->chooseItem(1));
+  ASSERT_EQ(delegate_->requests.size(), 1u);
+  ASSERT_TRUE(panel->projectsPopUpButton()->chooseItem(0));
+  ASSERT_EQ(panel->currentProject(), nullptr);
+
+  delegate_->answer(0, collectionList({screens_, icons_}));
+  EXPECT_EQ(panel->collectionPopUpButton()->itemTitles(), (std::vector<std::string>{"New Collection"}));
+  EXPECT_EQ(panel->currentCollection(), nullptr);
+  EXPECT_TRUE(panel->iterationOptions()->isHidden());
+  ASSERT_TRUE(panel->uploadButton()->performClick());
+  ASSERT_EQ(delegate_->tasks.size(), 1u);
+  EXPECT_TRUE(delegate_->tasks[0]->requiresNewProject());
+  EXPECT_TRUE(delegate_->tasks[0]->requiresNewCollection());
+}
+
 TEST_F(KARUploadPanelTest, TheVeryListAlreadyHeldChangesNothing) {
   auto panel = makePanel();
   panel->setProjects(nullptr);

@@ -338,10 +338,62 @@ TEST_F(BatchOverHTTP, MisusesRaiseBeforeAnythingIsSent) {
   service_->setBatchPath("/batch");
   EXPECT_EQ(assertionMessage([&] { (void)service_->executeQuery(BNXBatchQuery::batchQueryWithQueries({itemQuery("4")}), nullptr); }),
             "batchPath shouldn't start with a slash: /batch");
-  // A batch with no queries sends nothing and makes no ticket.
-  EXPECT_EQ(service_->executeQuery(BNXBatchQuery::batchQuery(), [](auto&&...) { ADD_FAILURE(); }), nullptr);
-  (void)runUntil([] { return false; }, 0.05);
+}
+
+TEST_F(BatchOverHTTP, AnEmptyBatchSendsNothingAndCompletesWithAnError) {
+  Recorder recorder;
+  auto ticket = service_->executeQuery(BNXBatchQuery::batchQuery(), recorder.handler("batch"));
+  ASSERT_NE(ticket, nullptr);
+  ASSERT_TRUE(runUntil([&] { return recorder.find("batch"); }));
+  ASSERT_EQ(recorder.calls.size(), 1u);
+  EXPECT_EQ(recorder.calls[0].object, nullptr);
+  ASSERT_NE(recorder.calls[0].error, nullptr);
+  EXPECT_TRUE(recorder.calls[0].error->is(kBNXServiceErrorDomain, BNXServiceErrorBatchEmpty));
   EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+// Answers written as other servers write them: each query still gets its own.
+TEST_F(BatchOverHTTP, AnswersInOtherServersFormsReachEveryQuery) {
+  struct Case {
+    const char* name;
+    const char* contentType;
+    const char* delimiterEnd;  // after "--" and the boundary: padding, then CRLF
+    bool msgIDs;               // Content-IDs as "<response-...>"
+  };
+  const Case cases[] = {
+      {"quoted boundary", "multipart/mixed; boundary=\"batch_xyz\"", "\r\n", false},
+      {"no blank, more parameters", "multipart/mixed;charset=UTF-8;boundary=batch_xyz;x=y", "\r\n", false},
+      {"transport padding", "multipart/mixed; boundary=batch_xyz", " \t \r\n", false},
+      {"msg-id Content-IDs", "multipart/mixed; boundary=batch_xyz", "\r\n", true},
+  };
+  for (const auto& c : cases) {
+    auto first = itemQuery("first");
+    auto second = itemQuery("second");
+    Recorder recorder;
+    first->setCompletionBlock(recorder.handler("first"));
+    second->setCompletionBlock(recorder.handler("second"));
+    const std::string firstID = first->requestID(), secondID = second->requestID();
+    server_.route("/batch", [&](const RecordedRequest&) {
+      std::string body = "preamble\r\n";
+      for (const auto& [id, name] : {std::pair{firstID, "first"}, std::pair{secondID, "second"}}) {
+        const std::string contentID = c.msgIDs ? "<response-" + id + ">" : "response-" + id;
+        body += std::string("--batch_xyz") + c.delimiterEnd + "Content-Type: application/http\r\nContent-ID: " +
+                contentID + "\r\n\r\n" + okPart(std::string("{\"name\":\"") + name + "\"}") + "\r\n";
+      }
+      body += "--batch_xyz--\r\n";
+      return Response::text(200, body, c.contentType);
+    });
+    (void)service_->executeQuery(BNXBatchQuery::batchQueryWithQueries({first, second}), recorder.handler("batch"));
+    ASSERT_TRUE(runUntil([&] { return recorder.find("batch"); })) << c.name;
+    for (const char* who : {"first", "second"}) {
+      const auto* call = recorder.find(who);
+      ASSERT_NE(call, nullptr) << c.name;
+      EXPECT_EQ(call->error, nullptr) << c.name << " " << who;
+      auto item = std::dynamic_pointer_cast<RestTestItem>(call->object);
+      ASSERT_NE(item, nullptr) << c.name << " " << who;
+      EXPECT_EQ(item->name(), who) << c.name;
+    }
+  }
 }
 
 TEST(BatchSimulated, MockAnswersEachQueryFromTheBatchResult) {

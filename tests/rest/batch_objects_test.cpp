@@ -128,6 +128,15 @@ TEST(BatchResult, EqualityHashCopyAndArchive) {
   EXPECT_EQ(decoded->successes()->at("bnx_1").objectAs<RestTestItem>()->name(), "one");
   EXPECT_NE(decoded->failures()->at("bnx_2").objectAs<BNXErrorObject>(), nullptr);
 
+  // A success that made no record (the null marker) survives the archive.
+  auto withNull = BNXBatchResult::object();
+  withNull->setSuccesses(platform::Dictionary{{"bnx_1", Value(item)}, {"bnx_3", Value::null}});
+  auto nullDecoded = BNXBatchResult::objectFromArchive(withNull->archivedData().value());
+  ASSERT_NE(nullDecoded, nullptr);
+  ASSERT_EQ(nullDecoded->successes()->size(), 2u);
+  EXPECT_TRUE(nullDecoded->successes()->at("bnx_3").isNull());
+  EXPECT_TRUE(nullDecoded->isEqual(withNull.get()));
+
   // No successes: an empty key list, decoded as absent rather than empty.
   auto empty = BNXBatchResult::object();
   auto emptyArchive = empty->archivedData();
@@ -151,6 +160,19 @@ TEST(BatchReader, RecognisesMultipartMixedContentTypes) {
       {"multipart/mixed; boundary=", false, ""},
       {"multipart/related; boundary=b3", false, ""},
       {"application/json", false, ""},
+      // Media types as any HTTP server may write them.
+      {"multipart/mixed; boundary=\"batch_q\"", true, "batch_q"},
+      {"multipart/mixed; boundary=\"a b;c=\\\"d\\\"\"", true, "a b;c=\"d\""},
+      {"multipart/mixed;boundary=tight", true, "tight"},
+      {"multipart/mixed ; boundary=spaced ", true, "spaced"},
+      {"multipart/mixed; charset=UTF-8; boundary=after", true, "after"},
+      {"multipart/mixed; boundary=before; charset=UTF-8", true, "before"},
+      {"multipart/mixed; type=\"x;boundary=no\"; boundary=real", true, "real"},
+      {"multipart/mixed; boundary=\"\"", false, ""},
+      {"multipart/mixed; boundary=\"unterminated", false, ""},
+      {"multipart/mixed; boundary", false, ""},
+      {"multipart/mixedx; boundary=b4", false, ""},
+      {"multipart/mixed", false, ""},
   };
   for (const auto& c : cases) {
     std::string boundary;
@@ -161,10 +183,24 @@ TEST(BatchReader, RecognisesMultipartMixedContentTypes) {
   }
 }
 
-std::shared_ptr<BNXBatchResponsePart> readPart(const std::string& contentID, const std::string& body) {
+std::shared_ptr<BNXBatchResponsePart> readPart(const std::string& contentID, const std::string& body,
+                                               const std::string& headerName = "Content-ID") {
   auto bytes = std::make_shared<platform::Bytes>(body.begin(), body.end());
   return BNXService::responsePartWithMIMEPart(
-      *PKFMIMEDocumentPart::partWithHeaders(PKFMIMEHeaders{{"Content-ID", contentID}}, bytes));
+      *PKFMIMEDocumentPart::partWithHeaders(PKFMIMEHeaders{{headerName, contentID}}, bytes));
+}
+
+// The Content-ID in any spelling of its name, bare, prefixed or as a msg-id.
+TEST(BatchReader, FindsTheContentIDInEveryForm) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Content-ID", "response-bnx_1"}, {"content-id", "response-bnx_1"}, {"CONTENT-ID", "bnx_1"},
+      {"Content-Id", "<response-bnx_1>"}, {"Content-ID", "<bnx_1>"},
+  };
+  for (const auto& [name, value] : cases) {
+    auto part = readPart(value, "HTTP/1.1 200 OK\r\nETag: e\r\n\r\n{}", name);
+    EXPECT_EQ(part->contentID(), "bnx_1") << name << ": " << value;
+    EXPECT_EQ(part->statusCode(), 200) << name << ": " << value;
+  }
 }
 
 TEST(BatchReader, ReadsOnePartIntoStatusHeadersAndJSON) {

@@ -41,6 +41,18 @@ TEST(SetCookieTest, ParsesAttributesAndRejectsWhatTheHostMayNotSet) {
       {"a=1; Domain=0.0.1", "http://127.0.0.1/", false, "", "", false, false, false},
       {"a=1; Domain=127.0.0.1", "http://127.0.0.1/", true, "127.0.0.1", "/", false, false, true},
       {"a=1; Domain=localhost", "http://localhost/", true, "localhost", "/", false, false, true},
+      // Public suffixes of more than one label (the public suffix list).
+      {"a=1; Domain=co.uk", "http://www.example.co.uk/", false, "", "", false, false, false},
+      {"a=1; Domain=github.io", "https://user.github.io/", false, "", "", false, false, false},
+      {"a=1; Domain=co.uk", "http://co.uk/", true, "co.uk", "/", false, false, true},
+      {"a=1; Domain=example.co.uk", "http://www.example.co.uk/", true, ".example.co.uk", "/", false, false, true},
+      // A date that does not exist is ignored, never rolled over.
+      {"a=1; Expires=Mon, 30 Feb 2015 00:00:00 GMT", "http://example.com/", true, "example.com", "/", false, false,
+       true},
+      {"a=1; Expires=Sat, 29 Feb 2042 00:00:00 GMT", "http://example.com/", true, "example.com", "/", false, false,
+       true},
+      {"a=1; Expires=Wed, 29 Feb 2040 00:00:00 GMT", "http://example.com/", true, "example.com", "/", false, false,
+       false},
       {"novalue", "http://example.com/", false, "", "", false, false, false},
       {"=1", "http://example.com/", false, "", "", false, false, false},
   };
@@ -78,7 +90,6 @@ TEST(CookieStorageTest, MatchesDomainPathAndSchemeAndReplacesByNameDomainPath) {
   add("dom=1; Domain=example.com", "http://example.com/");
   add("deep=1; Path=/a/b", "http://example.com/");
   add("sec=1; Secure", "https://example.com/");
-  add("host=2", "http://example.com/");  // replaces host=1
   auto names = [&](const char* u) {
     std::string out;
     if (auto list = storage.cookiesForURL(url(u))) {
@@ -86,19 +97,28 @@ TEST(CookieStorageTest, MatchesDomainPathAndSchemeAndReplacesByNameDomainPath) {
     }
     return out;
   };
-  EXPECT_EQ(names("http://example.com/"), "dom=1 host=2 ");
-  EXPECT_EQ(names("https://example.com/a/b/c"), "deep=1 dom=1 sec=1 host=2 ");
-  EXPECT_EQ(names("http://example.com/a/bc"), "dom=1 host=2 ");
-  EXPECT_EQ(names("http://www.example.com/"), "dom=1 ");
+  // A replacement keeps the place of the cookie it replaces, and a domain
+  // cookie replaces a host-only one of the same name, domain and path.
+  const std::pair<const char*, const char*> replacements[] = {
+      {"host=2", "host=2 dom=1 "},
+      {"host=3; Domain=example.com", "host=3 dom=1 "},
+  };
+  for (const auto& [field, expected] : replacements) {
+    add(field, "http://example.com/");
+    EXPECT_EQ(names("http://example.com/"), expected) << field;
+  }
+  EXPECT_EQ(names("https://example.com/a/b/c"), "deep=1 host=3 dom=1 sec=1 ");
+  EXPECT_EQ(names("http://example.com/a/bc"), "host=3 dom=1 ");
+  EXPECT_EQ(names("http://www.example.com/"), "host=3 dom=1 ");
   EXPECT_EQ(names("http://badexample.com/"), "");
   EXPECT_FALSE(storage.cookiesForURL(url("http://other.com/")));
   add("dom=gone; Domain=example.com; Max-Age=0", "http://example.com/");
-  EXPECT_EQ(names("http://www.example.com/"), "");
+  EXPECT_EQ(names("http://www.example.com/"), "host=3 ");
   storage.setCookieAcceptPolicy(HTTPCookieAcceptPolicy::Never);
   add("late=1", "http://example.com/");
   EXPECT_EQ(storage.cookies().size(), 3u);
   EXPECT_EQ(HTTPCookie::requestHeaderFieldsWithCookies(*storage.cookiesForURL(url("http://example.com/"))).value("cookie"),
-            std::optional<std::string>("host=2"));
+            std::optional<std::string>("host=3"));
 }
 
 TEST(HeaderFieldsTest, CaseInsensitiveNamesKeepFirstSpellingAndOrder) {

@@ -6,8 +6,9 @@
 # your browser on the stand-in's plain-http sign-in page (loopback only): pick
 # a user, then use the upload screen. Without one the host runs headless under xvfb-run and
 # performs a whole run by itself: sign-in, new project and collection, upload
-# of every artboard, summary. It prints what happened, the stand-in's state
-# and the screenshots' paths, and exits 0 on success.
+# of every artboard, summary. It prints what happened (each screenshot's
+# path once), the stand-in's state, and exits 0 on success. Needs jq and curl
+# (deps/apt-packages.txt).
 set -euo pipefail
 
 BUILD=${1:?usage: demo.sh <build dir>}
@@ -17,6 +18,10 @@ HOST="$BUILD/tools/host/lumora-host"
 STANDIN="$BUILD/tools/lumora-standin/lumora-standin"
 for program in "$HOST" "$STANDIN"; do
   [[ -x "$program" ]] || { echo "demo: $program is not built" >&2; exit 2; }
+done
+# Checked before anything starts, so a missing tool never ends a finished run.
+for tool in jq curl; do
+  command -v "$tool" >/dev/null || { echo "demo: $tool is missing (deps/apt-packages.txt lists it)" >&2; exit 2; }
 done
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/lumora-demo.XXXXXX")
@@ -85,9 +90,7 @@ if curl -sS --cacert "$WORK/certs/ca.pem" -H @"$HEADER" "${CONTROL}state" -o "$W
          "  images: " + ([.files[] | select(.isFolder != true) | .displayName] | join(", ")),
          "  storage uploads: " + (.counters.storagePosts | tostring)' "$WORK/state.json"
 fi
-if [[ -d "$SHOTS" ]]; then
-  echo "demo: screenshots:"
-  ls -1 "$SHOTS"/*.png | sed 's/^/  /'
-fi
+# The host printed each screenshot's path as it wrote it.
+[[ -d "$SHOTS" ]] && echo "demo: the screenshots are in $SHOTS"
 echo "demo: $([[ $status -eq 0 ]] && echo "finished" || echo "FAILED ($status)")"
 exit "$status"

@@ -2,7 +2,6 @@
 
 #include <cmath>
 
-#include "ArchiveLimits.h"
 #include "platform/error.h"
 #include "platform/foundation/base64.h"
 #include "platform/json/JSONError.h"
@@ -23,7 +22,7 @@ void KeyedArchiver::failWithReason(std::string reason) { fail(kNotArchivable, st
 
 Value KeyedArchiver::encodeTree(const Value& value, std::size_t depth) {
   if (error_) return Value();
-  if (depth > detail::kMaxNesting) {
+  if (depth > kMaxNesting) {
     fail(kTooDeep, "nesting too deep (or an object that holds itself)");
     return Value();
   }
@@ -82,7 +81,7 @@ Value KeyedArchiver::encodeTree(const Value& value, std::size_t depth) {
 }
 
 Value KeyedArchiver::encodeCodable(const Codable& object, std::size_t depth) {
-  if (depth > detail::kMaxNesting) {
+  if (depth > kMaxNesting) {
     fail(kTooDeep, "nesting too deep (or an object that holds itself)");
     return Value();
   }
@@ -127,6 +126,14 @@ Result<Bytes> KeyedArchiver::archivedDataWithValue(const Value& value) {
   KeyedArchiver coder;
   Value encoded = coder.encodeTree(value, 1);
   return finish(coder, encoded);
+}
+
+Status KeyedArchiver::checkArchivable(const Value& value, std::size_t depth) {
+  KeyedArchiver coder;
+  Value encoded = coder.encodeTree(value, depth);
+  auto bytes = finish(coder, encoded);
+  if (!bytes) return bytes.error();
+  return {};
 }
 
 void KeyedArchiver::encodeValue(const Value& value, std::string_view key) {

@@ -4,7 +4,6 @@
 #include <exception>
 #include <limits>
 
-#include "ArchiveLimits.h"
 #include "platform/archive/KeyedArchiver.h"
 #include "platform/error.h"
 #include "platform/foundation/base64.h"
@@ -60,7 +59,7 @@ std::optional<Value> KeyedUnarchiver::readRoot(const Bytes& bytes, KeyedUnarchiv
 std::shared_ptr<Codable> KeyedUnarchiver::unarchivedObjectOfClasses(const Bytes& bytes, const ClassNames& classes) {
   KeyedUnarchiver coder;
   std::shared_ptr<Codable> object;
-  if (auto root = readRoot(bytes, coder)) object = coder.decodeObjectTree(*root, classes);
+  if (auto root = readRoot(bytes, coder)) object = coder.decodeObjectTree(*root, classes, 1);
   if (coder.failed_ || !object) {
     coder.reportFailure();
     return nullptr;
@@ -71,7 +70,7 @@ std::shared_ptr<Codable> KeyedUnarchiver::unarchivedObjectOfClasses(const Bytes&
 Value KeyedUnarchiver::finishValue(const Bytes& bytes, const ClassNames* classes) {
   KeyedUnarchiver coder;
   Value value;
-  if (auto root = readRoot(bytes, coder)) value = coder.decodeTree(*root, classes);
+  if (auto root = readRoot(bytes, coder)) value = coder.decodeTree(*root, classes, 1);
   if (coder.failed_ || value.isAbsent()) {
     coder.reportFailure();
     return Value();
@@ -85,8 +84,14 @@ Value KeyedUnarchiver::unarchivedValueOfClasses(const Bytes& bytes, const ClassN
   return finishValue(bytes, &classes);
 }
 
-Value KeyedUnarchiver::decodeTree(const Value& encoded, const ClassNames* classes) {
-  if (failed_) return Value();
+bool KeyedUnarchiver::tooDeep(std::size_t depth) {
+  if (depth <= kMaxNesting) return false;
+  failWithReason("nested deeper than " + std::to_string(kMaxNesting) + " levels");
+  return true;
+}
+
+Value KeyedUnarchiver::decodeTree(const Value& encoded, const ClassNames* classes, std::size_t depth) {
+  if (failed_ || tooDeep(depth)) return Value();
   switch (encoded.kind()) {
     case Value::Kind::Null:
     case Value::Kind::Bool:
@@ -98,7 +103,7 @@ Value KeyedUnarchiver::decodeTree(const Value& encoded, const ClassNames* classe
       Array out;
       out.reserve(encoded.size());
       for (const Value& item : *encoded.arrayRef()) {
-        out.push_back(decodeTree(item, classes));
+        out.push_back(decodeTree(item, classes, depth + 1));
         if (failed_) return Value();
       }
       return Value(std::move(out));
@@ -112,7 +117,7 @@ Value KeyedUnarchiver::decodeTree(const Value& encoded, const ClassNames* classe
       failWithReason("an object where only plain values are accepted");
       return Value();
     }
-    auto object = decodeObjectTree(encoded, *classes);
+    auto object = decodeObjectTree(encoded, *classes, depth);
     return object ? Value(std::static_pointer_cast<Object>(object)) : Value();
   }
   const auto* entry = singleEntry(d);
@@ -124,7 +129,7 @@ Value KeyedUnarchiver::decodeTree(const Value& encoded, const ClassNames* classe
   if (tag == "m" && inner.isDictionary()) {
     Dictionary out;
     for (const auto& [key, item] : *inner.dictionaryRef()) {
-      Value decoded = decodeTree(item, classes);
+      Value decoded = decodeTree(item, classes, depth + 1);
       if (failed_) return Value();
       out.emplace_hint(out.end(), key, std::move(decoded));
     }
@@ -143,7 +148,7 @@ Value KeyedUnarchiver::decodeTree(const Value& encoded, const ClassNames* classe
     if (s == "-inf") return Value(-std::numeric_limits<double>::infinity());
   } else if (tag == "e" && inner.isDictionary()) {
     Value domain = inner["domain"], code = inner["code"];
-    Value info = decodeTree(inner["info"], nullptr);
+    Value info = decodeTree(inner["info"], nullptr, depth + 1);
     if (failed_) return Value();
     if (domain.isString() && code.kind() == Value::Kind::Int && info.isDictionary() && inner.size() == 3) {
       ErrorRef error = Error::make(domain.string(), code.intValue(), *info.dictionaryRef());
@@ -154,8 +159,9 @@ Value KeyedUnarchiver::decodeTree(const Value& encoded, const ClassNames* classe
   return Value();
 }
 
-std::shared_ptr<Codable> KeyedUnarchiver::decodeObjectTree(const Value& encoded, const ClassNames& classes) {
-  if (failed_) return nullptr;
+std::shared_ptr<Codable> KeyedUnarchiver::decodeObjectTree(const Value& encoded, const ClassNames& classes,
+                                                           std::size_t depth) {
+  if (failed_ || tooDeep(depth)) return nullptr;
   Value name = encoded["c"], keys = encoded["k"];
   if (!encoded.isDictionary() || encoded.size() != 2 || !name.isString() || !keys.isDictionary()) {
     failWithReason("expected an object of class " + joined(classes));
@@ -172,7 +178,9 @@ std::shared_ptr<Codable> KeyedUnarchiver::decodeObjectTree(const Value& encoded,
     return nullptr;
   }
   const Dictionary* savedKeys = keys_;
+  const std::size_t savedDepth = depth_;
   keys_ = keys.dictionaryRef().get();  // owned by the parsed root, which outlives decoding
+  depth_ = depth;
   std::shared_ptr<Codable> object;
   try {
     object = decoder(*this);
@@ -180,6 +188,7 @@ std::shared_ptr<Codable> KeyedUnarchiver::decodeObjectTree(const Value& encoded,
     failWithReason("decoding \"" + className + "\" failed: " + ex.what());
   }
   keys_ = savedKeys;
+  depth_ = savedDepth;
   if (!object) failWithReason("the keys of \"" + className + "\" make no object");
   return failed_ ? nullptr : object;
 }
@@ -190,17 +199,17 @@ bool KeyedUnarchiver::containsValueForKey(std::string_view key) const {
 
 Value KeyedUnarchiver::decodeValueOfClasses(const ClassNames& classes, std::string_view key) {
   if (!containsValueForKey(key)) return Value();
-  return decodeTree(keys_->find(key)->second, &classes);
+  return decodeTree(keys_->find(key)->second, &classes, depth_ + 1);
 }
 
 Value KeyedUnarchiver::decodeValue(std::string_view key) {
   if (!containsValueForKey(key)) return Value();
-  return decodeTree(keys_->find(key)->second, nullptr);
+  return decodeTree(keys_->find(key)->second, nullptr, depth_ + 1);
 }
 
 std::shared_ptr<Codable> KeyedUnarchiver::decodeObjectOfClasses(const ClassNames& classes, std::string_view key) {
   if (!containsValueForKey(key)) return nullptr;
-  return decodeObjectTree(keys_->find(key)->second, classes);
+  return decodeObjectTree(keys_->find(key)->second, classes, depth_ + 1);
 }
 
 Value KeyedUnarchiver::typed(std::string_view key, bool (*accepts)(const Value&), const char* what) {

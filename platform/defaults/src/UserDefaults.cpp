@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* kFileName = "defaults.pka";
 constexpr const char* kLockName = "defaults.lock";
-constexpr std::size_t kMaxNesting = 200;
 
 std::string userConfigDirectory() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
@@ -28,20 +27,22 @@ std::string userConfigDirectory() {
   return files::joinPath(files::homeDirectory(), ".config");
 }
 
-// Plain values only: what the file can hold and a reader gets back as it was.
-bool isStorable(const Value& v, std::size_t depth) {
-  if (depth > kMaxNesting) return false;
+// The file is an archive of one dictionary, so a value sits one level below
+// its root.
+constexpr std::size_t kValueDepth = 2;
+
+// No object slots but error values: what a reader gets back as it was.
+bool holdsOnlyPlainValues(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::Absent: return false;
     case Value::Kind::Object: return std::dynamic_pointer_cast<const Error>(v.object()) != nullptr;
     case Value::Kind::Array:
       for (const Value& item : *v.arrayRef()) {
-        if (!isStorable(item, depth + 1)) return false;
+        if (!holdsOnlyPlainValues(item)) return false;
       }
       return true;
     case Value::Kind::Dictionary:
       for (const auto& [key, item] : *v.dictionaryRef()) {
-        if (!isStorable(item, depth + 1)) return false;
+        if (!holdsOnlyPlainValues(item)) return false;
       }
       return true;
     default: return true;
@@ -265,9 +266,15 @@ bool UserDefaults::setValue(const Value& value, std::string_view key) {
     removeValueForKey(key);
     return true;
   }
-  if (!isStorable(value, 0)) {
+  // Refused here, not at the next synchronize: a value the file cannot hold
+  // would keep every later change of the domain from reaching the disk.
+  // (The archive check bounds the nesting, so the walk after it is bounded.)
+  Status archivable = archive::KeyedArchiver::checkArchivable(value, kValueDepth);
+  if (!archivable || !holdsOnlyPlainValues(value)) {
     log::warning("User defaults: the value for \"" + std::string(key) + "\" cannot be stored (" +
-                 kindName(value.kind()) + " holding an object, or nested too deep).");
+                 (archivable ? kindName(value.kind()) + std::string(" holding an object")
+                             : archivable.error()->localizedDescription()) +
+                 ").");
     return false;
   }
   Value copy = value.deepCopy();

@@ -83,7 +83,7 @@ std::optional<Date> parseFixdate(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<Date> parseRFC850(std::string_view text) {
+std::optional<Date> parseRFC850(std::string_view text, Date now) {
   Scanner s(text);
   Fields f;
   int weekday, year;
@@ -92,14 +92,22 @@ std::optional<Date> parseRFC850(std::string_view text) {
         timeOfDay(s, f) && s.literal(" GMT") && s.atEnd())) {
     return std::nullopt;
   }
-  // RFC 9110: a two-digit year that would lie more than 50 years in the
-  // future means the most recent past year with those digits.
-  const std::int64_t now = static_cast<std::int64_t>(std::floor(Date::now().secondsSince1970));
-  const std::int64_t thisYear = civil::civilFromDays(civil::floorDiv(now, 86400)).year;
-  std::int64_t full = thisYear - thisYear % 100 + year;
-  if (full > thisYear + 50) full -= 100;
-  f.year = full;
-  return toDate(f);
+  // RFC 9110: a two-digit year that would put the instant more than 50 years
+  // after now means the most recent past year with those digits: the latest
+  // century that keeps the instant within now + 50 years. Instants are
+  // compared, not years: 31-Dec-76 read on 19 Dec 2026 is 1976.
+  const auto seconds = static_cast<std::int64_t>(std::floor(now.secondsSince1970));
+  const std::int64_t days = civil::floorDiv(seconds, 86400);
+  const auto today = civil::civilFromDays(days);
+  const auto limit = static_cast<double>(civil::daysFromCivil(today.year + 50, today.month, today.day) * 86400 +
+                                         (seconds - days * 86400));
+  const std::int64_t thisCentury = civil::floorDiv(today.year, 100) * 100;
+  for (std::int64_t century : {thisCentury + 100, thisCentury, thisCentury - 100}) {
+    f.year = century + year;
+    auto date = toDate(f);  // none for 29 February of a year that is not leap: an earlier century may have it
+    if (date && date->secondsSince1970 <= limit) return date;
+  }
+  return std::nullopt;
 }
 
 std::optional<Date> parseAsctime(std::string_view text) {
@@ -120,12 +128,14 @@ std::optional<Date> parseAsctime(std::string_view text) {
 
 std::optional<Date> parseIMFFixdate(std::string_view text) { return parseFixdate(trimmed(text)); }
 
-std::optional<Date> parseHTTPDate(std::string_view text) {
+std::optional<Date> parseHTTPDate(std::string_view text, Date now) {
   text = trimmed(text);
   if (auto d = parseFixdate(text)) return d;
-  if (auto d = parseRFC850(text)) return d;
+  if (auto d = parseRFC850(text, now)) return d;
   return parseAsctime(text);
 }
+
+std::optional<Date> parseHTTPDate(std::string_view text) { return parseHTTPDate(text, Date::now()); }
 
 std::string formatHTTPDate(Date date) {
   const auto seconds = static_cast<std::int64_t>(std::floor(date.secondsSince1970));

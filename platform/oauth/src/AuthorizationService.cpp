@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/archive/KeyedArchiver.h"
 #include "platform/json/JSONReader.h"
 #include "platform/log.h"
 #include "platform/oauth/OAuthErrors.h"
@@ -9,6 +10,12 @@
 
 namespace platform::oauth {
 namespace {
+
+// A sign-in is stored as an archive in which the token answer's members sit
+// a few levels down (authorization, state, token response, its parameters).
+// An answer too deep to be stored there would sign requests but never last,
+// so it is refused when it comes.
+constexpr std::size_t kStoredTokenAnswerDepth = 6;
 
 // The token endpoint's answer as a response or an error (RFC 6749 §5.1, §5.2).
 std::pair<TokenResponseRef, ErrorRef> interpretTokenAnswer(const TokenRequestRef& request,
@@ -35,6 +42,10 @@ std::pair<TokenResponseRef, ErrorRef> interpretTokenAnswer(const TokenRequestRef
   if (!json->isDictionary() || !(*json)["access_token"].isString() || (*json)["access_token"].string().empty()) {
     return {nullptr, errorWithCode(GeneralCode::kTokenResponseConstructionError, nullptr,
                                    "The token response holds no access token.")};
+  }
+  if (!archive::KeyedArchiver::checkArchivable(*json, kStoredTokenAnswerDepth)) {
+    return {nullptr, errorWithCode(GeneralCode::kTokenResponseConstructionError, nullptr,
+                                   "The token response cannot be stored.")};
   }
   return {TokenResponse::create(request, *json->dictionaryRef()), nullptr};
 }

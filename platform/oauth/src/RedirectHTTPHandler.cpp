@@ -12,6 +12,7 @@
 #include <chrono>
 #include <string>
 
+#include "RedirectRequestHead.h"
 #include "platform/oauth/OAuthErrors.h"
 
 namespace platform::oauth {
@@ -55,13 +56,9 @@ Request readRequestHead(int connection, int wakeFd, Clock::time_point deadline) 
   while (true) {
     const auto end = head.find("\r\n\r\n");
     if (end != std::string::npos) {
-      const std::string line = head.substr(0, head.find("\r\n"));
-      const auto firstSpace = line.find(' ');
-      const auto secondSpace = line.find(' ', firstSpace + 1);
-      if (firstSpace != std::string::npos && secondSpace != std::string::npos) {
-        request.method = line.substr(0, firstSpace);
-        request.target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
-      }
+      RedirectRequestLine line = readRedirectRequestLine(head);
+      request.method = std::move(line.method);
+      request.target = std::move(line.target);
       request.outcome = Request::Outcome::Complete;
       return request;
     }
@@ -139,10 +136,7 @@ bool serveConnection(int connection, RedirectHTTPHandler::Shared& shared, const 
     writeAll(connection, answer(405, "Method Not Allowed", "Allow: GET\r\n", page("Method not allowed.")));
     return false;
   }
-  std::optional<URL> url;
-  if (!request.target.empty() && request.target.front() == '/') {
-    url = URL::parse("http://127.0.0.1:" + std::to_string(listener.port) + request.target);
-  }
+  const std::optional<URL> url = redirectRequestURL(request.target, listener.port);
   if (!url) {
     writeAll(connection, answer(400, "Bad Request", "", page("Bad request.")));
     return false;

@@ -1,5 +1,6 @@
 #include "platform/ui/Alert.h"
 
+#include "platform/foundation/host_info.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ConstraintMaker.h"
@@ -24,6 +25,9 @@ std::shared_ptr<TextField> alertLabel(const std::string& text, const Font& font)
 }  // namespace
 
 Alert::Alert() : window_(Window::create()) {
+  // The desktop lists the alert under the application's name, not as an
+  // unnamed window.
+  window_->setTitle(HostInfo::current().processName());
   window_->setStyleMask(Window::Titled);
   window_->setTitlebarAppearsTransparent(true);
 }

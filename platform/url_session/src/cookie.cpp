@@ -2,11 +2,13 @@
 // request header of §5.4.
 
 #include <arpa/inet.h>
+#include <libpsl.h>
 
 #include <cctype>
 #include <cmath>
-#include <ctime>
+#include <cstdint>
 
+#include "platform/foundation/civil_time.h"
 #include "platform/url_session/HTTPCookie.h"
 
 namespace platform {
@@ -28,6 +30,19 @@ std::string lower(std::string_view s) {
 bool isIPAddress(const std::string& host) {
   unsigned char buf[16];
   return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
+}
+
+// The public suffix list (libpsl: the newest of the system's list and the
+// library's own), loaded once and never changed, so any thread may ask it.
+// Names it does not know count as suffixes by the list's "*" rule, so every
+// single label is one too.
+bool isPublicSuffix(const std::string& domain) {
+  static const psl_ctx_t* const list = [] {
+    const psl_ctx_t* latest = psl_latest(nullptr);
+    return latest ? latest : psl_builtin();
+  }();
+  if (!list) return domain.find('.') == std::string::npos;
+  return psl_is_public_suffix(list, domain.c_str()) != 0;
 }
 
 // RFC 6265 §5.1.1: the lenient cookie-date algorithm.
@@ -104,15 +119,11 @@ std::optional<Date> parseCookieDate(std::string_view text) {
   if (haveYear && year >= 70 && year <= 99) year += 1900;
   if (haveYear && year >= 0 && year <= 69) year += 2000;
   if (!haveTime || !haveDay || !haveMonth || !haveYear) return std::nullopt;
-  if (day < 1 || day > 31 || year < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  return Date{static_cast<double>(timegm(&tm))};
+  if (day < 1 || year < 1601 || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  // A date that does not exist (30 February) fails: it never rolls over.
+  if (day > civil::daysInMonth(year, month)) return std::nullopt;
+  const std::int64_t days = civil::daysFromCivil(year, month, day);
+  return Date{static_cast<double>(days * 86400 + hour * 3600 + minute * 60 + second)};
 }
 
 // RFC 6265 §5.1.4.
@@ -225,15 +236,15 @@ HTTPCookieRef HTTPCookie::parseSetCookie(std::string_view fieldValue, const URL&
     }
   }
 
-  // §5.3 steps 4-6: a public suffix (here: one label) or an IP host only
-  // allows the host itself, as a host-only cookie; any other Domain must
-  // domain-match the host and then also applies to its subdomains.
+  // §5.3 steps 4-6: a public suffix ("co.uk", "github.io", any single
+  // label) or an IP host only allows the host itself, as a host-only cookie;
+  // any other Domain must domain-match the host and then also applies to its
+  // subdomains.
   std::string domain = host;
   if (domainAttr) {
     const std::string& d = *domainAttr;
     bool identical = d == host;
-    bool oneLabel = d.find('.') == std::string::npos;
-    if (oneLabel || isIPAddress(host)) {
+    if (isIPAddress(host) || isPublicSuffix(d)) {
       if (!identical) return nullptr;
     } else {
       bool suffixMatch = host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0 &&
@@ -262,6 +273,12 @@ HTTPCookieRef HTTPCookie::parseSetCookie(std::string_view fieldValue, const URL&
   if (secure) c->properties_[kHTTPCookieSecure] = Value("TRUE");
   if (httpOnly) c->properties_[kHTTPCookieHTTPOnly] = Value("TRUE");
   return c;
+}
+
+bool HTTPCookie::pathMatches(std::string_view cookiePath, std::string_view requestPath) {
+  if (requestPath.empty()) requestPath = "/";
+  if (cookiePath.empty() || requestPath.substr(0, cookiePath.size()) != cookiePath) return false;
+  return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
 }
 
 std::vector<std::string> HTTPCookie::splitSetCookieFieldValue(std::string_view joined) {

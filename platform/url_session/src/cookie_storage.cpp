@@ -18,8 +18,16 @@ std::string lower(std::string_view s) {
 
 bool expired(const HTTPCookie& c, Date now) { return c.expiresDate() && c.expiresDate()->secondsSince1970 <= now.secondsSince1970; }
 
+std::string_view withoutDot(std::string_view domain) {
+  if (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);
+  return domain;
+}
+
+// §5.3 step 11: name, domain and path, whether host-only or not, so a
+// "Domain=example.com" cookie replaces a host-only one of example.com.
 bool sameKey(const HTTPCookie& a, const HTTPCookie& b) {
-  return a.name() == b.name() && a.domain() == b.domain() && a.path() == b.path();
+  return a.name() == b.name() && equalsIgnoringCase(withoutDot(a.domain()), withoutDot(b.domain())) &&
+         a.path() == b.path();
 }
 
 // §5.1.3: a host-only cookie needs the identical host; a domain cookie
@@ -30,13 +38,6 @@ bool domainMatches(const std::string& cookieDomain, const std::string& host) {
   if (d.front() != '.') return d == host;
   std::string bare = d.substr(1);
   return host == bare || (host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0);
-}
-
-// §5.1.4.
-bool pathMatches(std::string_view cookiePath, std::string_view requestPath) {
-  if (requestPath.empty()) requestPath = "/";
-  if (cookiePath.empty() || requestPath.substr(0, cookiePath.size()) != cookiePath) return false;
-  return requestPath.size() == cookiePath.size() || cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
 }
 
 }  // namespace
@@ -55,8 +56,16 @@ void HTTPCookieStorage::setCookie(const HTTPCookieRef& cookie) {
   if (!cookie) return;
   std::lock_guard lock(mutex_);
   if (policy_ == HTTPCookieAcceptPolicy::Never) return;
-  std::erase_if(cookies_, [&](const HTTPCookieRef& c) { return sameKey(*c, *cookie); });
-  if (!expired(*cookie, Date::now())) cookies_.push_back(cookie);
+  // A replacement keeps the place (the creation time) of the cookie it
+  // replaces, which orders the Cookie header (§5.3 step 11.3, §5.4 step 2).
+  auto old = std::find_if(cookies_.begin(), cookies_.end(), [&](const HTTPCookieRef& c) { return sameKey(*c, *cookie); });
+  if (expired(*cookie, Date::now())) {
+    if (old != cookies_.end()) cookies_.erase(old);
+  } else if (old != cookies_.end()) {
+    *old = cookie;
+  } else {
+    cookies_.push_back(cookie);
+  }
 }
 
 void HTTPCookieStorage::setCookies(const HTTPCookieList& cookies) {
@@ -97,12 +106,12 @@ std::optional<HTTPCookieList> HTTPCookieStorage::cookiesForURL(const URL& url) c
   {
     std::lock_guard lock(mutex_);
     for (const auto& c : cookies_) {
-      if (expired(*c, now) || !domainMatches(c->domain(), host) || !pathMatches(c->path(), url.path())) continue;
+      if (expired(*c, now) || !domainMatches(c->domain(), host) || !HTTPCookie::pathMatches(c->path(), url.path())) continue;
       if (c->isSecure() && !secureScheme) continue;
       out.push_back(c);
     }
   }
-  // §5.4 step 2: longer paths first; otherwise in order of storing.
+  // §5.4 step 2: longer paths first; otherwise in order of creation (the list order).
   std::stable_sort(out.begin(), out.end(),
                    [](const HTTPCookieRef& a, const HTTPCookieRef& b) { return a->path().size() > b->path().size(); });
   if (out.empty()) return std::nullopt;

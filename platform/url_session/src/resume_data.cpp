@@ -32,8 +32,10 @@ Bytes encodeResumeData(const ResumeInfo& info) {
   line("file", info.filePath);
   line("offset", std::to_string(info.offset));
   line("validator", info.validator);
+  // A header line holds a tab of its own after the name; the value runs to
+  // the line's end and may hold tabs, as field values may.
   for (const auto& [name, value] : info.headers) {
-    if (clean(name)) line("header", name + "\t" + value);
+    if (clean(name) && value.find_first_of("\r\n") == std::string::npos) text += "\nheader\t" + name + "\t" + value;
   }
   return Bytes(text.begin(), text.end());
 }
@@ -52,6 +54,11 @@ std::optional<ResumeInfo> decodeResumeData(const Bytes& bytes) {
     auto tab = line.find('\t');
     if (tab == std::string::npos) return std::nullopt;
     std::string key = line.substr(0, tab), value = line.substr(tab + 1);
+    // Only what encodeResumeData writes: no CR (a header value with one would
+    // end its field early when sent), a tab inside a header value only.
+    if (line.find('\r') != std::string::npos || (key != "header" && value.find('\t') != std::string::npos)) {
+      return std::nullopt;
+    }
     if (key == "url") {
       info.url = value;
     } else if (key == "file") {

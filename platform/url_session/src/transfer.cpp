@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "response_head_line.h"
 #include "session_core.h"
 
 namespace platform::url_session_detail {
@@ -37,12 +38,6 @@ bool isFieldValue(std::string_view s) {
     if ((c < 0x20 && c != '\t') || c == 0x7F) return false;
   }
   return true;
-}
-
-std::string_view trimLine(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return s;
 }
 
 long sslVersion(TLSProtocolVersion v) {
@@ -399,28 +394,25 @@ size_t TransferOps::onHeader(char* buffer, size_t size, size_t count, void* user
   Transfer& t = *static_cast<Transfer*>(userdata);
   size_t length = size * count;
   touch(t);
-  std::string_view raw(buffer, length);
-  std::string_view line = trimLine(raw);
-  if (raw.rfind("HTTP/", 0) == 0) {
-    // A new status line: informational answers before it are dropped.
-    t.headers = HTTPHeaderFields();
-    t.setCookieLines.clear();
-    auto sp = line.find(' ');
-    t.httpVersion = std::string(line.substr(0, sp));
-    t.status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-    return length;
+  ResponseHeadLine line = readResponseHeadLine(std::string_view(buffer, length));
+  switch (line.kind) {
+    case ResponseHeadLine::Kind::StatusLine:
+      // A new status line: informational answers before it are dropped.
+      t.headers = HTTPHeaderFields();
+      t.setCookieLines.clear();
+      t.httpVersion = std::move(line.httpVersion);
+      t.status = line.status;
+      break;
+    case ResponseHeadLine::Kind::End:
+      if (t.status >= 200 && !t.headersDone) headersComplete(t);
+      break;
+    case ResponseHeadLine::Kind::Field:
+      if (equalsIgnoringCase(line.name, "Set-Cookie")) t.setCookieLines.push_back(line.value);
+      t.headers.add(line.name, line.value);
+      break;
+    case ResponseHeadLine::Kind::Ignored:
+      break;
   }
-  if (line.empty()) {
-    if (t.status >= 200 && !t.headersDone) headersComplete(t);
-    return length;
-  }
-  if (raw.front() == ' ' || raw.front() == '\t') return length;  // obsolete line folding: ignored
-  auto colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  std::string name(trimLine(line.substr(0, colon)));
-  std::string value(trimLine(line.substr(colon + 1)));
-  if (equalsIgnoringCase(name, "Set-Cookie")) t.setCookieLines.push_back(value);
-  t.headers.add(name, value);
   return length;
 }
 

@@ -14,8 +14,10 @@
 // cancel and retry. An error whose code is -1009 (no internet connection)
 // anywhere in its chain of underlying errors, after the project list, the
 // collection list, a sign-in or a run, replaces the content with the
-// connection-error screen. Closing the window while a run is being counted
-// cancels that run first.
+// connection-error screen. A failed run logs one line with its error (domain,
+// code, description). Only the run started last reports to the screens: the
+// late file reports of a cancelled run count for nothing. Closing the window
+// while a run is being counted cancels that run first.
 //
 // Threads: main thread only, like the toolkit; every callback of the façade
 // and of the upload manager arrives on the main queue.
@@ -39,6 +41,7 @@
 #include "plugin/KARServiceManagerAuthorizer.h"
 #include "plugin/KARUploadManager.h"
 #include "plugin/KARUserDefaultsManager.h"
+#include "plugin/KARWebHosts.h"
 #include "plugin_ui/KARConnectionErrorController.h"
 #include "plugin_ui/KARConnectionErrorControllerDelegate.h"
 #include "plugin_ui/KARLoginController.h"
@@ -91,6 +94,10 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   void setSelectedArtboardsCount(std::int32_t count) { selectedArtboardsCount_ = count; }
   [[nodiscard]] const std::shared_ptr<KARBridge>& bridge() const { return bridge_; }
   void setBridge(std::shared_ptr<KARBridge> bridge) { bridge_ = std::move(bridge); }
+  // The hosts of the summary's pages: the build's settings unless set (the
+  // plain initializer sets those of KARSettings::fromEnvironment()).
+  [[nodiscard]] const KARWebHosts& webHosts() const { return webHosts_; }
+  void setWebHosts(KARWebHosts hosts) { webHosts_ = std::move(hosts); }
   // Set by the bridge during an export; the controller keeps its own list.
   [[nodiscard]] const Artboards& artboardsToUpload() const { return artboardsToUpload_; }
   void setArtboardsToUpload(Artboards artboards) { artboardsToUpload_ = std::move(artboards); }
@@ -158,6 +165,7 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   void uploadFinished(const std::shared_ptr<KARUploadTask>& task, const platform::ErrorRef& error);
 
   Collaborators collaborators_;
+  KARWebHosts webHosts_;
   std::string documentID_;
   std::int32_t artboardsCount_ = 0;
   std::int32_t selectedArtboardsCount_ = 0;
@@ -166,4 +174,6 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   std::shared_ptr<KARLoginController> loginController_;
   std::shared_ptr<KARUploadController> uploadController_;
   std::shared_ptr<KARConnectionErrorController> connectionErrorController_;
+  // Numbers the runs; reports of any run but the latest are dropped.
+  std::uint64_t currentRun_ = 0;
 };

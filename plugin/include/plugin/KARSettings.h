@@ -1,18 +1,22 @@
 #pragma once
-// Deployment settings of the sign-in: the OAuth client identifier, where the
-// identity provider lives, and the public web host that serves the sign-in
-// success page. None of them is a secret and none is built into the code:
+// Deployment settings of the plug-in: the OAuth client identifier, where the
+// identity provider lives, and the web hosts of the Lumora pages (the public
+// one also serves the sign-in success page; the staff one serves staff
+// accounts' pages). None of them is a secret and none is built into the code:
 // the build supplies the defaults (KAR_OAUTH_CLIENT_ID, PKF_IDENTITY_ACCOUNTS_URL,
-// PKF_IDENTITY_API_URL, KAR_PUBLIC_WEB_URL), and the host program may
-// override them with a settings file or the environment.
+// PKF_IDENTITY_API_URL, KAR_PUBLIC_WEB_URL, KAR_STAFF_WEB_URL), and the host
+// program may override them with a settings file or the environment.
 //
 // Settings file: a JSON object with any of the keys "oauthClientID",
-// "identityAccountsURL", "identityAPIURL", "publicWebURL" (texts); other keys
-// are ignored. Environment: KAR_SETTINGS_FILE names such a file; then
-// KAR_OAUTH_CLIENT_ID, KAR_IDENTITY_ACCOUNTS_URL, KAR_IDENTITY_API_URL and
-// KAR_PUBLIC_WEB_URL override single values.
+// "identityAccountsURL", "identityAPIURL", "publicWebURL", "staffWebURL"
+// (texts); other keys are ignored. Environment: KAR_SETTINGS_FILE names such
+// a file; then KAR_OAUTH_CLIENT_ID, KAR_IDENTITY_ACCOUNTS_URL,
+// KAR_IDENTITY_API_URL, KAR_PUBLIC_WEB_URL and KAR_STAFF_WEB_URL override
+// single values.
 //
-// Host values are "https://host[:port]"; a trailing "/" is dropped.
+// Host values are "scheme://host[:port]"; a trailing "/" is dropped. The
+// identity hosts, which tokens travel to, must be https; the web hosts may
+// also be plain http on a loopback host (a local stand-in's pages).
 // A plain value type; the static readers are safe from any thread.
 
 #include <cstdint>
@@ -22,11 +26,12 @@
 
 #include "platform/foundation/url.h"
 #include "platform/result.h"
+#include "plugin/KARWebHosts.h"
 
 inline constexpr const char* KARSettingsErrorDomain = "com.quandor.cobrin-stage.settings";
 // The settings file cannot be read or is not a JSON object of texts.
 inline constexpr std::int64_t KARSettingsErrorBadFile = 1;
-// A value is empty or not an https host.
+// A value is empty or not a host of its kind.
 inline constexpr std::int64_t KARSettingsErrorBadValue = 2;
 
 // The success page's path on the public web host.
@@ -37,6 +42,7 @@ struct KARSettings {
   std::string identityAccountsURL;  // authorization endpoint's host
   std::string identityAPIURL;       // token endpoint's host
   std::string publicWebURL;
+  std::string staffWebURL;
 
   // The build's values.
   [[nodiscard]] static KARSettings defaults();
@@ -45,11 +51,16 @@ struct KARSettings {
   [[nodiscard]] static platform::Result<KARSettings> fromEnvironment();
   // These settings with the values the file sets; checked.
   [[nodiscard]] platform::Result<KARSettings> overriddenByFile(const std::filesystem::path& file) const;
-  // Every value present, every host an https URL without a path.
+  // The same for the file's bytes; `file` only names it in errors.
+  [[nodiscard]] platform::Result<KARSettings> overriddenByFileContents(const platform::Bytes& contents,
+                                                                       const std::filesystem::path& file) const;
+  // Every value present, every host of its kind and without a path.
   [[nodiscard]] platform::Status validate() const;
 
-  // publicWebURL + "/sketch-signin"; none when the host is no https URL.
+  // publicWebURL + "/sketch-signin"; none when it is no web host.
   [[nodiscard]] std::optional<platform::URL> signInSuccessURL() const;
+  // The two web hosts; both empty when either is no web host.
+  [[nodiscard]] KARWebHosts webHosts() const;
   // Makes the identity hosts the ones the OAuth endpoint configuration is
   // built from (PKFIdentityProviderHosts). Call before the first sign-in.
   void applyIdentityProviderHosts() const;

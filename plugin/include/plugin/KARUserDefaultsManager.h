@@ -7,7 +7,8 @@
 //   document:<document identifier>:collection
 //   document:<document identifier>:lastUploadDate
 // each holding a keyed archive of the record (its class and JSON) or of the
-// date.
+// date. A document without an identifier has no memory: nothing is stored
+// for it and everything reads as none.
 //
 // Reading is secure: an entry is read back only as the expected class (a
 // project record, a file record, a date); an entry that is not such an
@@ -44,9 +45,10 @@ class KARUserDefaultsManager {
   void storeLastUploadDate(std::optional<platform::Date> date, std::string_view documentID) const;
   [[nodiscard]] std::optional<platform::Date> lastUploadDateForDocumentID(std::string_view documentID) const;
 
-  [[nodiscard]] static std::string projectKeyForDocumentID(std::string_view documentID);
-  [[nodiscard]] static std::string collectionKeyForDocumentID(std::string_view documentID);
-  [[nodiscard]] static std::string lastUploadDateKeyForDocumentID(std::string_view documentID);
+  // None for an empty document identifier.
+  [[nodiscard]] static std::optional<std::string> projectKeyForDocumentID(std::string_view documentID);
+  [[nodiscard]] static std::optional<std::string> collectionKeyForDocumentID(std::string_view documentID);
+  [[nodiscard]] static std::optional<std::string> lastUploadDateKeyForDocumentID(std::string_view documentID);
 
   // The keyed archive of a value: an archivable object in an object slot, a
   // date or another plain value. None (and a log line) when it cannot be
@@ -61,8 +63,8 @@ class KARUserDefaultsManager {
   static void storeObjectAtKey(const platform::Value& object, std::optional<std::string_view> key);
 
  private:
-  // Stores a value (absent: removes the entry) under a key.
-  static void storeValue(const platform::Value& object, const std::string& key);
+  // Stores a value (absent: removes the entry) under a key, if any.
+  static void storeValue(const platform::Value& object, const std::optional<std::string>& key);
   // The bytes stored under a key, or none.
-  [[nodiscard]] static platform::BytesRef archiveForKey(const std::string& key);
+  [[nodiscard]] static platform::BytesRef archiveForKey(const std::optional<std::string>& key);
 };

@@ -77,7 +77,9 @@ void KARProgressPanel::showImageGenerationMessage() {
 void KARProgressPanel::startUploadWithTotalNumberOfFiles(std::int64_t total) {
   startIndeterminate();
   cancelled_ = false;
-  uploading_ = true;
+  // A run without files is counted in full from the start; left uploading,
+  // closing the window would cancel it and delete what it made.
+  uploading_ = total > 0;
   uploaded_ = 0;
   failed_ = 0;
   total_ = total;

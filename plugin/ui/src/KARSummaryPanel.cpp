@@ -35,38 +35,21 @@ constexpr double kViewButtonWidth = 80;
 constexpr double kLineInset = 25;
 constexpr double kLineEndInset = 85;
 
-std::string& publicHost() {
-  static std::string host = KAR_PUBLIC_WEB_URL;
-  return host;
-}
-std::string& staffHost() {
-  static std::string host = KAR_STAFF_WEB_URL;
-  return host;
+// The address for a resource on a host; none without a resource name or a host.
+std::optional<std::string> pageURL(const std::string& host, const char* path,
+                                   const std::optional<std::string>& resourceName) {
+  if (!resourceName || host.empty()) return std::nullopt;
+  return host + kar_ui::fillFormat(path, {*resourceName});
 }
 
-std::string kExternalCollectionURLString() { return publicHost() + kCollectionURLPath; }
-std::string kInternalCollectionURLString() { return staffHost() + kCollectionURLPath; }
-std::string kExternalPermissionsURLString() { return publicHost() + kPermissionsURLPath; }
-std::string kInternalPermissionsURLString() { return staffHost() + kPermissionsURLPath; }
-
-// The address for a resource; none without a resource name.
-std::optional<std::string> pageURL(const std::string& format, const std::optional<std::string>& resourceName) {
-  if (!resourceName) return std::nullopt;
-  return kar_ui::fillFormat(format, {*resourceName});
-}
-
+// Only pages the plug-in may send the browser to: https, or http on loopback.
 void openPage(const std::optional<std::string>& url) {
-  if (url) (void)Workspace::shared().openURL(*url);
+  if (!url) return;
+  const auto parsed = platform::URL::parse(*url);
+  if (parsed && KARIsWebPageURL(*parsed)) (void)Workspace::shared().openURL(*url);
 }
 
 }  // namespace
-
-std::string KARSummaryPanel::publicWebURL() { return publicHost(); }
-std::string KARSummaryPanel::staffWebURL() { return staffHost(); }
-void KARSummaryPanel::setWebHosts(std::string publicWebURL, std::string staffWebURL) {
-  publicHost() = std::move(publicWebURL);
-  staffHost() = std::move(staffWebURL);
-}
 
 std::shared_ptr<KARSummaryPanel> KARSummaryPanel::initWithFrame(Rect frame) {
   auto panel = std::make_shared<KARSummaryPanel>(Token(), frame);
@@ -118,11 +101,9 @@ void KARSummaryPanel::updateSummary(const std::shared_ptr<BNXCobrinLumora_Projec
     permissionsSummaryButton_->setTitle(localized(kRestrictedAccessMessage));
   }
 
-  viewProjectPermissionsURL_ =
-      pageURL(quandorer ? kInternalPermissionsURLString() : kExternalPermissionsURLString(),
-              project ? project->name() : std::nullopt);
-  viewCollectionURL_ = pageURL(quandorer ? kInternalCollectionURLString() : kExternalCollectionURLString(),
-                               collection ? collection->name() : std::nullopt);
+  const std::string& host = quandorer ? webHosts_.staffWebURL : webHosts_.publicWebURL;
+  viewProjectPermissionsURL_ = pageURL(host, kPermissionsURLPath, project ? project->name() : std::nullopt);
+  viewCollectionURL_ = pageURL(host, kCollectionURLPath, collection ? collection->name() : std::nullopt);
 }
 
 void KARSummaryPanel::setDefaultViewButton(bool isDefault) { KARUIUtils::setButton(viewCollectionButton_, isDefault); }
@@ -143,7 +124,9 @@ void KARSummaryPanel::updateConstraints() {
     m.left().equalTo(panel);
   });
   ConstraintMaker::update(uploadMessage_, [&](ConstraintMaker& m) {
-    m.left().equalTo(panel).offset(kLineInset);
+    // A label draws its text inside its padding, the borderless button below
+    // at its edge: both lines' texts start at the same inset.
+    m.left().equalTo(panel).offset(kLineInset - uploadMessage_->horizontalPadding());
     m.right().equalTo(panel).offset(-kLineEndInset);
     m.bottom().equalTo(panel).offset(-22);
   });

@@ -242,11 +242,13 @@ void KARUploadPanel::setProjects(const KARProjectList& projects) {
 void KARUploadPanel::updateProjectState() {
   if (!currentCollection_) resetCollectionPopUp(kNewCollection);
   updateProjectUIVisibility();
+  // Whatever the new choice, a list still on its way belongs to the old one
+  // and is dropped when it comes; only a new request cancels the old one.
+  const std::uint64_t serial = ++collectionRequestSerial_;
   if (!currentProject_) return;
   if (collectionListRequest_) collectionListRequest_->cancelTicket();
   auto delegate = delegate_.lock();
   if (!delegate) return;
-  const std::uint64_t serial = ++collectionRequestSerial_;
   std::weak_ptr<KARUploadPanel> weakSelf = self();
   collectionListRequest_ = delegate->requestCollectionsForProject(
       currentProject_, [weakSelf, serial](const KARCollectionList& collections) {

@@ -62,6 +62,8 @@ enum BNXServiceError : std::int64_t {
   BNXServiceErrorBatchResponseUnexpected = -3001,
   // A batch response part has an error status and no JSON "error" member.
   BNXServiceErrorBatchResponseStatusCode = -3002,
+  // A batch without queries was executed: nothing was sent.
+  BNXServiceErrorBatchEmpty = -3003,
 };
 // User-info keys of BNXServiceErrorBatchResponseUnexpected (and of a JSON
 // reader's error for a batch part): the part's body bytes and content ID.
@@ -220,7 +222,8 @@ class BNXService : public std::enable_shared_from_this<BNXService> {
   // its queries are invalidated at once) as one multipart/mixed POST to
   // rootURLString + batchPath. Each query's own completion, then the batch's
   // completion (with a BNXBatchResult), run on the ticket's callback queue.
-  // A batch without queries: nothing is sent, nullptr, no completion. With a
+  // A batch without queries: nothing is sent, and the completion gets
+  // BNXServiceErrorBatchEmpty (on the ticket answered). With a
   // ticket (next pages of a paged batch) the request runs on that ticket.
   // Raises BNXAssertionFailure for an empty or repeated request ID, a body
   // that cannot be written as JSON, or a batchPath that starts with "/".
@@ -245,13 +248,15 @@ class BNXService : public std::enable_shared_from_this<BNXService> {
                                        std::uint64_t total);
 
   // ---- Batch responses (parse queue; the readers keep no state)
-  // True for "multipart/mixed; boundary=<at least one character>" (leading
-  // white space skipped, letters in any case); the boundary runs to the
-  // first line break.
+  // True for a multipart/mixed media type (RFC 9110 §8.3, read up to the
+  // first line break: names in any case, blanks around ";", parameters in
+  // any order) whose "boundary" parameter, a token or a quoted string, holds
+  // at least one character; that is the boundary.
   [[nodiscard]] static bool isContentTypeMultipart(const std::string& contentType, std::string* boundary);
   [[nodiscard]] static std::vector<std::shared_ptr<BNXBatchResponsePart>> responsePartsWithMIMEParts(
       const std::vector<std::shared_ptr<PKFMIMEDocumentPart>>& parts);
-  // Content ID (without a leading "response-"), status line, headers and
+  // Content ID (without "<>" around it and a leading "response-"; the
+  // "Content-ID" name in any case), status line, headers and
   // JSON object of one part, or the reason it cannot be read (parseError).
   [[nodiscard]] static std::shared_ptr<BNXBatchResponsePart> responsePartWithMIMEPart(const PKFMIMEDocumentPart& part);
   // Status -1 and text "???" unless the first line holds "<protocol> <code>[ <text>]".

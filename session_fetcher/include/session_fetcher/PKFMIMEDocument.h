@@ -80,13 +80,17 @@ class PKFMIMEDocument {
   [[nodiscard]] static platform::Bytes dataWithHeaders(const std::optional<PKFMIMEHeaders>& headers);
   // Splits at the boundary (without the leading "--"); none when it occurs
   // fewer than twice or no part survives. Bodies are sub-ranges of the input.
+  // Only a delimiter line counts (RFC 2046 §5.1.1): "--" and the boundary at
+  // a line start, then "--" or blanks and CRLF; the epilogue after the close
+  // delimiter is ignored.
   [[nodiscard]] static std::optional<std::vector<std::shared_ptr<PKFMIMEDocumentPart>>> MIMEPartsWithBoundary(
       std::string_view boundary, const PKFDispatchData& data);
   // The same over one buffer (wrapped, not copied).
   [[nodiscard]] static std::optional<std::vector<std::shared_ptr<PKFMIMEDocumentPart>>> MIMEPartsWithBoundary(
       std::string_view boundary, platform::BytesRef data);
-  // Header lines "name: value"; none when the bytes are not UTF-8; stops at
-  // the first line that does not parse.
+  // Header lines "name: value" (values without surrounding blanks, possibly
+  // empty; folded lines unfolded); none when the bytes are not UTF-8; stops at
+  // the first line that does not parse or is empty.
   [[nodiscard]] static std::optional<PKFMIMEHeaders> headersWithData(std::string_view bytes);
   [[nodiscard]] static std::optional<PKFMIMEHeaders> headersWithData(const platform::Bytes& bytes);
   // Every match offset of the target, in increasing order (SearchDataForBytes).

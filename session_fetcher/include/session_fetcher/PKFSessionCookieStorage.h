@@ -37,6 +37,10 @@ class PKFSessionCookieStorage : public platform::HTTPCookieStorage {
   void deleteCookie(const platform::HTTPCookieRef& cookie) override;
   void removeAllCookies() override;
   // The matching cookies in list order; nullopt (not an empty list) for none.
+  // A cookie whose domain starts with "." goes to that domain and its
+  // subdomains, one without (host-only) to that host alone; paths match as
+  // RFC 6265 §5.1.4 says ("/a" goes to "/a" and "/a/b", not "/ab"). Loopback
+  // names receive the cookies of any loopback name.
   [[nodiscard]] std::optional<platform::HTTPCookieList> cookiesForURL(const platform::URL& url) const override;
   // The cookies of a response of `task` (its current request's URL, no main
   // document URL).

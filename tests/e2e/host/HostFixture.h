@@ -4,25 +4,19 @@
 // waits for (bounded; a run that does not end is killed and counts as -1).
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "CobrinLumora/BNXCobrinLumoraConstants.h"
+#include "RunProgram.h"
 #include "lumora_standin/LumoraStandin.h"
-
-extern char** environ;
 
 namespace host_e2e {
 
@@ -35,54 +29,21 @@ inline std::string scopePrefix() {
   return scope.substr(0, scope.rfind("/auth/"));
 }
 
-// One run of a program, its standard output going to a file.
+// One run of a program, its output going to a file; killed when dropped
+// while it still runs.
 class Program {
  public:
-  Program(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment, const fs::path& output) {
-    std::vector<std::string> environment = extraEnvironment;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("DISPLAY=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0) environment.push_back(entry);
-    }
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : environment) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-  ~Program() {
-    if (pid_ > 0) wait(0);
-  }
+  Program(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment, const fs::path& output)
+      : pid_(e2e_host::startProgram(std::move(args), extraEnvironment, output)) {}
+  ~Program() { wait(0); }
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
 
   void signal(int number) const {
     if (pid_ > 0) kill(pid_, number);
   }
-  // The exit status once the program has ended; -1 when it did not start,
-  // did not end within `seconds` (it is then killed) or ended on a signal.
-  int wait(int seconds) {
-    if (pid_ <= 0) return -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &status, 0);
-        pid_ = 0;
-        return -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  // The exit status (see e2e_host::waitForProgram); once only.
+  int wait(int seconds) { return e2e_host::waitForProgram(std::exchange(pid_, 0), seconds); }
 
  private:
   pid_t pid_ = 0;

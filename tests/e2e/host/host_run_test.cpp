@@ -2,7 +2,8 @@
 // sign-in through the identity pages, a new project and collection, the
 // export and upload of the example document's artboards and a published
 // iteration; then a second run on the same document that finds the
-// remembered project and collection and adds a new version.
+// remembered project and collection and adds a new version. Every run has a
+// screenshot of each screen it passed, each path printed once.
 
 #include <algorithm>
 #include <map>
@@ -14,8 +15,17 @@ namespace {
 using namespace host_e2e;
 using HostRunTest = HostTest;
 
+// How many lines of a run's output name the path.
+int linesNaming(const std::string& output, const std::string& path) {
+  std::istringstream in(output);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find(path) != std::string::npos;
+  return count;
+}
+
 TEST_F(HostRunTest, AWholeRunPublishesTheIterationAndASecondOneVersionsIt) {
-  ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "first round"}).status, 0);
+  HostRun run = runHost({"--project", "E2E project", "--collection", "Screens", "--description", "first round"});
+  ASSERT_EQ(run.status, 0) << run.output;
 
   Json state = standin->state();
   ASSERT_EQ(state["projects"].size(), 1u);
@@ -50,20 +60,21 @@ TEST_F(HostRunTest, AWholeRunPublishesTheIterationAndASecondOneVersionsIt) {
     EXPECT_EQ(be32(16), size->second.first);
     EXPECT_EQ(be32(20), size->second.second);
   }
-  // One screenshot per screen passed (a progress one only when the script saw files being counted).
+  // One screenshot per screen passed, the progress screen included however
+  // fast the upload went, each path printed once.
   std::vector<std::string> shots;
   for (const auto& entry : fs::directory_iterator(dir / "shots")) shots.push_back(entry.path().filename().string());
-  for (const char* screen : {"sign-in.png", "upload-form.png", "upload-filled.png", "summary.png"}) {
-    EXPECT_TRUE(std::any_of(shots.begin(), shots.end(), [&](const std::string& s) { return s.ends_with(screen); }))
+  for (const char* screen : {"sign-in.png", "upload-form.png", "upload-filled.png", "progress.png", "summary.png"}) {
+    EXPECT_EQ(std::count_if(shots.begin(), shots.end(), [&](const std::string& s) { return s.ends_with(screen); }), 1)
         << screen;
   }
+  for (const auto& shot : shots) EXPECT_EQ(linesNaming(run.output, shot), 1) << shot;
 
   // The same document again: the remembered project and collection, a new
   // iteration for the two selected artboards.
-  ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "second round",
-                     "--selected-only"})
-                .status,
-            0);
+  run = runHost({"--project", "E2E project", "--collection", "Screens", "--description", "second round",
+                 "--selected-only"});
+  ASSERT_EQ(run.status, 0) << run.output;
   state = standin->state();
   EXPECT_EQ(state["projects"].size(), 1u);
   std::vector<Json> versions;

@@ -310,3 +310,54 @@ TEST_F(ArchiveTest, BadInputsGiveNoneAndALogLine) {
   }
   EXPECT_TRUE(KeyedUnarchiver::unarchivedObjectOfClasses(good, {TestRecord::kClass}));
 }
+
+// What the archiver writes the unarchiver reads, and one level more is
+// refused both ways: a value read from an archive can always be saved again.
+TEST_F(ArchiveTest, OneNestingLimitForWritingAndReading) {
+  struct Shape {
+    const char* what;
+    std::string (*wrapText)(const std::string& inner);  // one level of archive text
+    Value (*wrapValue)(Value inner);
+  };
+  const Shape shapes[] = {
+      {"arrays", [](const std::string& in) { return "[" + in + "]"; },
+       [](Value in) { return Value(Array{std::move(in)}); }},
+      {"dictionaries", [](const std::string& in) { return R"({"m":{"a":)" + in + "}}"; },
+       [](Value in) { return Value(Dictionary{{"a", std::move(in)}}); }},
+  };
+  for (const auto& shape : shapes) {
+    for (std::size_t depth : {kMaxNesting, kMaxNesting + 1}) {
+      const bool fits = depth <= kMaxNesting;
+      std::string text = "1";
+      Value value(1);
+      for (std::size_t level = 1; level < depth; ++level) {
+        text = shape.wrapText(text);
+        value = shape.wrapValue(std::move(value));
+      }
+      auto written = KeyedArchiver::archivedDataWithValue(value);
+      EXPECT_EQ(written.ok(), fits) << shape.what << " " << depth;
+      if (!fits) {
+        EXPECT_EQ(written.error()->code(), kTooDeep) << shape.what;
+      }
+      EXPECT_EQ(KeyedArchiver::checkArchivable(value, 1).ok(), fits) << shape.what << " " << depth;
+      EXPECT_FALSE(KeyedArchiver::checkArchivable(value, 2).ok()) << shape.what << " " << depth;
+
+      log::Recorder log;
+      std::string archive = std::string(kArchiveMagic) + text;
+      Value read = KeyedUnarchiver::unarchivedValue(Bytes(archive.begin(), archive.end()));
+      EXPECT_EQ(!read.isAbsent(), fits) << shape.what << " " << depth;
+      if (fits) {
+        EXPECT_EQ(read, value) << shape.what;
+      }
+    }
+  }
+
+  // Objects count alike: a chain of folders one level too long is refused.
+  std::string chain = R"({"c":"TestFolder","k":{}})";
+  for (std::size_t level = 1; level <= kMaxNesting; ++level) chain = R"({"c":"TestFolder","k":{"parent":)" + chain + "}}";
+  log::Recorder log;
+  std::string archive = std::string(kArchiveMagic) + chain;
+  EXPECT_FALSE(KeyedUnarchiver::unarchivedObjectOfClass<TestFolder>(Bytes(archive.begin(), archive.end()),
+                                                                    TestFolder::kClass));
+  EXPECT_TRUE(log.contains("nested deeper"));
+}

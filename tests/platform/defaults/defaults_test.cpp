@@ -5,6 +5,7 @@
 #include <string>
 
 #include "TempFolder.h"
+#include "platform/archive/KeyedArchiver.h"
 #include "platform/defaults/UserDefaults.h"
 #include "platform/foundation/files.h"
 #include "platform/foundation/host_info.h"
@@ -77,11 +78,35 @@ TEST(UserDefaults, TypedValuesPersistAndKeysNeverBecomePaths) {
   list->clear();
   EXPECT_EQ(d->arrayForKey("com.quandor.PKFSessionFetcher.downloads")->size(), 2u);
 
-  // Objects cannot be stored.
-  log::Recorder log;
-  EXPECT_FALSE(d->setValue(Value(std::make_shared<Object>()), "object"));
-  EXPECT_TRUE(d->valueForKey("object").isAbsent());
-  EXPECT_TRUE(log.contains("cannot be stored"));
+  // What the file cannot hold is refused by the setter, and the domain's
+  // other changes still reach the disk.
+  auto nested = [](std::size_t levels) {
+    Value v(1);
+    for (std::size_t i = 0; i < levels; ++i) v = Value(Array{std::move(v)});
+    return v;
+  };
+  struct Refused {
+    const char* what;
+    Value value;
+  };
+  const Refused refused[] = {
+      {"an object", Value(std::make_shared<Object>())},
+      {"an object in an array", Value(Array{Value(std::make_shared<Object>())})},
+      {"nested deeper than the file can hold", nested(archive::kMaxNesting - 1)},
+      {"text that is not UTF-8", Value("\xff\xfe")},
+  };
+  for (const auto& c : refused) {
+    log::Recorder log;
+    EXPECT_FALSE(d->setValue(c.value, "refused")) << c.what;
+    EXPECT_TRUE(d->valueForKey("refused").isAbsent()) << c.what;
+    EXPECT_TRUE(log.contains("cannot be stored")) << c.what;
+  }
+  ASSERT_TRUE(d->setValue(nested(archive::kMaxNesting - 2), "deepest"));
+  d->setString("after", "later");
+  ASSERT_TRUE(d->synchronize().ok());
+  auto reopened = open(folder);
+  EXPECT_EQ(reopened->valueForKey("deepest"), nested(archive::kMaxNesting - 2));
+  EXPECT_EQ(reopened->stringForKey("later"), "after");
 }
 
 TEST(UserDefaults, ADomainThatIsNoFileNameStaysInMemory) {
@@ -102,8 +127,10 @@ TEST(UserDefaults, CorruptFileGivesEmptyDefaultsAndIsKeptAside) {
   TempFolder folder;
   ASSERT_TRUE(files::createDirectories(files::joinPath(folder.path(), kDomain)).ok());
   const std::string path = files::joinPath(files::joinPath(folder.path(), kDomain), "defaults.pka");
+  // Nested deeper than an archive may be: it could be read but never saved.
+  const std::string tooDeep = "PKA1\n{\"m\":{\"k\":" + std::string(300, '[') + std::string(300, ']') + "}}";
   for (const std::string& garbage : {std::string("PKA1\n{\"m\":{\"k\":"), std::string("\x00\x01 not defaults", 16),
-                                    std::string("PKA1\n[1,2]")}) {
+                                    std::string("PKA1\n[1,2]"), tooDeep}) {
     ASSERT_TRUE(files::writeFile(path, garbage).ok());
     log::Recorder log;
     auto d = open(folder);
@@ -120,7 +147,7 @@ TEST(UserDefaults, CorruptFileGivesEmptyDefaultsAndIsKeptAside) {
   for (const auto& name : entries(folder)) {
     if (name.rfind("defaults.pka.corrupt-", 0) == 0) ++aside;
   }
-  EXPECT_EQ(aside, 3);
+  EXPECT_EQ(aside, 4);
 }
 
 TEST(UserDefaults, CrashBetweenWriteAndRenameLeavesTheOldFile) {

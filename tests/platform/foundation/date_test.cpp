@@ -36,6 +36,31 @@ TEST(HTTPDate, ParsesTheThreeForms) {
   EXPECT_FALSE(platform::parseIMFFixdate("Sun Nov  6 08:49:37 1994"));
 }
 
+// Two-digit years: the latest year that keeps the instant within 50 years
+// after the moment of reading (instants compared, not years).
+TEST(HTTPDate, RFC850YearsAreReadWithinFiftyYearsOfNow) {
+  constexpr double kDec19Noon2026 = 1797681600;  // 2026-12-19 12:00:00 UTC
+  constexpr double kJun2099 = 4084300800;        // 2099-06-05 00:00:00 UTC
+  struct Case {
+    const char* text;
+    double now;
+    double expected;
+  };
+  const Case cases[] = {
+      {"Thursday, 31-Dec-76 00:00:00 GMT", kDec19Noon2026, 220838400},       // 2076 would be 50 years and 12 days ahead
+      {"Saturday, 19-Dec-76 11:59:59 GMT", kDec19Noon2026, 3375604799},      // just under 50 years ahead: 2076
+      {"Saturday, 19-Dec-76 12:00:01 GMT", kDec19Noon2026, 219844801},       // just over: 1976
+      {"Sunday, 06-Nov-94 08:49:37 GMT", kDec19Noon2026, kRFCExample},
+      {"Friday, 01-Jan-00 00:00:00 GMT", kJun2099, 4102444800},              // 2100, half a year ahead
+      {"Tuesday, 29-Feb-00 00:00:00 GMT", kJun2099, 951782400},              // 2100 has no 29 February: 2000
+  };
+  for (const auto& c : cases) {
+    const auto date = platform::parseHTTPDate(c.text, Date{c.now});
+    ASSERT_TRUE(date) << c.text;
+    EXPECT_EQ(date->secondsSince1970, c.expected) << c.text;
+  }
+}
+
 TEST(HTTPDate, RefusesEverythingElse) {
   const char* cases[] = {
       "",

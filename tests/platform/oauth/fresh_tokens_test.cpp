@@ -164,6 +164,10 @@ TEST(TokenRequestAnswers, EachFailureHasItsDomainAndCode) {
       {"200 array", jsonResponse(200, "[1]"), kGeneralErrorDomain, GeneralCode::kTokenResponseConstructionError},
       {"200 no token", jsonResponse(200, R"({"token_type":"Bearer"})"), kGeneralErrorDomain,
        GeneralCode::kTokenResponseConstructionError},
+      // Would sign requests but could never be kept, so the sign-in would not last.
+      {"200 too deep to store",
+       jsonResponse(200, R"({"access_token":"at","x":)" + std::string(197, '[') + std::string(197, ']') + "}"),
+       kGeneralErrorDomain, GeneralCode::kTokenResponseConstructionError},
   };
   TokenRequest::Fields fields{testConfiguration(), kGrantTypeRefreshToken, {}, {}, "client", {}, {}, "rt", {}, {}};
   const auto request = TokenRequest::create(fields);

@@ -4,6 +4,7 @@
 
 #include "UiTestSupport.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/host_info.h"
 #include "platform/ui/Alert.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
@@ -64,6 +65,14 @@ TEST_F(ModalTest, AlertAnswersByButtonInOrder) {
     EXPECT_EQ(alert->runModal(), kAlertFirstButtonReturn + pressed);
     EXPECT_FALSE(alert->window()->isVisible());
   }
+}
+
+TEST_F(ModalTest, AnAlertIsTitledWithTheApplicationsName) {
+  HostInfo::current().setProcessName("Example Host");
+  EXPECT_EQ(Alert::create()->window()->title(), "Example Host");
+  HostInfo::current().reset();
+  EXPECT_EQ(Alert::create()->window()->title(), HostInfo::current().processName());
+  EXPECT_FALSE(Alert::create()->window()->title().empty());
 }
 
 TEST_F(ModalTest, ReturnPressesTheAlertsFirstButtonWhichStandsRightmost) {

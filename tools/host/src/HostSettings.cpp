@@ -9,7 +9,6 @@
 
 #include "platform/foundation/url.h"
 #include "platform/oauth/CurlHTTPSender.h"
-#include "plugin_ui/KARSummaryPanel.h"
 
 namespace lumora_host {
 namespace {
@@ -81,8 +80,6 @@ platform::Result<HostSettings> HostSettings::load(const std::string& file) {
   HostSettings settings;
   settings.file = file;
   settings.apiRootURL = text(json, "apiRootURL");
-  settings.publicWebURL = text(json, "publicWebURL");
-  settings.staffWebURL = text(json, "staffWebURL");
   settings.caFile = text(json, "caFile");
   settings.browserAuthorizationURL = text(json, "browserAuthorizationURL");
   settings.browserSignInSuccessURL = text(json, "browserSignInSuccessURL");
@@ -94,7 +91,6 @@ platform::Result<HostSettings> HostSettings::load(const std::string& file) {
       return settingsError(file, "browser pages must be http URLs on 127.0.0.1");
     }
   }
-  if (settings.staffWebURL.empty()) settings.staffWebURL = settings.publicWebURL;
   if (!settings.apiRootURL.empty() && settings.apiRootURL.back() != '/') settings.apiRootURL += '/';
   return settings;
 }
@@ -106,9 +102,9 @@ void HostSettings::apply() const {
     setenv("KAR_CANARY_API_ROOT_URL", apiRootURL.c_str(), 1);
   }
   if (!browserWebURL.empty()) {
-    KARSummaryPanel::setWebHosts(browserWebURL, browserWebURL);
-  } else if (!publicWebURL.empty()) {
-    KARSummaryPanel::setWebHosts(publicWebURL, staffWebURL);
+    // A person's browser opens the summary's pages on the plain-http double.
+    setenv("KAR_PUBLIC_WEB_URL", browserWebURL.c_str(), 1);
+    setenv("KAR_STAFF_WEB_URL", browserWebURL.c_str(), 1);
   }
   if (!caFile.empty()) {
     // The URL sessions check servers against OpenSSL's default store, which

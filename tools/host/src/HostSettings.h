@@ -2,19 +2,21 @@
 // Where the plug-in talks to, for this run of the host program: one JSON
 // settings file (keep it 0600; it names no secret, but it is the one place a
 // deployment's values live). Keys:
-//   "oauthClientID", "identityAccountsURL", "identityAPIURL", "publicWebURL"
-//       the plug-in's sign-in settings (read by KARSettings through
+//   "oauthClientID", "identityAccountsURL", "identityAPIURL", "publicWebURL",
+//   "staffWebURL"
+//       the plug-in's settings (read by KARSettings through
 //       KAR_SETTINGS_FILE, which apply() sets);
 //   "apiRootURL"      the Lumora API root (https, ending in "/"), for staff
 //                     accounts too;
-//   "staffWebURL"     web host of staff accounts' links (default: publicWebURL);
 //   "caFile"          PEM file of the CA to trust for every https connection
 //                     instead of the system's (a local stand-in's);
 //   "browserAuthorizationURL", "browserSignInSuccessURL", "browserWebURL"
 //                     plain-http doubles of the identity provider's
 //                     authorization page, the sign-in success page and the web
 //                     host, on loopback only, for a person's browser that does
-//                     not trust a local CA (no token ever travels there).
+//                     not trust a local CA (no token ever travels there);
+//                     the web double also becomes both web hosts of the
+//                     plug-in's settings (KAR_PUBLIC_WEB_URL, KAR_STAFF_WEB_URL).
 // Call apply() at start, before any thread or connection is made.
 
 #include <string>
@@ -26,8 +28,6 @@ namespace lumora_host {
 struct HostSettings {
   std::string file;
   std::string apiRootURL;
-  std::string publicWebURL;
-  std::string staffWebURL;
   std::string caFile;
   std::string browserAuthorizationURL;
   std::string browserSignInSuccessURL;

@@ -161,10 +161,6 @@ void ScriptedRun::tick() {
     case Step::WaitForResult: {
       const auto& screen = controller_->uploadController();
       const auto& progress = screen->progressPanel();
-      if (!progressShot_ && !progress->isHidden() && progress->uploading() && progress->numberOfUploadedFiles() > 0) {
-        progressShot_ = true;
-        screenshot(*window, "progress");
-      }
       if (options_.closeAfterFiles > 0 && progress->uploading() &&
           progress->numberOfUploadedFiles() >= options_.closeAfterFiles) {
         finish(false, "closing the window during the upload");
@@ -207,8 +203,8 @@ void ScriptedRun::fillForm() {
   // An existing project lists its collections first.
   if (project > 0 && !panel->collections()) return;
 
-  if (!progressShot_) {
-    progressShot_ = true;  // reused below: the form's first look is taken once
+  if (!formShot_) {
+    formShot_ = true;
     screenshot(*window, "upload-form");
   }
   if (project <= 0) {
@@ -234,9 +230,11 @@ void ScriptedRun::fillForm() {
   window->makeFirstResponder(nullptr);
   screenshot(*window, "upload-filled");
   note("pressing \"Upload\"");
-  progressShot_ = false;
   step_ = Step::WaitForResult;
   panel->uploadButton()->performClick();
+  // The progress screen shows as the press returns, before anything is
+  // uploaded: taken now, it is in every run, however fast the upload.
+  screenshot(*window, "progress");
 }
 
 }  // namespace lumora_host

@@ -2,7 +2,7 @@
 // A whole upload run without a person: drives the plug-in's screens through
 // the toolkit's model operations (button clicks, pop-up choices, typed text),
 // the way the presenter routes a person's input, and writes a screenshot of
-// every screen it passes. Sign in, wait for the projects, choose (or make)
+// every screen as it appears (printing each path once). Sign in, wait for the projects, choose (or make)
 // the project and the collection, choose the artboard set and the iteration,
 // type a description, Upload, wait for the summary, press View. Any alert is
 // answered with its first button (the sign-out question: "Yes").
@@ -48,7 +48,6 @@ class ScriptedRun : public std::enable_shared_from_this<ScriptedRun> {
   void stop();
 
   [[nodiscard]] bool succeeded() const { return succeeded_; }
-  [[nodiscard]] const std::vector<std::string>& screenshots() const { return screenshots_; }
   [[nodiscard]] const std::vector<std::string>& events() const { return events_; }
   // The collection page the summary's View button opened.
   [[nodiscard]] const std::optional<std::string>& openedPage() const { return openedPage_; }
@@ -68,7 +67,7 @@ class ScriptedRun : public std::enable_shared_from_this<ScriptedRun> {
   std::shared_ptr<platform::Timer> timer_;
   Step step_ = Step::SignIn;
   double elapsed_ = 0;
-  bool progressShot_ = false;
+  bool formShot_ = false;
   bool succeeded_ = false;
   std::vector<std::string> screenshots_;
   std::vector<std::string> events_;

@@ -306,6 +306,5 @@ int main(int argc, char** argv) {
   std::cout << "lumora-host: " << bridge->exportCount() << " export(s); "
             << (script->succeeded() ? "the run succeeded" : "the run FAILED") << '\n';
   if (script->openedPage()) std::cout << "lumora-host: opened " << *script->openedPage() << '\n';
-  for (const auto& path : script->screenshots()) std::cout << "lumora-host: screenshot " << path << '\n';
   return script->succeeded() ? 0 : 1;
 }

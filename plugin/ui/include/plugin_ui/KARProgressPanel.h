@@ -32,8 +32,9 @@ class KARProgressPanel : public platform::ui::View {
 
   // Indeterminate animating bar, "Generating images...", empty detail line.
   void showImageGenerationMessage();
-  // Starts counting a run of `total` files: uploading, counters cleared,
-  // cancel shown and enabled, retry hidden, "Uploading...".
+  // Starts counting a run of `total` files: uploading (unless there is no
+  // file to count), counters cleared, cancel shown and enabled, retry
+  // hidden, "Uploading...".
   void startUploadWithTotalNumberOfFiles(std::int64_t total);
   // One file of the run finished (error: it failed). Ignored after a cancel.
   // The run stops uploading when every file has been counted.

@@ -5,10 +5,10 @@
 // collection's page and then tells the delegate.
 //
 // The pages are on the service's public web host, or on the staff web host
-// for staff accounts. Both are settings: the build's KAR_PUBLIC_WEB_URL and
-// KAR_STAFF_WEB_URL ("https://host[:port]", no trailing slash), which a host
-// program may replace with setWebHosts before the first summary is filled.
-// Pages are opened through platform::ui::Workspace (tests inject an opener).
+// for staff accounts: the plug-in's settings, which the window controller
+// hands over with setWebHosts before a summary is filled (without hosts
+// there are no pages). Only https pages, or http pages on a loopback host,
+// are opened, through platform::ui::Workspace (tests inject an opener).
 //
 // Main thread only. Made by initWithFrame (always through shared_ptr); holds
 // its delegate weakly; the buttons' actions hold the panel weakly.
@@ -23,6 +23,7 @@
 #include "platform/ui/TextField.h"
 #include "platform/ui/View.h"
 #include "platform/value.h"
+#include "plugin/KARWebHosts.h"
 #include "plugin_ui/KARSummaryPanelDelegate.h"
 
 class KARSummaryPanel : public platform::ui::View {
@@ -31,10 +32,9 @@ class KARSummaryPanel : public platform::ui::View {
 
   [[nodiscard]] static std::shared_ptr<KARSummaryPanel> initWithFrame(platform::ui::Rect frame);
 
-  // The web addresses of the two hosts (settings; see above).
-  [[nodiscard]] static std::string publicWebURL();
-  [[nodiscard]] static std::string staffWebURL();
-  static void setWebHosts(std::string publicWebURL, std::string staffWebURL);
+  // The hosts of the pages (see above); the next summary uses them.
+  [[nodiscard]] const KARWebHosts& webHosts() const { return webHosts_; }
+  void setWebHosts(KARWebHosts hosts) { webHosts_ = std::move(hosts); }
 
   // Fills the upload-time and visibility lines and computes both addresses
   // on the staff host (quandorer) or the public one. A missing date leaves
@@ -78,6 +78,7 @@ class KARSummaryPanel : public platform::ui::View {
   void build();
 
   std::weak_ptr<KARSummaryPanelDelegate> delegate_;
+  KARWebHosts webHosts_;
   std::optional<std::string> viewCollectionURL_;
   std::optional<std::string> viewProjectPermissionsURL_;
 

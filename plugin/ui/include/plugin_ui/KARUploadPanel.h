@@ -8,7 +8,9 @@
 // document, shows them while the lists load, reselects them by resource name
 // when the lists arrive and forgets (in the memory too) one that the service
 // no longer lists. It asks its delegate for each chosen project's
-// collections and cancels the previous request's ticket when it asks again.
+// collections and cancels the previous request's ticket when it asks again;
+// after any change of the project choice (also to a new project) a list
+// asked for before is dropped when it comes.
 // Upload builds a KARUploadTask (without artboards) and hands it over.
 //
 // Pop-up items map to lists by subtraction: item 0 is always the new project
@@ -157,8 +159,9 @@ class KARUploadPanel : public platform::ui::View {
   ProjectRef currentProject_;
   FileRef currentCollection_;
   std::shared_ptr<BNXServiceTicket> collectionListRequest_;
-  // Numbers the collection-list requests: an answer to any but the latest
-  // one is dropped, even from a delegate that answers a cancelled request.
+  // Numbers the project choices: a collection list asked for any but the
+  // latest one is dropped, even from a delegate that answers a cancelled
+  // request.
   std::uint64_t collectionRequestSerial_ = 0;
   std::shared_ptr<KARUploadTask> uploadTask_;
 

@@ -19,9 +19,15 @@
 // Every JSON object is one of these tagged forms, so nothing is ambiguous.
 // Objects are written as a tree: an object met twice is written twice.
 //
+// Nesting: the root is at depth 1; an array's items, a dictionary's values
+// and an object's keys are one level deeper than their holder, an error's
+// details two. Nothing deeper than kMaxNesting is written or read (each
+// level takes at most two JSON levels, well inside the JSON reader's cap).
+//
 // A KeyedArchiver is made by the static calls and handed to encodeWithCoder;
 // it belongs to the archiving thread.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -37,6 +43,7 @@ namespace platform::archive {
 
 inline constexpr std::string_view kArchiveMagic = "PKA1\n";
 inline constexpr const char* kErrorDomain = "platform.archive";
+inline constexpr std::size_t kMaxNesting = 200;
 enum ErrorCode : std::int64_t {
   kNotArchivable = 1,  // a value or object that the format cannot hold
   kTooDeep = 2,        // objects nested deeper than the cap (or a cycle)
@@ -49,6 +56,10 @@ class KeyedArchiver {
   // Strings, numbers, dates, bytes, arrays, dictionaries, error values and
   // Codable objects held in the value's object slots.
   [[nodiscard]] static Result<Bytes> archivedDataWithValue(const Value& value);
+  // Whether `value` can be archived where it will sit `depth` levels deep
+  // (the root is 1). Stores check what they take in with it, so a value
+  // that can never be written is refused when it comes, not at every save.
+  [[nodiscard]] static Status checkArchivable(const Value& value, std::size_t depth);
 
   // Within encodeWithCoder. A later call with the same key replaces the
   // earlier one. An absent value or null object writes nothing.

@@ -80,12 +80,17 @@ class KeyedUnarchiver {
   KeyedUnarchiver() = default;
   [[nodiscard]] static std::optional<Value> readRoot(const Bytes& bytes, KeyedUnarchiver& coder);
   [[nodiscard]] static Value finishValue(const Bytes& bytes, const ClassNames* classes);
-  [[nodiscard]] Value decodeTree(const Value& encoded, const ClassNames* classes);
-  [[nodiscard]] std::shared_ptr<Codable> decodeObjectTree(const Value& encoded, const ClassNames& classes);
+  // `depth` counts as the archiver counts it (KeyedArchiver.h), so what is
+  // refused here is exactly what could never have been written.
+  [[nodiscard]] Value decodeTree(const Value& encoded, const ClassNames* classes, std::size_t depth);
+  [[nodiscard]] std::shared_ptr<Codable> decodeObjectTree(const Value& encoded, const ClassNames& classes,
+                                                          std::size_t depth);
+  [[nodiscard]] bool tooDeep(std::size_t depth);
   [[nodiscard]] Value typed(std::string_view key, bool (*accepts)(const Value&), const char* what);
   void reportFailure() const;
 
   const Dictionary* keys_ = nullptr;  // the keys of the object being decoded
+  std::size_t depth_ = 0;             // the nesting of that object
   bool failed_ = false;
   std::string reason_;
 };

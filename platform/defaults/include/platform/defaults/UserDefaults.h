@@ -65,9 +65,10 @@ class UserDefaults {
   // Absent when the key has no value.
   [[nodiscard]] Value valueForKey(std::string_view key) const;
   // Stores a copy; an absent value removes the key. Values must be plain
-  // (strings, numbers, dates, bytes, arrays, dictionaries, error values): an
-  // object slot, or a container that holds itself, is refused with a log line
-  // and false.
+  // (strings, numbers, dates, bytes, arrays, dictionaries, error values) and
+  // fit the file (UTF-8 text, nested at most archive::kMaxNesting - 2 deep):
+  // anything else (an object slot, a container that holds itself) is refused
+  // here with a log line and false, so it never holds up later writes.
   bool setValue(const Value& value, std::string_view key);
   void removeValueForKey(std::string_view key);
 

@@ -4,7 +4,8 @@
 // window and answers kAlertFirstButtonReturn (1000) for the first button,
 // 1001 for the second, and so on; the window hides again before it returns.
 //
-// The window exists from creation so callers can style it (dark look).
+// The window exists from creation so callers can style it (dark look); it
+// is titled with the application's name (HostInfo's process name).
 // Main thread only.
 
 #include <memory>

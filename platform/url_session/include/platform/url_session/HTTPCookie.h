@@ -38,10 +38,14 @@ class HTTPCookie : public Object {
   // RFC 6265 §5.2-5.3: the cookies of every "Set-Cookie" field the response
   // `url` may set. Dropped: unparsable fields, a Domain attribute the host
   // does not domain-match, a Domain attribute on an IP-address host (unless
-  // identical), a one-label Domain (a public suffix) unless identical to the
-  // host. A missing or relative Path gets the default path of `url`.
+  // identical), a Domain that is a public suffix (libpsl's list; every single
+  // label too) unless identical to the host. A missing or relative Path gets
+  // the default path of `url`; an Expires date that does not exist is ignored.
   [[nodiscard]] static HTTPCookieList cookiesWithResponseHeaderFields(const HTTPHeaderFields& headers,
                                                                       const URL& url);
+  // RFC 6265 §5.1.4: the request path (empty: "/") is the cookie's path or
+  // lies under it ("/a" matches "/a" and "/a/b", not "/ab").
+  [[nodiscard]] static bool pathMatches(std::string_view cookiePath, std::string_view requestPath);
   // Splits Set-Cookie values that were joined into one field with ", ".
   [[nodiscard]] static std::vector<std::string> splitSetCookieFieldValue(std::string_view joined);
   // Parses one Set-Cookie value (the same rules); nullptr when rejected.

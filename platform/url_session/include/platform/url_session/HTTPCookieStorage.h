@@ -39,6 +39,9 @@ class HTTPCookieStorage : public Object, public std::enable_shared_from_this<HTT
   [[nodiscard]] static std::shared_ptr<HTTPCookieStorage> sharedHTTPCookieStorage();
 
   [[nodiscard]] virtual HTTPCookieList cookies() const;
+  // A cookie of the same name, domain (host-only or not) and path is
+  // replaced in its place, so it keeps its creation order (RFC 6265 §5.3
+  // step 11); an expired one only removes it.
   virtual void setCookie(const HTTPCookieRef& cookie);
   virtual void setCookies(const HTTPCookieList& cookies);
   virtual void setCookies(const HTTPCookieList& cookies, const std::optional<URL>& url,
