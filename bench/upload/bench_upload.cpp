@@ -44,17 +44,6 @@ using Json = nlohmann::json;
 
 namespace {
 
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-std::string readText(const fs::path& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
-
 fs::path filePath(const std::string& folder, int index) {
   char name[16];
   std::snprintf(name, sizeof name, "%04d.png", index);
@@ -77,7 +66,7 @@ double median(std::vector<double> values) {
 // ---- Our side
 
 bool runOurs(const Run& run) {
-  const std::string anchors = readText(run.standin.caFile);
+  const std::string anchors = readWholeFile(run.standin.caFile);
   auto trust = [anchors](const std::shared_ptr<PKFSessionFetcher>&, platform::URLSessionConfiguration& c) {
     c.setTrustAnchorsPEM(anchors);
   };
@@ -195,7 +184,7 @@ std::string control(const Standin& standin, const std::string& path, const std::
   curl_easy_setopt(curl, CURLOPT_CAINFO, standin.caFile.c_str());
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_POSTFIELDS, json.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectInto);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response);
   curl_easy_perform(curl);
   curl_slist_free_all(headers);
@@ -203,11 +192,15 @@ std::string control(const Standin& standin, const std::string& path, const std::
   return response;
 }
 
+Standin readStandin(const std::string& folder) {
+  const Json urls = Json::parse(readWholeFile((fs::path(folder) / "urls.json").string()), nullptr, false);
+  return Standin{urls.value("apiRoot", ""), urls.value("controlRoot", ""), urls.value("controlToken", ""),
+                 urls.value("caFile", "")};
+}
+
 Run prepareRun(const std::string& folder, int files) {
-  const Json urls = Json::parse(readText(fs::path(folder) / "urls.json"), nullptr, false);
   Run run;
-  run.standin = Standin{urls.value("apiRoot", ""), urls.value("controlRoot", ""), urls.value("controlToken", ""),
-                        urls.value("caFile", "")};
+  run.standin = readStandin(folder);
   run.accessToken = Json::parse(control(run.standin, "tokens", Json{{"email", kDesigner}}.dump()), nullptr, false)
                         .value("access_token", "");
   run.project = Json::parse(control(run.standin, "projects", Json{{"displayName", "Bench"}, {"editor", kDesigner}}.dump()),
@@ -238,9 +231,7 @@ int main(int argc, char** argv) {
       status = 1;
     } else {
       writeFiles(folder, files, megabytes);
-      const Json urls = Json::parse(readText(fs::path(folder) / "urls.json"), nullptr, false);
-      const Standin info{urls.value("apiRoot", ""), urls.value("controlRoot", ""), urls.value("controlToken", ""),
-                         urls.value("caFile", "")};
+      const Standin info = readStandin(folder);
       const std::string self = fs::canonical("/proc/self/exe").string();
       std::vector<double> ours, plain, peaks;
       for (int round = 0; round < rounds && status == 0; ++round) {

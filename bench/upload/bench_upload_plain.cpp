@@ -17,17 +17,6 @@ namespace {
 
 using Json = nlohmann::json;
 
-size_t collect(char* data, size_t size, size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
-}
-
-std::string readFile(const std::string& path) {
-  std::stringstream text;
-  text << std::ifstream(path, std::ios::binary).rdbuf();
-  return text.str();
-}
-
 std::string unescape(CURL* curl, const std::string& text) {
   int length = 0;
   char* raw = curl_easy_unescape(curl, text.c_str(), static_cast<int>(text.size()), &length);
@@ -102,7 +91,7 @@ class PlainClient {
     t.easy = curl_easy_init();
     curl_easy_setopt(t.easy, CURLOPT_URL, url.c_str());
     curl_easy_setopt(t.easy, CURLOPT_CAINFO, run_.standin.caFile.c_str());
-    curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, collect);
+    curl_easy_setopt(t.easy, CURLOPT_WRITEFUNCTION, collectInto);
     curl_easy_setopt(t.easy, CURLOPT_WRITEDATA, &t.response);
     curl_easy_setopt(t.easy, CURLOPT_PRIVATE, &t);
     t.headers = curl_slist_append(t.headers, ("Authorization: Bearer " + run_.accessToken).c_str());
@@ -155,7 +144,7 @@ class PlainClient {
       curl_mime_name(part, name);
       curl_mime_data(part, value, CURL_ZERO_TERMINATED);
     }
-    t->body = readFile(run_.files[chain]);
+    t->body = readWholeFile(run_.files[chain]);
     curl_mimepart* file = curl_mime_addpart(t->form);
     curl_mime_name(file, "file");
     curl_mime_filename(file, (std::to_string(chain) + ".png").c_str());

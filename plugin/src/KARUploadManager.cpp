@@ -226,40 +226,46 @@ void KARUploadManager::uploadAllArtboardsForTask(const TaskRef& task, std::uint6
 void KARUploadManager::completeUnpublishedIteration(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
                                                     ErrorCallback completion) {
   auto self = shared_from_this();
+  listFolder(task, task->iteration(), completion, [self, task, orderBy, progress, completion](const Files& listed) {
+    const Artboards sorted = sortArtboards(task->artboardsToUpload(), orderBy);
+    Artboards missing;
+    std::vector<std::int64_t> ranks;
+    for (std::size_t index = 0; index < sorted.size(); ++index) {
+      if (self->artboardRequiresNewFile(sorted[index], listed)) {
+        missing.push_back(sorted[index]);
+        ranks.push_back(static_cast<std::int64_t>(index) + 1);
+      } else if (progress) {
+        progress(nullptr);  // stored by the run that failed
+      }
+      sorted[index]->setReplacementFile(nullptr);
+    }
+    self->runBatch(
+        missing, task, false,
+        [self, task, ranks](const ArtboardRef& artboard, std::size_t index, FileCallback done) {
+          self->uploadArtboard(artboard, task, ranks[index], std::move(done));
+        },
+        progress, [self, task, completion](platform::ErrorRef error) {
+          if (error) {
+            completion(std::move(error));
+            return;
+          }
+          self->publishAndEnd(task, completion);
+        });
+  });
+}
+
+void KARUploadManager::listFolder(const TaskRef& task, const FileRef& folder, const ErrorCallback& completion,
+                                  std::function<void(const Files&)> next) {
   serviceManager_->listFilesInResource(
-      task->iteration(), task->project(),
+      folder, task->project(),
       tracked<std::optional<Files>, platform::ErrorRef>(
-          task, [self, task, orderBy, progress, completion](std::optional<Files> files, platform::ErrorRef error) {
+          task, [task, completion, next = std::move(next)](std::optional<Files> files, platform::ErrorRef error) {
             if (task->canceled()) return;
             if (error) {
               completion(std::move(error));
               return;
             }
-            const Files listed = files.value_or(Files{});
-            const Artboards sorted = sortArtboards(task->artboardsToUpload(), orderBy);
-            Artboards missing;
-            std::vector<std::int64_t> ranks;
-            for (std::size_t index = 0; index < sorted.size(); ++index) {
-              if (self->artboardRequiresNewFile(sorted[index], listed)) {
-                missing.push_back(sorted[index]);
-                ranks.push_back(static_cast<std::int64_t>(index) + 1);
-              } else if (progress) {
-                progress(nullptr);  // stored by the run that failed
-              }
-              sorted[index]->setReplacementFile(nullptr);
-            }
-            self->runBatch(
-                missing, task, false,
-                [self, task, ranks](const ArtboardRef& artboard, std::size_t index, FileCallback done) {
-                  self->uploadArtboard(artboard, task, ranks[index], std::move(done));
-                },
-                progress, [self, task, completion](platform::ErrorRef error) {
-                  if (error) {
-                    completion(std::move(error));
-                    return;
-                  }
-                  self->publishAndEnd(task, completion);
-                });
+            next(files.value_or(Files{}));
           }));
 }
 
@@ -280,32 +286,23 @@ void KARUploadManager::handleIterationUpdate(const TaskRef& task, const FileRef&
 void KARUploadManager::handleArtboardsInExistingIterations(const TaskRef& task, std::uint64_t orderBy,
                                                            ErrorCallback progress, ErrorCallback completion) {
   auto self = shared_from_this();
-  serviceManager_->listFilesInResource(
-      task->iteration(), task->project(),
-      tracked<std::optional<Files>, platform::ErrorRef>(
-          task, [self, task, orderBy, progress, completion](std::optional<Files> files, platform::ErrorRef error) {
-            if (task->canceled()) return;
-            if (error) {
-              completion(std::move(error));
-              return;
-            }
-            const Files listed = files.value_or(Files{});
-            Artboards added;
-            Artboards replaced;
-            for (const auto& artboard : task->artboardsToUpload()) {
-              (self->artboardRequiresNewFile(artboard, listed) ? added : replaced).push_back(artboard);
-            }
-            self->uploadArtboardsForTask(
-                added, task, orderBy, progress, [self, task, replaced, progress, completion](platform::ErrorRef error) {
-                  if (error) {
-                    completion(std::move(error));
-                  } else if (!replaced.empty()) {
-                    self->replaceArtboardsAsync(replaced, task, progress, completion);
-                  } else {
-                    completion(nullptr);
-                  }
-                });
-          }));
+  listFolder(task, task->iteration(), completion, [self, task, orderBy, progress, completion](const Files& listed) {
+    Artboards added;
+    Artboards replaced;
+    for (const auto& artboard : task->artboardsToUpload()) {
+      (self->artboardRequiresNewFile(artboard, listed) ? added : replaced).push_back(artboard);
+    }
+    self->uploadArtboardsForTask(
+        added, task, orderBy, progress, [self, task, replaced, progress, completion](platform::ErrorRef error) {
+          if (error) {
+            completion(std::move(error));
+          } else if (!replaced.empty()) {
+            self->replaceArtboardsAsync(replaced, task, progress, completion);
+          } else {
+            completion(nullptr);
+          }
+        });
+  });
 }
 
 // ---- 7. Matching
@@ -328,31 +325,21 @@ void KARUploadManager::upgradeNonIteratedCollection(const TaskRef& task, std::ui
                                                     ErrorCallback progress, ErrorCallback completion) {
   task->setUpgradedInRun(true);
   auto self = shared_from_this();
-  serviceManager_->listFilesInResource(
-      task->collection(), task->project(),
-      tracked<std::optional<Files>, platform::ErrorRef>(
-          task, [self, task, orderBy, progress, completion](std::optional<Files> files, platform::ErrorRef error) {
-            if (task->canceled()) return;
-            if (error) {
-              completion(std::move(error));
-              return;
-            }
-            self->createFirstIteration(task, [self, task, orderBy, progress, completion,
-                                              files = files.value_or(Files{})](platform::ErrorRef error) {
-              if (error) {
-                completion(std::move(error));
-                return;
-              }
-              // From here on the iteration holds the collection's earlier files.
-              task->setIterationHoldsEarlierFiles(true);
-              self->updateParentsOfFilesAsync(files, task->iteration(),
-                                              [self, task, orderBy, progress, completion](platform::ErrorRef) {
-                                                if (task->canceled()) return;
-                                                self->publishUpgradedIterationAndUploadArtboards(task, orderBy, progress,
-                                                                                                 completion);
-                                              });
-            });
-          }));
+  listFolder(task, task->collection(), completion, [self, task, orderBy, progress, completion](const Files& files) {
+    self->createFirstIteration(task, [self, task, orderBy, progress, completion, files](platform::ErrorRef error) {
+      if (error) {
+        completion(std::move(error));
+        return;
+      }
+      // From here on the iteration holds the collection's earlier files.
+      task->setIterationHoldsEarlierFiles(true);
+      auto publish = [self, task, orderBy, progress, completion](platform::ErrorRef) {
+        if (task->canceled()) return;
+        self->publishUpgradedIterationAndUploadArtboards(task, orderBy, progress, completion);
+      };
+      self->updateParentsOfFilesAsync(files, task->iteration(), std::move(publish));
+    });
+  });
 }
 
 void KARUploadManager::updateParentsOfFilesAsync(const Files& files, const FileRef& newParent,

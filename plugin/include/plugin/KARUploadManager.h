@@ -185,6 +185,10 @@ class KARUploadManager : public std::enable_shared_from_this<KARUploadManager> {
   // files in flight have arrived.
   void discardContainer(const TaskRef& task, std::function<void()> deleteIt);
   void fileArrived(const TaskRef& task);
+  // Lists the folder's files and goes on with them; an error ends the run,
+  // a cancel stops it.
+  void listFolder(const TaskRef& task, const FileRef& folder, const ErrorCallback& completion,
+                  std::function<void(const Files&)> next);
   // Publishes the task's iteration; `completion` gets the publish's error
   // (never after a cancel).
   void publishAndEnd(const TaskRef& task, ErrorCallback completion);
