@@ -49,15 +49,26 @@ bool boundaryIsUsable(const std::string& boundary, const Fields& fields, const s
   return std::search(contents.begin(), contents.end(), boundary.begin(), boundary.end()) == contents.end();
 }
 
-void appendTextPart(platform::Bytes& out, const std::string& name, const std::string& value,
-                    const std::string& boundary) {
+// "--B" CRLF, then the Content-Disposition line of a part with that name
+// and, for the file, its file name (both escaped).
+void appendPartStart(platform::Bytes& out, const std::string& boundary, const std::string& name,
+                     const std::string* fileName) {
   append(out, "--");
   append(out, boundary);
   append(out, kCRLF);
   append(out, "Content-Disposition: form-data; name=\"");
   append(out, KARMultipartEscapedName(name));
+  if (fileName) {
+    append(out, "\"; filename=\"");
+    append(out, KARMultipartEscapedName(*fileName));
+  }
   append(out, "\"");
   append(out, kCRLF);
+}
+
+void appendTextPart(platform::Bytes& out, const std::string& name, const std::string& value,
+                    const std::string& boundary) {
+  appendPartStart(out, boundary, name, nullptr);
   append(out, kCRLF);
   append(out, value);
   append(out, kCRLF);
@@ -65,13 +76,7 @@ void appendTextPart(platform::Bytes& out, const std::string& name, const std::st
 
 void appendFilePartHeader(platform::Bytes& out, const std::string& fileName, const std::string& mimeType,
                           const std::string& boundary) {
-  append(out, "--");
-  append(out, boundary);
-  append(out, kCRLF);
-  append(out, "Content-Disposition: form-data; name=\"file\"; filename=\"");
-  append(out, KARMultipartEscapedName(fileName));
-  append(out, "\"");
-  append(out, kCRLF);
+  appendPartStart(out, boundary, "file", &fileName);
   append(out, "Content-Type: ");
   append(out, mimeType);
   append(out, kCRLF);
