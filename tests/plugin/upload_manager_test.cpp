@@ -203,19 +203,21 @@ TEST_F(UploadManagerTest, AtMostTenFilesAreOnTheirWayAndAFailureStartsNoMore) {
     boards.push_back(artboard(name, name));
   }
   service->setHoldUploads(true);
-  service->failOn("upload:f00", makeError(403));
+  // Held answers come back in the order the uploads started, which the
+  // queue does not fix: every file fails, so the first answer is a failure.
+  for (const auto& board : boards) service->failOn("upload:" + board->name(), makeError(403));
   start(task(project, collection, true, boards));
   ASSERT_TRUE(runUntil([&] { return service->heldCount() == kMaxFilesInFlight; }));
   settle();
   EXPECT_EQ(service->callsStartingWith("upload:").size(), kMaxFilesInFlight);
-  service->releaseOne();  // f00 fails: nothing further starts
+  service->releaseOne();  // a failure: nothing further starts
   ASSERT_TRUE(runUntil([&] { return run->progress.size() == 1; }));
   settle();
   EXPECT_EQ(service->callsStartingWith("upload:").size(), kMaxFilesInFlight);
   while (service->heldCount() > 0) service->releaseOne();
   ASSERT_TRUE(finish());
   ASSERT_TRUE(run->error);
-  EXPECT_EQ(run->error->userInfoValue(KARFailedCountKey).intValue(), 16);  // the failure and the 15 never sent
+  EXPECT_EQ(run->error->userInfoValue(KARFailedCountKey).intValue(), 25);  // ten failed, fifteen never sent
   ASSERT_EQ(run->progress.size(), 25u);
   EXPECT_EQ(std::count_if(run->progress.begin(), run->progress.end(),
                           [](auto& e) { return e && e->code() == KARErrorFileNotSent; }),
