@@ -210,6 +210,8 @@ void KARLumoraSketchWindowController::startUpload(const std::shared_ptr<KARUploa
 }
 
 void KARLumoraSketchWindowController::runExportAndUpload(const std::shared_ptr<KARUploadTask>& task) {
+  // A failed export must not upload the previous export's files.
+  artboardsToUpload_.clear();
   if (bridge_) {
     if (task->uploadOnlySelectedArtboards()) {
       bridge_->generateSelectedArtboards();

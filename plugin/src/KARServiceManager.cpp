@@ -1,5 +1,6 @@
 #include "plugin/KARServiceManager.h"
 
+#include <cstdlib>
 #include <utility>
 
 #include "CobrinLumora/BNXCobrinLumoraConstants.h"
@@ -40,8 +41,14 @@ auto filesQueryInFolder(const KARServiceManager::FileRef& folder, const KARServi
 }  // namespace
 
 KARServiceManager::Settings KARServiceManager::Settings::defaults() {
-  return Settings{BNXCobrinLumoraService::productionRootURLString(), "https://" KAR_CANARY_API_HOST "/",
-                  KAR_STAFF_MAIL_DOMAIN};
+  Settings settings{BNXCobrinLumoraService::productionRootURLString(), "https://" KAR_CANARY_API_HOST "/",
+                    KAR_STAFF_MAIL_DOMAIN};
+  if (const char* interval = std::getenv("KAR_MAX_RETRY_INTERVAL")) {
+    char* end = nullptr;
+    const double seconds = std::strtod(interval, &end);
+    if (end != interval && *end == '\0' && seconds > 0) settings.maxRetryInterval = seconds;
+  }
+  return settings;
 }
 
 KARServiceManager::KARServiceManager(const std::shared_ptr<KARServiceManagerAuthorizer>& authorizer,
@@ -83,6 +90,7 @@ std::shared_ptr<BNXCobrinLumoraService> KARServiceManager::lumoraService() {
   const bool staff = email && endsWith(*email, "@" + settings_.staffMailDomain);
   auto service = BNXCobrinLumoraService::create();
   service->setRetryEnabled(true);
+  service->setMaxRetryInterval(settings_.maxRetryInterval);
   service->setShouldFetchNextPages(true);
   service->setRootURLString(staff ? settings_.canaryRootURLString : settings_.productionRootURLString);
   service->setAuthorizer(authorization);
@@ -120,8 +128,14 @@ void KARServiceManager::signInWithCompletion(ErrorCompletion completion) {
 KARServiceManager::TicketRef KARServiceManager::executeServiceAPIQuery(const std::shared_ptr<BNXQueryProtocol>& query,
                                                                        BNXServiceCompletionHandler completion) {
   auto service = lumoraService();
-  if (!service) return nullptr;
   auto done = KAROnMainQueue(std::move(completion));
+  if (!service) {
+    if (done) {
+      done(nullptr, nullptr,
+           platform::Error::withDescription(KARErrorDomain, KARErrorNotSignedIn, "Not signed in to the service."));
+    }
+    return nullptr;
+  }
   return service->executeQuery(query, [done](const TicketRef& ticket, const std::shared_ptr<BNXObject>& object,
                                              const platform::ErrorRef& error) {
     if (done) done(ticket, object, error);

@@ -5,13 +5,66 @@
 
 #include "CobrinLumora/BNXCobrinLumoraQuery.h"
 #include "KARMainQueue.h"
+#include "platform/foundation/files.h"
 #include "platform/foundation/base64.h"
 #include "plugin/KARServiceManager.h"
 #include "plugin/KARStoragePOST.h"
+#include "rest_client/BNXServiceExecutionParameters.h"
 
 namespace {
 
 platform::ErrorRef noFileURLError() { return platform::Error::make(KARErrorDomain, KARErrorNoFileURL, {}); }
+
+// Tells whether a file still holds the bytes it held (none: unreadable).
+std::optional<std::size_t> contentFingerprint(const platform::URL& fileURL) {
+  auto bytes = platform::files::readFile(fileURL.filePath());
+  if (!bytes) return std::nullopt;
+  const std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  return std::hash<std::string_view>{}(view) ^ (bytes->size() * 0x9E3779B97F4A7C15ull);
+}
+
+std::string storedContentKey(const std::optional<std::string>& parentName, const std::string& sourceID) {
+  return parentName.value_or("") + "\n" + sourceID;
+}
+
+// Before a file-record create whose answer was lost is sent again, the
+// folder is listed: a record with the same source identifier and the same
+// stored content (each upload has a content URL of its own) is the one the
+// lost answer would have brought.
+std::shared_ptr<BNXServiceExecutionParameters> replayByMatchingRecord(
+    const std::shared_ptr<KARServiceManager>& manager, const KARServiceManager::FileRef& file,
+    const std::optional<std::string>& projectName) {
+  auto parameters = BNXServiceExecutionParameters::create();
+  std::weak_ptr<KARServiceManager> weakManager = manager;
+  parameters->setReplayCheck([weakManager, file, projectName](const std::shared_ptr<BNXServiceTicket>&,
+                                                              const BNXServiceReplayAnswer& answer) {
+    auto self = weakManager.lock();
+    if (!self) {
+      answer(nullptr, platform::Error::make(KARErrorDomain, KARErrorNotSignedIn, {}));
+      return;
+    }
+    auto list = BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(projectName);
+    list->setFilter("parent_name==" + file->parentName().value_or(""));
+    list->setPageSize(kRequestPageSize);
+    self->executeServiceAPIQuery(list, [file, answer](const std::shared_ptr<BNXServiceTicket>&,
+                                                      const std::shared_ptr<BNXObject>& object,
+                                                      const platform::ErrorRef& error) {
+      auto listed = std::dynamic_pointer_cast<BNXCobrinLumora_ListFilesResponse>(object);
+      if (error || !listed) {
+        answer(nullptr, error ? error : KARNoResultError());
+        return;
+      }
+      for (const auto& candidate : listed->files().value_or(KARServiceManager::Files{})) {
+        if (candidate && candidate->sourceId() == file->sourceId() && candidate->contentUrl() == file->contentUrl()) {
+          answer(candidate, nullptr);
+          return;
+        }
+      }
+      answer(nullptr, nullptr);
+    });
+  });
+  return parameters;
+}
 
 }  // namespace
 
@@ -82,11 +135,23 @@ void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, 
     }
     return;
   }
+  if (!replacementFile) {
+    if (auto stored = takeStoredContent(storedContentKey(parentName, sourceID), *fileURL)) {
+      createRecordForStoredContent(*fileURL, displayName, metadata, sourceID, rank, parentName, projectName, *stored,
+                                   std::move(completion));
+      return;
+    }
+  }
   auto request = BNXCobrinLumora_StartUploadFileRequest::object();
   request->setMimeType(mimeType);
   auto self = shared_from_this();
+  auto query = BNXCobrinLumoraQuery_ProjectsFilesStartUpload::queryWithObject(request, projectName);
+  // A repeated start only hands out another key; the unused one stores nothing.
+  auto parameters = BNXServiceExecutionParameters::create();
+  parameters->setReplayCheck([](const TicketRef&, const BNXServiceReplayAnswer& answer) { answer(nullptr, nullptr); });
+  query->setExecutionParameters(parameters);
   executeServiceAPIQuery(
-      BNXCobrinLumoraQuery_ProjectsFilesStartUpload::queryWithObject(request, projectName),
+      query,
       [self, fileURL = *fileURL, displayName, metadata, sourceID, mimeType, rank, parentName, projectName,
        replacementFile, completion, done](const TicketRef&, const std::shared_ptr<BNXObject>& object,
                                           const platform::ErrorRef& error) {
@@ -96,7 +161,7 @@ void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, 
         }
         auto ref = std::dynamic_pointer_cast<BNXCobrinLumora_FileDataRef>(object);
         if (!ref) {
-          if (done) done(nullptr, nullptr);
+          if (done) done(nullptr, KARNoResultError());
           return;
         }
         const auto resourceName = ref->resourceName();
@@ -127,16 +192,18 @@ void KARServiceManager::createNewAssetAndResource(const platform::URL& fileURL, 
                                                   const platform::URL& storageURL, FileCompletion completion) {
   auto done = KAROnMainQueue(completion);
   auto self = shared_from_this();
-  KARPOSTFileToURL(fileURL, mimeType, storageURL, fetcherService_,
-                   [self, displayName, metadata, sourceID, rank, parentName, projectName, storageURL, completion,
-                    done](std::optional<std::string>, platform::ErrorRef error) {
-                     if (error) {
-                       if (done) done(nullptr, std::move(error));
-                       return;
-                     }
-                     self->createFileWithDisplayName(displayName, metadata, false, storageURL, rank, sourceID,
-                                                     parentName, projectName, completion);
-                   });
+  KARPOSTFileToURL(
+      fileURL, mimeType, storageURL, fetcherService_,
+      [self, displayName, metadata, sourceID, rank, parentName, projectName, storageURL, completion,
+       fileURL, done](std::optional<std::string>, platform::ErrorRef error) {
+        if (error) {
+          if (done) done(nullptr, std::move(error));
+          return;
+        }
+        self->createRecordForStoredContent(fileURL, displayName, metadata, sourceID, rank, parentName, projectName,
+                                           storageURL, completion);
+      },
+      settings_.maxRetryInterval);
 }
 
 void KARServiceManager::replaceAssetForResource(const FileRef& replacedFile, const std::string& displayName,
@@ -163,7 +230,8 @@ void KARServiceManager::replaceAssetForResource(const FileRef& replacedFile, con
             [done](const TicketRef&, const std::shared_ptr<BNXObject>& object, const platform::ErrorRef& error) {
               if (done) done(error ? nullptr : std::dynamic_pointer_cast<BNXCobrinLumora_File>(object), error);
             });
-      });
+      },
+      settings_.maxRetryInterval);
 }
 
 void KARServiceManager::createFileWithDisplayName(const std::string& displayName,
@@ -181,10 +249,49 @@ void KARServiceManager::createFileWithDisplayName(const std::string& displayName
   file->setParentName(parentName);
   file->setRank(rank);
   file->setSourceId(sourceID);
-  executeServiceAPIQuery(
-      BNXCobrinLumoraQuery_ProjectsFilesCreate::queryWithObject(file, projectName),
-      [completion = std::move(completion)](const TicketRef&, const std::shared_ptr<BNXObject>& object,
-                                           const platform::ErrorRef& error) {
-        if (completion) completion(error ? nullptr : std::dynamic_pointer_cast<BNXCobrinLumora_File>(object), error);
+  auto query = BNXCobrinLumoraQuery_ProjectsFilesCreate::queryWithObject(file, projectName);
+  query->setExecutionParameters(replayByMatchingRecord(shared_from_this(), file, projectName));
+  executeServiceAPIQuery(query, [completion = std::move(completion)](const TicketRef&,
+                                                                     const std::shared_ptr<BNXObject>& object,
+                                                                     const platform::ErrorRef& error) {
+    if (!completion) return;
+    auto created = error ? nullptr : std::dynamic_pointer_cast<BNXCobrinLumora_File>(object);
+    completion(created, error || created ? error : KARNoResultError());
+  });
+}
+
+void KARServiceManager::createRecordForStoredContent(const platform::URL& fileURL, const std::string& displayName,
+                                                     const std::optional<std::string>& metadata,
+                                                     const std::string& sourceID, const platform::Value& rank,
+                                                     const std::optional<std::string>& parentName,
+                                                     const std::optional<std::string>& projectName,
+                                                     const platform::URL& storageURL, FileCompletion completion) {
+  std::weak_ptr<KARServiceManager> weakSelf = weak_from_this();
+  createFileWithDisplayName(
+      displayName, metadata, false, storageURL, rank, sourceID, parentName, projectName,
+      [weakSelf, fileURL, storageURL, key = storedContentKey(parentName, sourceID),
+       completion = std::move(completion)](FileRef file, platform::ErrorRef error) {
+        auto self = weakSelf.lock();
+        if (error && self) {
+          if (const auto fingerprint = contentFingerprint(fileURL)) {
+            std::lock_guard hold(self->storedMutex_);
+            self->storedWithoutRecord_.insert_or_assign(key, StoredContent{storageURL, *fingerprint});
+          }
+        }
+        if (completion) completion(std::move(file), std::move(error));
       });
+}
+
+std::optional<platform::URL> KARServiceManager::takeStoredContent(const std::string& key, const platform::URL& fileURL) {
+  std::optional<StoredContent> stored;
+  {
+    std::lock_guard hold(storedMutex_);
+    const auto it = storedWithoutRecord_.find(key);
+    if (it == storedWithoutRecord_.end()) return std::nullopt;
+    stored = it->second;
+    storedWithoutRecord_.erase(it);
+  }
+  // Only the very bytes that were stored may be named by the new record.
+  if (contentFingerprint(fileURL) != stored->fingerprint) return std::nullopt;
+  return stored->storageURL;
 }

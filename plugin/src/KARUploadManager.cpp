@@ -2,7 +2,6 @@
 // steps, and what a cancel removes.
 #include "plugin/KARUploadManager.h"
 
-#include <string_view>
 #include <utility>
 
 KARUploadManager::KARUploadManager(std::shared_ptr<KARServiceManager> serviceManager)
@@ -14,15 +13,27 @@ std::shared_ptr<KARUploadManager> KARUploadManager::initWithServiceManager(
   return std::make_shared<KARUploadManager>(std::move(serviceManager));
 }
 
+namespace {
+
+// An unpublished iteration that a run of this task made, and that holds
+// only files of the task: a retry finishes it instead of making another.
+bool holdsUnfinishedIteration(const KARUploadTask& task) {
+  return task.iteration() && task.iterationCreatedByTask() && !task.iterationPublished() &&
+         !task.iterationHoldsEarlierFiles();
+}
+
+}  // namespace
+
 // ---- 1. Start
 
 void KARUploadManager::processUploadTask(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
                                          ErrorCallback completion) {
-  // A step already under way when the user cancels still finishes; its
-  // error must not reach a caller that has moved on.
+  // Every step stops once the task is cancelled; this catches an error that
+  // was already on its way.
   ErrorCallback finish = [task, completion = std::move(completion)](platform::ErrorRef error) {
     if (!task->canceled() && completion) completion(std::move(error));
   };
+  task->setUpgradedInRun(false);
   auto self = shared_from_this();
   if (!task->project()) {
     createProjectForTask(task, [self, task, orderBy, progress, finish](ProjectRef, platform::ErrorRef error) {
@@ -30,18 +41,26 @@ void KARUploadManager::processUploadTask(const TaskRef& task, std::uint64_t orde
     });
   } else if (!task->collection()) {
     createCollectionAndUploadArtboards(nullptr, task, orderBy, std::move(progress), std::move(finish));
+  } else if (holdsUnfinishedIteration(*task)) {
+    completeUnpublishedIteration(task, orderBy, std::move(progress), std::move(finish));
   } else {
     handleIterations(task, orderBy, std::move(progress), std::move(finish));
   }
 }
 
 void KARUploadManager::createProjectForTask(const TaskRef& task, KARServiceManager::ProjectCompletion completion) {
-  serviceManager_->createProjectWithName(task->projectDisplayName(),
-                                         [task, completion = std::move(completion)](ProjectRef project,
-                                                                                    platform::ErrorRef error) {
-                                           if (!error) task->setProject(project);
-                                           if (completion) completion(std::move(project), std::move(error));
-                                         });
+  auto self = shared_from_this();
+  serviceManager_->createProjectWithName(
+      task->projectDisplayName(),
+      tracked<ProjectRef, platform::ErrorRef>(
+          task, [self, task, completion = std::move(completion)](ProjectRef project, platform::ErrorRef error) {
+            if (task->canceled()) {
+              if (!error) self->discardProject(task, project);
+              return;
+            }
+            if (!error) task->setProject(project);
+            if (completion) completion(std::move(project), std::move(error));
+          }));
 }
 
 // ---- 2. Collection
@@ -64,12 +83,18 @@ void KARUploadManager::createCollectionAndUploadArtboards(const platform::ErrorR
 }
 
 void KARUploadManager::createCollectionForTask(const TaskRef& task, FileCallback completion) {
+  auto self = shared_from_this();
   serviceManager_->createCollectionWithName(
       task->collectionDisplayName(), task->project(),
-      [task, completion = std::move(completion)](FileRef collection, platform::ErrorRef error) {
-        if (!error) task->setCollection(collection);
-        if (completion) completion(std::move(collection), std::move(error));
-      });
+      tracked<FileRef, platform::ErrorRef>(
+          task, [self, task, completion = std::move(completion)](FileRef collection, platform::ErrorRef error) {
+            if (task->canceled()) {
+              if (!error) self->discardFile(task, collection);
+              return;
+            }
+            if (!error) task->setCollection(collection);
+            if (completion) completion(std::move(collection), std::move(error));
+          }));
 }
 
 // ---- 3. Decision
@@ -79,19 +104,25 @@ void KARUploadManager::handleIterations(const TaskRef& task, std::uint64_t order
   auto self = shared_from_this();
   serviceManager_->latestIterationInCollection(
       task->collection(), task->project(),
-      [self, task, orderBy, progress, completion](FileRef latest, bool hasChildren, platform::ErrorRef error) {
-        if (error) {
-          completion(std::move(error));
-        } else if (latest || !hasChildren) {
-          if (task->requiresNewIteration()) {
-            self->handleIterationCreation(task, latest, orderBy, progress, completion);
-          } else {
-            self->handleIterationUpdate(task, latest, orderBy, progress, completion);
-          }
-        } else {
-          self->upgradeNonIteratedCollection(task, orderBy, progress, completion);
-        }
-      });
+      tracked<FileRef, bool, platform::ErrorRef>(
+          task, [self, task, orderBy, progress, completion](FileRef latest, bool hasChildren, platform::ErrorRef error) {
+            if (task->canceled()) return;
+            if (error) {
+              completion(std::move(error));
+              return;
+            }
+            // Once upgraded, the run goes on with the iteration it published,
+            // whatever the service lists first, so the upgrade never repeats.
+            if (!latest && hasChildren && task->upgradedInRun()) latest = task->iteration();
+            if (!latest && hasChildren) {
+              self->upgradeNonIteratedCollection(task, orderBy, progress, completion);
+            } else if (task->requiresNewIteration() || !latest) {
+              // An update of a collection without iterations makes its first one.
+              self->handleIterationCreation(task, latest, orderBy, progress, completion);
+            } else {
+              self->handleIterationUpdate(task, latest, orderBy, progress, completion);
+            }
+          }));
 }
 
 // ---- 4. Creation
@@ -112,27 +143,46 @@ void KARUploadManager::handleIterationCreation(const TaskRef& task, const FileRe
 
 namespace {
 
-// Stores a newly made iteration on the task; it holds no earlier files.
-KARServiceManager::FileCompletion storeIteration(const std::shared_ptr<KARUploadTask>& task,
-                                                 KARUploadManager::ErrorCallback completion) {
-  return [task, completion = std::move(completion)](KARServiceManager::FileRef iteration, platform::ErrorRef error) {
-    if (!error) {
-      task->setIteration(std::move(iteration));
-      task->setIterationHoldsEarlierFiles(false);
-    }
-    completion(std::move(error));
-  };
+// Stores a newly made iteration on the task: the task's own, not yet
+// published, holding no earlier files.
+void storeIteration(KARUploadTask& task, KARServiceManager::FileRef iteration) {
+  task.setIteration(std::move(iteration));
+  task.setIterationHoldsEarlierFiles(false);
+  task.setIterationCreatedByTask(true);
+  task.setIterationPublished(false);
 }
 
 }  // namespace
 
 void KARUploadManager::versionIteration(const FileRef& latestIteration, const TaskRef& task,
                                         ErrorCallback completion) {
-  serviceManager_->versionFile(latestIteration, storeIteration(task, std::move(completion)));
+  auto self = shared_from_this();
+  serviceManager_->versionFile(
+      latestIteration, tracked<FileRef, platform::ErrorRef>(
+                           task, [self, task, completion = std::move(completion)](FileRef iteration,
+                                                                                  platform::ErrorRef error) {
+                             if (task->canceled()) {
+                               if (!error) self->discardFile(task, iteration);
+                               return;
+                             }
+                             if (!error) storeIteration(*task, std::move(iteration));
+                             completion(std::move(error));
+                           }));
 }
 
 void KARUploadManager::createFirstIteration(const TaskRef& task, ErrorCallback completion) {
-  serviceManager_->createIteration(task->collection(), task->project(), storeIteration(task, std::move(completion)));
+  auto self = shared_from_this();
+  serviceManager_->createIteration(
+      task->collection(), task->project(),
+      tracked<FileRef, platform::ErrorRef>(
+          task, [self, task, completion = std::move(completion)](FileRef iteration, platform::ErrorRef error) {
+            if (task->canceled()) {
+              if (!error) self->discardFile(task, iteration);
+              return;
+            }
+            if (!error) storeIteration(*task, std::move(iteration));
+            completion(std::move(error));
+          }));
 }
 
 void KARUploadManager::iterationCreationCompletionHandler(const TaskRef& task, const platform::ErrorRef& error,
@@ -145,17 +195,26 @@ void KARUploadManager::iterationCreationCompletionHandler(const TaskRef& task, c
   uploadAllArtboardsToIterationAndPublish(task, orderBy, std::move(progress), std::move(completion));
 }
 
+void KARUploadManager::publishAndEnd(const TaskRef& task, ErrorCallback completion) {
+  serviceManager_->publishIteration(
+      task->iteration(), task->iterationDescription(),
+      tracked<FileRef, platform::ErrorRef>(task, [task, completion = std::move(completion)](FileRef, platform::ErrorRef error) {
+        if (task->canceled()) return;
+        if (!error) task->setIterationPublished(true);
+        completion(std::move(error));
+      }));
+}
+
 void KARUploadManager::uploadAllArtboardsToIterationAndPublish(const TaskRef& task, std::uint64_t orderBy,
                                                                ErrorCallback progress, ErrorCallback completion) {
   auto self = shared_from_this();
   uploadAllArtboardsForTask(task, orderBy, std::move(progress), [self, task, completion](platform::ErrorRef error) {
+    // An iteration with files missing is never published; a retry fills it.
     if (error) {
       completion(std::move(error));
       return;
     }
-    // Published once every file has finished, whether or not each succeeded.
-    self->serviceManager_->publishIteration(task->iteration(), task->iterationDescription(),
-                                            [completion](FileRef, platform::ErrorRef error) { completion(std::move(error)); });
+    self->publishAndEnd(task, completion);
   });
 }
 
@@ -164,90 +223,94 @@ void KARUploadManager::uploadAllArtboardsForTask(const TaskRef& task, std::uint6
   uploadArtboardsForTask(task->artboardsToUpload(), task, orderBy, std::move(progress), std::move(completion));
 }
 
+void KARUploadManager::completeUnpublishedIteration(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
+                                                    ErrorCallback completion) {
+  auto self = shared_from_this();
+  listFolder(task, task->iteration(), completion, [self, task, orderBy, progress, completion](const Files& listed) {
+    const Artboards sorted = sortArtboards(task->artboardsToUpload(), orderBy);
+    Artboards missing;
+    std::vector<std::int64_t> ranks;
+    for (std::size_t index = 0; index < sorted.size(); ++index) {
+      if (self->artboardRequiresNewFile(sorted[index], listed)) {
+        missing.push_back(sorted[index]);
+        ranks.push_back(static_cast<std::int64_t>(index) + 1);
+      } else if (progress) {
+        progress(nullptr);  // stored by the run that failed
+      }
+      sorted[index]->setReplacementFile(nullptr);
+    }
+    self->runBatch(
+        missing, task, false,
+        [self, task, ranks](const ArtboardRef& artboard, std::size_t index, FileCallback done) {
+          self->uploadArtboard(artboard, task, ranks[index], std::move(done));
+        },
+        progress, [self, task, completion](platform::ErrorRef error) {
+          if (error) {
+            completion(std::move(error));
+            return;
+          }
+          self->publishAndEnd(task, completion);
+        });
+  });
+}
+
+void KARUploadManager::listFolder(const TaskRef& task, const FileRef& folder, const ErrorCallback& completion,
+                                  std::function<void(const Files&)> next) {
+  serviceManager_->listFilesInResource(
+      folder, task->project(),
+      tracked<std::optional<Files>, platform::ErrorRef>(
+          task, [task, completion, next = std::move(next)](std::optional<Files> files, platform::ErrorRef error) {
+            if (task->canceled()) return;
+            if (error) {
+              completion(std::move(error));
+              return;
+            }
+            next(files.value_or(Files{}));
+          }));
+}
+
 // ---- 5. Update
 
 void KARUploadManager::handleIterationUpdate(const TaskRef& task, const FileRef& latestIteration,
                                              std::uint64_t orderBy, ErrorCallback progress,
                                              ErrorCallback completion) {
-  task->setIteration(latestIteration);
+  const bool same = latestIteration && task->iteration() && latestIteration->name() == task->iteration()->name();
+  if (!same) {
+    task->setIteration(latestIteration);
+    task->setIterationCreatedByTask(false);
+    task->setIterationHoldsEarlierFiles(false);
+  }
   handleArtboardsInExistingIterations(task, orderBy, std::move(progress), std::move(completion));
 }
 
 void KARUploadManager::handleArtboardsInExistingIterations(const TaskRef& task, std::uint64_t orderBy,
                                                            ErrorCallback progress, ErrorCallback completion) {
   auto self = shared_from_this();
-  serviceManager_->listFilesInResource(
-      task->iteration(), task->project(),
-      [self, task, orderBy, progress, completion](std::optional<Files> files, platform::ErrorRef error) {
-        if (error) {
-          completion(std::move(error));
-          return;
-        }
-        const Files listed = files.value_or(Files{});
-        Artboards added;
-        Artboards replaced;
-        for (const auto& artboard : task->artboardsToUpload()) {
-          (self->artboardRequiresNewFile(artboard, listed) ? added : replaced).push_back(artboard);
-        }
-        self->uploadArtboardsForTask(
-            added, task, orderBy, progress, [self, task, replaced, progress, completion](platform::ErrorRef error) {
-              if (error) {
-                completion(std::move(error));
-              } else if (!replaced.empty()) {
-                self->replaceArtboardsAsync(replaced, task, progress, completion);
-              } else {
-                completion(nullptr);
-              }
-            });
-      });
+  listFolder(task, task->iteration(), completion, [self, task, orderBy, progress, completion](const Files& listed) {
+    Artboards added;
+    Artboards replaced;
+    for (const auto& artboard : task->artboardsToUpload()) {
+      (self->artboardRequiresNewFile(artboard, listed) ? added : replaced).push_back(artboard);
+    }
+    self->uploadArtboardsForTask(
+        added, task, orderBy, progress, [self, task, replaced, progress, completion](platform::ErrorRef error) {
+          if (error) {
+            completion(std::move(error));
+          } else if (!replaced.empty()) {
+            self->replaceArtboardsAsync(replaced, task, progress, completion);
+          } else {
+            completion(nullptr);
+          }
+        });
+  });
 }
 
 // ---- 7. Matching
 
-namespace {
-
-// Length of the UTF-8 sequence that starts with this byte (1 for stray bytes).
-std::size_t sequenceLength(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
-}
-
-// A "like" comparison: the whole text must match; "*" stands for any run of
-// characters, "?" for one character; case-sensitive.
-bool likeMatches(std::string_view text, std::string_view pattern) {
-  std::size_t t = 0, p = 0;
-  std::size_t starP = std::string_view::npos, starT = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      starP = p++;
-      starT = t;
-    } else if (p < pattern.size() && pattern[p] == '?') {
-      ++p;
-      t += sequenceLength(static_cast<unsigned char>(text[t]));
-    } else if (p < pattern.size() && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (starP != std::string_view::npos) {
-      p = starP + 1;
-      starT += sequenceLength(static_cast<unsigned char>(text[starT]));
-      t = starT;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size() && t == text.size();
-}
-
-}  // namespace
-
 bool KARUploadManager::artboardRequiresNewFile(const ArtboardRef& artboard, const Files& files) {
   FileRef match;
   for (const auto& file : files) {
-    const auto sourceId = file ? file->sourceId() : std::nullopt;
-    if (sourceId && likeMatches(*sourceId, artboard->artboardID())) {
+    if (file && file->sourceId() == artboard->artboardID()) {
       match = file;
       break;
     }
@@ -260,29 +323,23 @@ bool KARUploadManager::artboardRequiresNewFile(const ArtboardRef& artboard, cons
 
 void KARUploadManager::upgradeNonIteratedCollection(const TaskRef& task, std::uint64_t orderBy,
                                                     ErrorCallback progress, ErrorCallback completion) {
+  task->setUpgradedInRun(true);
   auto self = shared_from_this();
-  serviceManager_->listFilesInResource(
-      task->collection(), task->project(),
-      [self, task, orderBy, progress, completion](std::optional<Files> files, platform::ErrorRef error) {
-        if (error) {
-          completion(std::move(error));
-          return;
-        }
-        self->createFirstIteration(task, [self, task, orderBy, progress, completion,
-                                          files = files.value_or(Files{})](platform::ErrorRef error) {
-          if (error) {
-            completion(std::move(error));
-            return;
-          }
-          // From here on the iteration holds the collection's earlier files.
-          task->setIterationHoldsEarlierFiles(true);
-          self->updateParentsOfFilesAsync(files, task->iteration(),
-                                          [self, task, orderBy, progress, completion](platform::ErrorRef) {
-                                            self->publishUpgradedIterationAndUploadArtboards(task, orderBy, progress,
-                                                                                             completion);
-                                          });
-        });
-      });
+  listFolder(task, task->collection(), completion, [self, task, orderBy, progress, completion](const Files& files) {
+    self->createFirstIteration(task, [self, task, orderBy, progress, completion, files](platform::ErrorRef error) {
+      if (error) {
+        completion(std::move(error));
+        return;
+      }
+      // From here on the iteration holds the collection's earlier files.
+      task->setIterationHoldsEarlierFiles(true);
+      auto publish = [self, task, orderBy, progress, completion](platform::ErrorRef) {
+        if (task->canceled()) return;
+        self->publishUpgradedIterationAndUploadArtboards(task, orderBy, progress, completion);
+      };
+      self->updateParentsOfFilesAsync(files, task->iteration(), std::move(publish));
+    });
+  });
 }
 
 void KARUploadManager::updateParentsOfFilesAsync(const Files& files, const FileRef& newParent,
@@ -305,31 +362,75 @@ void KARUploadManager::updateParentsOfFilesAsync(const Files& files, const FileR
 void KARUploadManager::publishUpgradedIterationAndUploadArtboards(const TaskRef& task, std::uint64_t orderBy,
                                                                   ErrorCallback progress, ErrorCallback completion) {
   auto self = shared_from_this();
-  serviceManager_->publishIteration(
-      task->iteration(), task->iterationDescription(),
-      [self, task, orderBy, progress, completion](FileRef, platform::ErrorRef error) {
-        if (error) {
-          completion(std::move(error));
-          return;
-        }
-        self->handleIterations(task, orderBy, progress, completion);
-      });
+  publishAndEnd(task, [self, task, orderBy, progress, completion](platform::ErrorRef error) {
+    if (error) {
+      completion(std::move(error));
+      return;
+    }
+    self->handleIterations(task, orderBy, progress, completion);
+  });
 }
 
 // ---- 9. Cancel
 
 void KARUploadManager::cancelUploadTask(const TaskRef& task) {
   task->setCanceled(true);
+  auto self = shared_from_this();
   if (task->requiresNewProject()) {
-    if (task->project()) serviceManager_->deleteProject(task->project(), nullptr);
+    if (const auto project = task->project()) {
+      discardContainer(task, [self, task, project] { self->discardProject(task, project); });
+    }
   } else if (task->requiresNewCollection()) {
-    if (task->collection()) serviceManager_->deleteFile(task->collection(), nullptr);
-  } else if (task->requiresNewIteration()) {
+    if (const auto collection = task->collection()) {
+      discardContainer(task, [self, task, collection] { self->discardFile(task, collection); });
+    }
+  } else if (task->iteration() && task->iterationCreatedByTask() && !task->iterationHoldsEarlierFiles()) {
     // An iteration that an upgrade filled with the collection's earlier
     // files stays: deleting it could take those files with it.
-    if (task->iteration() && !task->iterationHoldsEarlierFiles()) {
-      serviceManager_->deleteFile(task->iteration(), nullptr);
-    }
+    const auto iteration = task->iteration();
+    discardContainer(task, [self, task, iteration] { self->discardFile(task, iteration); });
   }
-  for (const auto& file : task->createdFiles()) serviceManager_->deleteFile(file, nullptr);
+  for (const auto& file : task->createdFiles()) discardFile(task, file);
+  canceledTasks_.push_back(task);
+}
+
+void KARUploadManager::discardContainer(const TaskRef& task, std::function<void()> deleteIt) {
+  if (task->filesInFlight() <= 0) {
+    deleteIt();
+    return;
+  }
+  // Counted as a call in flight, so a host waits for it too.
+  task->beginCall();
+  heldBackDeletes_.emplace_back(task, [task, deleteIt = std::move(deleteIt)] {
+    deleteIt();
+    task->endCall();
+  });
+}
+
+void KARUploadManager::fileArrived(const TaskRef& task) {
+  if (task->endFile() > 0 || !task->canceled()) return;
+  std::vector<std::function<void()>> due;
+  std::erase_if(heldBackDeletes_, [&](auto& entry) {
+    const auto held = entry.first.lock();
+    if (held && held != task) return false;
+    if (held) due.push_back(std::move(entry.second));
+    return true;
+  });
+  for (auto& deleteIt : due) deleteIt();
+}
+
+bool KARUploadManager::hasUnsettledCancels() {
+  std::erase_if(canceledTasks_, [](const std::weak_ptr<KARUploadTask>& weak) {
+    const auto task = weak.lock();
+    return !task || task->callsInFlight() <= 0;
+  });
+  return !canceledTasks_.empty();
+}
+
+void KARUploadManager::discardProject(const TaskRef& task, const ProjectRef& project) {
+  serviceManager_->deleteProject(project, tracked<platform::ErrorRef>(task, nullptr));
+}
+
+void KARUploadManager::discardFile(const TaskRef& task, const FileRef& file) {
+  serviceManager_->deleteFile(file, tracked<platform::ErrorRef>(task, nullptr));
 }

@@ -16,6 +16,21 @@ std::optional<platform::URL> fileURLForArtboard(const KARArtboard& artboard) {
   return platform::URL::fileURL(artboard.filePath());
 }
 
+// What a batch ends with when files of it were not stored.
+platform::ErrorRef filesFailedError(std::int64_t failed, const platform::ErrorRef& first) {
+  return platform::Error::make(
+      KARErrorDomain, KARErrorFilesFailed,
+      {{KARFailedCountKey, platform::Value(failed)},
+       {platform::Error::kUnderlyingErrorKey, platform::Value(std::const_pointer_cast<platform::Error>(first))}});
+}
+
+// Files a stopped run never sent still count, as not stored.
+void reportNotSent(const KARUploadManager::ErrorCallback& progress, std::size_t count) {
+  if (!progress || count == 0) return;
+  const auto notSent = platform::Error::make(KARErrorDomain, KARErrorFileNotSent, {});
+  for (std::size_t i = 0; i < count; ++i) progress(notSent);
+}
+
 }  // namespace
 
 // ---- Order
@@ -73,7 +88,8 @@ void KARUploadManager::uploadArtboardsForTask(const Artboards& artboards, const 
     return;
   }
   const Artboards sorted = sortArtboards(artboards, orderBy);
-  if (task->requiresNewIteration()) {
+  if (task->iterationCreatedByTask() && !task->iterationPublished()) {
+    // The run's own new iteration: the files take ranks 1, 2, 3 ...
     uploadSortedArtboardsAsync(sorted, task, 1, std::move(progress), std::move(completion));
     return;
   }
@@ -81,20 +97,27 @@ void KARUploadManager::uploadArtboardsForTask(const Artboards& artboards, const 
   // service numbers it after the files already there and a failure (say,
   // the iteration is gone) stops the run before anything else is sent.
   auto self = shared_from_this();
-  uploadArtboard(sorted.front(), task, -1,
-                 [self, sorted, task, progress, completion](FileRef file, platform::ErrorRef error) {
-                   self->fileUploadHandler(file, task, error, progress, false);
-                   if (task->canceled()) return;
-                   if (error) {
-                     completion(std::move(error));
-                   } else if (sorted.size() == 1) {
-                     completion(nullptr);
-                   } else {
-                     const auto rank = static_cast<std::int32_t>(file ? file->rank().intValue(0) : 0);
-                     self->uploadSortedArtboardsAsync(Artboards(sorted.begin() + 1, sorted.end()), task,
-                                                      static_cast<std::int64_t>(rank) + 1, progress, completion);
-                   }
-                 });
+  task->beginFile();
+  uploadArtboard(
+      sorted.front(), task, -1,
+      tracked<FileRef, platform::ErrorRef>(
+          task, [self, sorted, task, progress, completion](FileRef file, platform::ErrorRef error) {
+            if (!file && !error) error = KARNoResultError();
+            self->fileUploadHandler(file, task, error, progress, false);
+            self->fileArrived(task);
+            if (task->canceled()) return;
+            if (error) {
+              // The others were never sent: each is counted as not stored.
+              reportNotSent(progress, sorted.size() - 1);
+              completion(std::move(error));
+            } else if (sorted.size() == 1) {
+              completion(nullptr);
+            } else {
+              const auto rank = static_cast<std::int32_t>(file->rank().intValue(0));
+              self->uploadSortedArtboardsAsync(Artboards(sorted.begin() + 1, sorted.end()), task,
+                                               static_cast<std::int64_t>(rank) + 1, progress, completion);
+            }
+          }));
 }
 
 void KARUploadManager::uploadSortedArtboardsAsync(const Artboards& artboards, const TaskRef& task,
@@ -129,32 +152,94 @@ void KARUploadManager::replaceArtboardsAsync(const Artboards& artboards, const T
       std::move(progress), std::move(completion));
 }
 
+// One batch: its files, how far it got and what failed. The counters are
+// changed only under the task's lock; the callbacks run outside it.
+struct KARUploadManager::Batch {
+  Artboards artboards;
+  TaskRef task;
+  bool replaced = false;
+  FileStarter start;
+  ErrorCallback progress;
+  ErrorCallback completion;
+  std::size_t next = 0;      // the first artboard not started yet
+  std::size_t inFlight = 0;  // started, not finished
+  std::int64_t failed = 0;
+  platform::ErrorRef firstError;
+};
+
 void KARUploadManager::runBatch(const Artboards& artboards, const TaskRef& task, bool replaced, FileStarter start,
                                 ErrorCallback progress, ErrorCallback completion) {
   if (artboards.empty()) {
     if (!task->canceled()) completion(nullptr);
     return;
   }
-  // Files of this batch not yet finished; changed only under the task's lock.
-  auto remaining = std::make_shared<std::int32_t>(static_cast<std::int32_t>(artboards.size()));
-  auto self = shared_from_this();
-  for (std::size_t index = 0; index < artboards.size(); ++index) {
-    resourceUploadQueue_->addOperation([self, start, artboard = artboards[index], index, task, replaced, remaining,
-                                        progress, completion] {
-      start(artboard, index, [self, task, replaced, remaining, progress, completion](FileRef file,
-                                                                                     platform::ErrorRef error) {
-        self->fileUploadHandler(file, task, error, progress, replaced);
-        bool finished = false;
-        {
-          auto guard = task->guard("KARUploadManager::runBatch");
-          --*remaining;
-          finished = !task->canceled() && *remaining <= 0;
-        }
-        // The workflow goes on from here, outside the lock.
-        if (finished) completion(nullptr);
-      });
-    });
+  auto batch = std::make_shared<Batch>();
+  batch->artboards = artboards;
+  batch->task = task;
+  batch->replaced = replaced;
+  batch->start = std::move(start);
+  batch->progress = std::move(progress);
+  batch->completion = std::move(completion);
+  std::vector<std::size_t> first;
+  {
+    auto guard = task->guard("KARUploadManager::runBatch");
+    while (batch->next < artboards.size() && batch->inFlight < kMaxFilesInFlight) {
+      first.push_back(batch->next++);
+      ++batch->inFlight;
+    }
   }
+  for (const auto index : first) startBatchFile(batch, index);
+}
+
+void KARUploadManager::startBatchFile(const std::shared_ptr<Batch>& batch, std::size_t index) {
+  auto self = shared_from_this();
+  // Counted from here, so a host waiting for a cancel sees queued files too.
+  batch->task->beginFile();
+  auto done = tracked<FileRef, platform::ErrorRef>(batch->task, [self, batch](FileRef file, platform::ErrorRef error) {
+    self->batchFileFinished(batch, file, std::move(error));
+  });
+  resourceUploadQueue_->addOperation([batch, index, done] { batch->start(batch->artboards[index], index, done); });
+}
+
+void KARUploadManager::batchFileFinished(const std::shared_ptr<Batch>& batch, const FileRef& file,
+                                         platform::ErrorRef error) {
+  const TaskRef& task = batch->task;
+  if (!file && !error) error = KARNoResultError();
+  fileUploadHandler(file, task, error, batch->progress, batch->replaced);
+  fileArrived(task);
+  std::vector<std::size_t> toStart;
+  std::size_t notSent = 0;
+  bool finished = false;
+  platform::ErrorRef outcome;
+  {
+    auto guard = task->guard("KARUploadManager::batchFileFinished");
+    --batch->inFlight;
+    if (error) {
+      if (!batch->firstError) batch->firstError = error;
+      ++batch->failed;
+    }
+    if (!task->canceled()) {
+      if (!batch->firstError) {
+        while (batch->next < batch->artboards.size() && batch->inFlight < kMaxFilesInFlight) {
+          toStart.push_back(batch->next++);
+          ++batch->inFlight;
+        }
+      } else if (batch->inFlight == 0) {
+        // A failed file stops the batch: the rest is left for a retry.
+        notSent = batch->artboards.size() - batch->next;
+        batch->next = batch->artboards.size();
+        batch->failed += static_cast<std::int64_t>(notSent);
+      }
+      finished = batch->inFlight == 0 && batch->next == batch->artboards.size();
+      if (finished && batch->firstError) {
+        outcome = filesFailedError(batch->failed, batch->firstError);
+      }
+    }
+  }
+  // The workflow goes on from here, outside the lock.
+  reportNotSent(batch->progress, notSent);
+  for (const auto index : toStart) startBatchFile(batch, index);
+  if (finished) batch->completion(std::move(outcome));
 }
 
 void KARUploadManager::fileUploadHandler(const FileRef& file, const TaskRef& task, const platform::ErrorRef& error,
@@ -174,5 +259,5 @@ void KARUploadManager::fileUploadHandler(const FileRef& file, const TaskRef& tas
     }
   }
   // A file that arrives after a cancel is not kept, unless it existed before.
-  if (canceled && !replaced) serviceManager_->deleteFile(file, nullptr);
+  if (canceled && !replaced) discardFile(task, file);
 }

@@ -1,6 +1,7 @@
 // Execution of queries by BNXService: from the query to the fetcher and
 // back to the parse step.
 
+#include "BNXServiceExecutionRetry.h"
 #include "BNXServiceParsing.h"
 #include "BNXServiceSettings.h"
 #include "BNXServiceUploads.h"
@@ -222,20 +223,14 @@ std::shared_ptr<BNXServiceTicket> BNXService::fetchObjectWithURL(
   fetcher->setAuthorizer(mayAuthorize ? ticket->authorizer() : nullptr);
   fetcher->setRetryEnabled(ticket->isRetryEnabled());
   fetcher->setMaxRetryInterval(ticket->maxRetryInterval());
-  if (ticket->retryBlock()) {
-    if (!ticket->isRetryEnabled()) throw BNXAssertionFailure("Setting retry block without retry enabled.");
-    std::weak_ptr<BNXServiceTicket> weakTicket = ticket;
-    fetcher->setRetryBlock([weakTicket](bool suggested, platform::ErrorRef error, PKFSessionFetcherRetryResponse response) {
-      auto t = weakTicket.lock();
-      BNXServiceRetryBlock retry = t ? t->retryBlock() : nullptr;
-      if (!retry) {
-        response(suggested);
-        return;
-      }
-      t->callbackQueue()->async(t->callbackGroup(), [t, retry, suggested, error, response] {
-        response(t->isCancelled() ? false : retry(t, suggested, error));
-      });
-    });
+  if (ticket->retryBlock() && !ticket->isRetryEnabled()) {
+    throw BNXAssertionFailure("Setting retry block without retry enabled.");
+  }
+  const bool guardReplay = ticket->isRetryEnabled() && BNXServiceIsNonIdempotent(*request);
+  auto replayed = std::make_shared<BNXServiceReplayedObject>();
+  if (ticket->retryBlock() || guardReplay) {
+    fetcher->setRetryBlock(BNXServiceRetryBridge(ticket, guardReplay,
+                                                 parameters ? parameters->replayCheck() : nullptr, replayed));
   }
   ticket->setObjectFetcher(fetcher);
   fetcher->setBodyData(dataToPost);
@@ -245,10 +240,10 @@ std::shared_ptr<BNXServiceTicket> BNXService::fetchObjectWithURL(
   auto self = shared_from_this();
   std::weak_ptr<PKFSessionFetcher> weakFetcher = fetcher;
   fetcher->beginFetchWithCompletionHandler(
-      [self, ticket, executingQuery, weakFetcher, objectClass, completionHandler](platform::BytesRef data,
-                                                                                  platform::ErrorRef error) {
+      [self, ticket, executingQuery, weakFetcher, objectClass, completionHandler, replayed](
+          platform::BytesRef data, platform::ErrorRef error) {
         self->fetchCompleted(ticket, executingQuery, weakFetcher.lock(), std::move(data), std::move(error),
-                             objectClass, completionHandler);
+                             objectClass, completionHandler, replayed->take());
       });
   return ticket->hasCalledCallback() ? nullptr : ticket;
 }
@@ -257,7 +252,7 @@ void BNXService::fetchCompleted(const std::shared_ptr<BNXServiceTicket>& ticket,
                                 const std::shared_ptr<BNXQueryProtocol>& executingQuery,
                                 const std::shared_ptr<PKFSessionFetcher>& fetcher, platform::BytesRef data,
                                 platform::ErrorRef error, const BNXClass* objectClass,
-                                BNXServiceCompletionHandler completionHandler) {
+                                BNXServiceCompletionHandler completionHandler, std::shared_ptr<BNXObject> replayed) {
   BNXServiceParsing::assertOnParseQueue(*this);
   ticket->startBackgroundTask();
   if (ticket->isCancelled()) {
@@ -267,7 +262,10 @@ void BNXService::fetchCompleted(const std::shared_ptr<BNXServiceTicket>& ticket,
   std::optional<platform::HTTPHeaderFields> headers = fetcher ? fetcher->responseHeaders() : std::nullopt;
   BNXServiceParsing::Context context{shared_from_this(), ticket, executingQuery, std::move(completionHandler)};
   bool hasBody = data && !data->empty();
-  if (error) {
+  if (error && replayed && !ticket->isCancelled()) {
+    // The lost attempt had made its object; a replay check found it.
+    BNXServiceParsing::handleParsedObject(context, nullptr, std::move(replayed), false);
+  } else if (error) {
     if (error->code() >= 300 && hasBody) error = mappedHTTPError(error, *data, headers);
     BNXServiceParsing::handleParsedObject(context, error, nullptr, false);
   } else if (hasBody) {

@@ -20,13 +20,14 @@ BNX_LOCKED_ACCESSORS(BNXServiceTestBlock, testBlock, setTestBlock, testBlock_)
 BNX_LOCKED_ACCESSORS(std::optional<platform::Dictionary>, ticketProperties, setTicketProperties, ticketProperties_)
 BNX_LOCKED_ACCESSORS(BNXServiceUploadProgressBlock, uploadProgressBlock, setUploadProgressBlock, uploadProgressBlock_)
 BNX_LOCKED_ACCESSORS(std::shared_ptr<platform::DispatchQueue>, callbackQueue, setCallbackQueue, callbackQueue_)
+BNX_LOCKED_ACCESSORS(BNXServiceReplayCheck, replayCheck, setReplayCheck, replayCheck_)
 
 #undef BNX_LOCKED_ACCESSORS
 
 bool BNXServiceExecutionParameters::hasParameters() const {
   std::lock_guard guard(lock_);
   return maxRetryInterval_ || retryEnabled_ || retryBlock_ || shouldFetchNextPages_ || objectClassResolver_ ||
-         testBlock_ || ticketProperties_ || uploadProgressBlock_ || callbackQueue_;
+         testBlock_ || ticketProperties_ || uploadProgressBlock_ || callbackQueue_ || replayCheck_;
 }
 
 std::shared_ptr<BNXServiceExecutionParameters> BNXServiceExecutionParameters::copy() const {
@@ -40,5 +41,6 @@ std::shared_ptr<BNXServiceExecutionParameters> BNXServiceExecutionParameters::co
   other->setTicketProperties(ticketProperties());
   other->setUploadProgressBlock(uploadProgressBlock());
   other->setCallbackQueue(callbackQueue());
+  other->setReplayCheck(replayCheck());
   return other;
 }

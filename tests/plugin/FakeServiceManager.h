@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,17 @@ class FakeServiceManager : public KARServiceManager {
   void failOn(const std::string& operation, platform::ErrorRef error) {
     std::lock_guard<std::mutex> lock(mutex_);
     failures_[operation] = std::move(error);
+  }
+  // Uploads of that display name answer neither a file nor an error.
+  void answerNothingOn(const std::string& displayName) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answerNothing_.insert(displayName);
+  }
+  // The latest-iteration query answers a plain child first whenever the
+  // collection holds one, as a service whose moves lag behind would.
+  void setPlainFilesListedFirst(bool value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    plainFirst_ = value;
   }
   // Uploads and replacements wait for release() while set.
   void setHoldUploads(bool hold) {
@@ -131,7 +143,9 @@ class FakeServiceManager : public KARServiceManager {
       // Highest version first: the most recently made child.
       if (!children.empty()) {
         hasChildren = true;
-        if (children.back()->isFolder().boolValue(false)) latest = children.back();
+        const bool plainListed = std::any_of(children.begin(), children.end(),
+                                             [](const FileRef& f) { return !f->isFolder().boolValue(false); });
+        if (children.back()->isFolder().boolValue(false) && !(plainFirst_ && plainListed)) latest = children.back();
       }
     }
     answer([=] { completion(latest, hasChildren, error); });
@@ -190,9 +204,10 @@ class FakeServiceManager : public KARServiceManager {
     auto error = record("upload:" + displayName, "upload:" + displayName + ":" + std::to_string(rank.intValue()));
     if (!fileURL && !error) error = platform::Error::make(KARErrorDomain, KARErrorNoFileURL, {});
     const std::string parentName = parent ? parent->name().value_or("") : "";
+    const bool nothing = answersNothing(displayName);
     deliverUpload([=, this] {
       FileRef file;
-      if (!error) {
+      if (!error && !nothing) {
         std::int64_t assigned = rank.intValue();
         if (assigned == -1) assigned = highestRank(parentName) + 1;
         file = newFile(KARServiceManager::projectNameFromCollectionName(parentName).value_or("") + "/files/a",
@@ -214,6 +229,10 @@ class FakeServiceManager : public KARServiceManager {
     calls_.push_back(std::move(call));
     auto it = failures_.find(operation);
     return it == failures_.end() ? nullptr : it->second;
+  }
+  bool answersNothing(const std::string& displayName) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return answerNothing_.count(displayName) > 0;
   }
   int next() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -254,7 +273,9 @@ class FakeServiceManager : public KARServiceManager {
   std::vector<std::string> calls_;
   std::map<std::string, platform::ErrorRef> failures_;
   std::deque<std::function<void()>> held_;
+  std::set<std::string> answerNothing_;
   bool hold_ = false;
+  bool plainFirst_ = false;
   int counter_ = 0;
 };
 

@@ -59,18 +59,33 @@ class ServiceManagerTest : public ::testing::Test {
   }
 };
 
-TEST_F(ServiceManagerTest, WithoutAStoredAuthorizationNothingIsSent) {
+TEST_F(ServiceManagerTest, WithoutAStoredAuthorizationNothingIsSentAndEveryCallerHearsWhy) {
   adapter = std::make_shared<FakeAuthorizerAdapter>();
   make();
   EXPECT_FALSE(manager->isAuthorized());
   EXPECT_FALSE(manager->lumoraService());
-  bool called = false;
-  manager->listProjectsWithFilter(std::nullopt, std::nullopt, [&](auto, auto) { called = true; });
+  std::vector<platform::ErrorRef> answers;
+  manager->listProjectsWithFilter(std::nullopt, std::nullopt, [&](auto projects, auto error) {
+    EXPECT_FALSE(projects);
+    answers.push_back(error);
+  });
   EXPECT_EQ(manager->listCollectionsOfSourceType("KARVO", std::nullopt, makeProject("projects/P"),
-                                                 [&](auto, auto) { called = true; }),
+                                                 [&](auto collections, auto error) {
+                                                   EXPECT_TRUE(collections.empty());
+                                                   answers.push_back(error);
+                                                 }),
             nullptr);
-  platform::RunLoop::main().runFor(0.05);
-  EXPECT_FALSE(called);
+  manager->createProjectWithName("P", [&](auto project, auto error) {
+    EXPECT_FALSE(project);
+    answers.push_back(error);
+  });
+  ASSERT_TRUE(runUntil([&] { return answers.size() == 3; }));
+  for (const auto& error : answers) {
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain(), KARErrorDomain);
+    EXPECT_EQ(error->code(), KARErrorNotSignedIn);
+  }
+  EXPECT_TRUE(executed.empty());
   // An authorization that cannot authorize builds nothing either.
   adapter = std::make_shared<FakeAuthorizerAdapter>(TestAuthorization::create("a@b.c", "t", false));
   make();
@@ -322,7 +337,7 @@ namespace {
 
 using namespace plugin_test;
 
-TEST_F(ServiceManagerTest, TheChainFailsCleanlyWithoutProjectOrUsableStorageURL) {
+TEST_F(ServiceManagerTest, TheChainFailsCleanlyWithoutProjectUsableStorageURLOrResult) {
   std::string png = (std::filesystem::temp_directory_path() / "chain-test.png").string();
   std::ofstream(png) << "png";
   const auto fileURL = platform::URL::fileURL(png);
@@ -332,14 +347,16 @@ TEST_F(ServiceManagerTest, TheChainFailsCleanlyWithoutProjectOrUsableStorageURL)
     std::optional<std::string> resourceName;
     std::int64_t code;
     std::size_t executions;
+    bool withResult = true;
   };
   for (const Case& c : {Case{"parent names no project", "folders/x", std::nullopt, KARErrorNoProjectName, 0},
                         Case{"no URL", "projects/P/files/I", "not a url", KARErrorBadStorageURL, 1},
-                        Case{"plain http", "projects/P/files/I", "http://storage.test/up?fileKey=k", KARErrorBadStorageURL, 1}}) {
+                        Case{"plain http", "projects/P/files/I", "http://storage.test/up?fileKey=k", KARErrorBadStorageURL, 1},
+                        Case{"no result, no error", "projects/P/files/I", std::nullopt, KARErrorNoResult, 1, false}}) {
     executed.clear();
     auto ref = BNXCobrinLumora_FileDataRef::object();
     ref->setResourceName(c.resourceName);
-    answer = {ref, nullptr};
+    answer = {c.withResult ? ref : nullptr, nullptr};
     std::optional<platform::ErrorRef> got;
     manager->uploadFile(fileURL, "a", std::nullopt, "id", "image/png", platform::Value(1), makeFile(c.parent, "", true),
                         [&](FileRef, platform::ErrorRef e) { got = e; });

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "platform/dispatch/RunLoop.h"
+#include "plugin/KARErrors.h"
 #include "plugin/KARStoragePOST.h"
 #include "session_fetcher/PKFSessionFetcherService.h"
 
@@ -85,6 +86,46 @@ TEST_F(StoragePOSTTest, AnUnreadableFileSendsNothingAndFailsAtOnce) {
   EXPECT_TRUE(called);
   platform::RunLoop::main().runFor(0.02);
   EXPECT_FALSE(fetched);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(StoragePOSTTest, ServerGivenNamesAndTheFileNameCannotAddPartsOrHeaders) {
+  const std::string b = "CobrinStageBoundary-TEST";
+  platform::ErrorRef error;
+  // Names as the server could send them: a quote that would open a filename
+  // parameter, and CR LF that would start a header line.
+  auto body = KARMultipartPOSTBody(file("a\"b.png", "png"), "image/png",
+                                   *platform::URL::parse("https://storage.test/up?x%22%3B%20filename%3D%22evil.exe=v&"
+                                                         "a%0D%0AX-Injected%3A%201=w"),
+                                   b, &error);
+  ASSERT_FALSE(error);
+  const std::string text = StoragePOSTTest::text(body);
+  EXPECT_NE(text.find("name=\"x%22; filename=%22evil.exe\"\r\n\r\nv\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("name=\"a%0D%0AX-Injected: 1\"\r\n\r\nw\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("name=\"file\"; filename=\"a%22b.png\"\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("X-Injected: 1\r\n"), std::string::npos);
+  EXPECT_EQ(KARMultipartEscapedName("q\"\r\nend"), "q%22%0D%0Aend");
+}
+
+TEST_F(StoragePOSTTest, ABoundaryThatOccursInAValueOrTheFileIsNeverUsed) {
+  const std::string b = "CobrinStageBoundary-TEST";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* storageURL;
+  };
+  for (const Case& c : {Case{"in the file", "before\r\n--" + b + "\r\nafter", "https://storage.test/up?k=v"},
+                        Case{"in a value", "png", "https://storage.test/up?k=x%0D%0A--CobrinStageBoundary-TEST"}}) {
+    platform::ErrorRef error;
+    auto body = KARMultipartPOSTBody(file("f.png", c.bytes), "image/png", *platform::URL::parse(c.storageURL), b, &error);
+    EXPECT_FALSE(body) << c.what;
+    ASSERT_TRUE(error) << c.what;
+    EXPECT_EQ(error->domain(), KARErrorDomain) << c.what;
+    EXPECT_EQ(error->code(), KARErrorNoBoundary) << c.what;
+  }
 }
 
 }  // namespace

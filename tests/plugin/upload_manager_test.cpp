@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "FakeServiceManager.h"
 #include "plugin/KARUploadManager.h"
 
@@ -105,21 +107,23 @@ TEST(ArtboardOrder, ByPositionReadsRowsTopToBottomLeftToRight) {
   }
 }
 
-TEST(ArtboardMatching, LikeComparisonOnSourceIdentifiers) {
+TEST(ArtboardMatching, SourceIdentifiersMatchOnlyWhenEqual) {
   struct Case {
     const char* artboardID;
     const char* sourceId;
     bool matches;
   };
-  const Case cases[] = {{"A1", "A1", true},   {"A1", "a1", false},   {"A1", "A12", false}, {"A*", "A12", true},
-                        {"A?", "A1", true},    {"A?", "A12", false},  {"*", "", true},     {"?", "é", true},
-                        {"A*1", "AB1", true},  {"A*1", "AB2", false}};
+  // Wildcards in an identifier are ordinary characters: "Page*" never takes
+  // over "Page1"'s file.
+  const Case cases[] = {{"A1", "A1", true},      {"A1", "a1", false},  {"A1", "A12", false}, {"Page*", "Page1", false},
+                        {"A?", "A1", false},     {"*", "", false},     {"Page*", "Page*", true}, {"é", "é", true},
+                        {"A1", "A1 ", false}};
   KARUploadManager manager(std::make_shared<FakeServiceManager>());
   for (const auto& c : cases) {
     auto board = artboard(c.artboardID, "n");
     board->setReplacementFile(makeFile("old", "", false, "stale"));
     const bool needsNew = manager.artboardRequiresNewFile(board, {makeFile("f", "i", false, std::string(c.sourceId))});
-    EXPECT_EQ(needsNew, !c.matches) << c.artboardID << " like " << c.sourceId;
+    EXPECT_EQ(needsNew, !c.matches) << c.artboardID << " vs " << c.sourceId;
     // A replacement file left from an earlier run never survives a miss.
     EXPECT_EQ(board->replacementFile() != nullptr, c.matches);
   }
@@ -147,19 +151,77 @@ TEST_F(UploadManagerTest, NewProjectCollectionAndFirstIterationRankedInUploadOrd
   EXPECT_EQ(t->createdFiles().size(), 3u);
 }
 
-TEST_F(UploadManagerTest, AFailedFileIsCountedAndTheIterationStillPublished) {
+TEST_F(UploadManagerTest, AFailedFileFailsTheRunAndTheRetryCompletesTheSameIteration) {
   service->addFile(makeFile("projects/P/files/I1", "projects/P/files/C", true));
   service->failOn("upload:b", makeError(500));
   auto t = task(project, collection, true, {artboard("1", "a"), artboard("2", "b"), artboard("3", "c")});
   start(t);
   ASSERT_TRUE(finish());
-  EXPECT_FALSE(run->error);
+  ASSERT_TRUE(run->error);
+  EXPECT_EQ(run->error->domain(), KARErrorDomain);
+  EXPECT_EQ(run->error->code(), KARErrorFilesFailed);
+  EXPECT_EQ(run->error->userInfoValue(KARFailedCountKey).intValue(), 1);
+  EXPECT_EQ(run->error->underlyingError()->code(), 500);
   ASSERT_EQ(run->progress.size(), 3u);
   EXPECT_EQ(std::count_if(run->progress.begin(), run->progress.end(), [](auto& e) { return e != nullptr; }), 1);
-  // The collection's latest iteration gets a new version, which is published.
-  EXPECT_EQ(service->callsStartingWith("version:"), (std::vector<std::string>{"version:projects/P/files/I1"}));
-  EXPECT_EQ(service->callsStartingWith("publish:").size(), 1u);
-  EXPECT_EQ(t->uploadedFiles().size(), 2u);
+  EXPECT_TRUE(service->callsStartingWith("publish:").empty()) << "an iteration with a file missing stays a draft";
+  const std::string draft = t->iteration()->name().value();
+
+  // The retry fills the same iteration with what it lacks, then publishes it.
+  service->failOn("upload:b", nullptr);
+  run = std::make_shared<RunRecord>();
+  start(t);
+  ASSERT_TRUE(finish());
+  EXPECT_FALSE(run->error);
+  EXPECT_EQ(run->progress.size(), 3u) << "every artboard of the run is reported";
+  EXPECT_EQ(service->callsStartingWith("version:").size(), 1u);
+  EXPECT_EQ(service->callsStartingWith("publish:"), (std::vector<std::string>{"publish:" + draft + ":Second round"}));
+  EXPECT_EQ(t->iteration()->name().value(), draft);
+  std::map<std::string, std::int64_t> ranks;
+  for (const auto& f : service->childrenOf(draft)) {
+    EXPECT_TRUE(ranks.emplace(f->sourceId().value_or(""), f->rank().intValue()).second) << "twice: " << *f->sourceId();
+  }
+  EXPECT_EQ(ranks, (std::map<std::string, std::int64_t>{{"1", 1}, {"2", 2}, {"3", 3}}));
+}
+
+TEST_F(UploadManagerTest, AFileAnsweredWithNeitherRecordNorErrorIsAFailure) {
+  service->answerNothingOn("b");
+  auto t = task(project, collection, true, {artboard("1", "a"), artboard("2", "b")});
+  start(t);
+  ASSERT_TRUE(finish());
+  ASSERT_TRUE(run->error);
+  EXPECT_EQ(run->error->code(), KARErrorFilesFailed);
+  EXPECT_EQ(run->error->underlyingError()->code(), KARErrorNoResult);
+  EXPECT_EQ(std::count_if(run->progress.begin(), run->progress.end(), [](auto& e) { return e != nullptr; }), 1);
+  EXPECT_EQ(t->uploadedFiles().size(), 1u);
+}
+
+TEST_F(UploadManagerTest, AtMostTenFilesAreOnTheirWayAndAFailureStartsNoMore) {
+  KARUploadManager::Artboards boards;
+  for (int i = 0; i < 25; ++i) {
+    const std::string name = "f" + std::string(i < 10 ? "0" : "") + std::to_string(i);
+    boards.push_back(artboard(name, name));
+  }
+  service->setHoldUploads(true);
+  // Held answers come back in the order the uploads started, which the
+  // queue does not fix: every file fails, so the first answer is a failure.
+  for (const auto& board : boards) service->failOn("upload:" + board->name(), makeError(403));
+  start(task(project, collection, true, boards));
+  ASSERT_TRUE(runUntil([&] { return service->heldCount() == kMaxFilesInFlight; }));
+  settle();
+  EXPECT_EQ(service->callsStartingWith("upload:").size(), kMaxFilesInFlight);
+  service->releaseOne();  // a failure: nothing further starts
+  ASSERT_TRUE(runUntil([&] { return run->progress.size() == 1; }));
+  settle();
+  EXPECT_EQ(service->callsStartingWith("upload:").size(), kMaxFilesInFlight);
+  while (service->heldCount() > 0) service->releaseOne();
+  ASSERT_TRUE(finish());
+  ASSERT_TRUE(run->error);
+  EXPECT_EQ(run->error->userInfoValue(KARFailedCountKey).intValue(), 25);  // ten failed, fifteen never sent
+  ASSERT_EQ(run->progress.size(), 25u);
+  EXPECT_EQ(std::count_if(run->progress.begin(), run->progress.end(),
+                          [](auto& e) { return e && e->code() == KARErrorFileNotSent; }),
+            15);
 }
 
 TEST_F(UploadManagerTest, StepErrorsEndTheRunUnchanged) {
@@ -229,7 +291,9 @@ TEST_F(UploadManagerTest, AFailedFirstNewArtboardEndsTheUpdate) {
   ASSERT_TRUE(finish());
   ASSERT_TRUE(run->error);
   EXPECT_EQ(run->error->code(), 403);
-  EXPECT_EQ(run->progress.size(), 1u);
+  // The second file was never sent, and counts as not stored.
+  ASSERT_EQ(run->progress.size(), 2u);
+  EXPECT_EQ(run->progress[1]->code(), KARErrorFileNotSent);
   settle();
   EXPECT_EQ(service->callsStartingWith("upload:"), (std::vector<std::string>{"upload:a:-1"}));
 }
@@ -247,6 +311,35 @@ TEST_F(UploadManagerTest, UpdateWithOneOrNoArtboardsEndsWithoutError) {
 }
 
 // ---- Upgrade of a collection without iterations
+
+TEST_F(UploadManagerTest, AnUpgradeRunsOnceEvenWhenPlainFilesAreStillListedFirst) {
+  service->addFile(makeFile("projects/P/files/old1", "projects/P/files/C", false, "x", 1));
+  service->failOn("move", makeError(500));  // the plain file stays in the collection
+  service->setPlainFilesListedFirst(true);
+  auto t = task(project, collection, true, {artboard("1", "a")});
+  start(t);
+  ASSERT_TRUE(finish());
+  EXPECT_FALSE(run->error);
+  EXPECT_EQ(service->callsStartingWith("createIteration:").size(), 1u);
+  // The upgraded iteration counts as the latest: the upload is a version of it.
+  EXPECT_EQ(service->callsStartingWith("version:").size(), 1u);
+  EXPECT_EQ(service->callsStartingWith("publish:").size(), 2u);
+}
+
+TEST_F(UploadManagerTest, AnUpdateOfACollectionWithoutIterationsMakesAndFillsTheFirstOne) {
+  auto t = task(project, collection, false, {artboard("2", "b"), artboard("1", "a")});
+  start(t);
+  ASSERT_TRUE(finish());
+  EXPECT_FALSE(run->error);
+  ASSERT_TRUE(t->iteration());
+  EXPECT_EQ(service->callsStartingWith("createIteration:"),
+            (std::vector<std::string>{"createIteration:projects/P/files/C"}));
+  auto uploads = service->callsStartingWith("upload:");
+  std::sort(uploads.begin(), uploads.end());
+  EXPECT_EQ(uploads, (std::vector<std::string>{"upload:a:1", "upload:b:2"}));
+  EXPECT_EQ(service->childrenOf(t->iteration()->name().value()).size(), 2u);
+  EXPECT_EQ(service->callsStartingWith("publish:").size(), 1u);
+}
 
 TEST_F(UploadManagerTest, PlainFilesAreMovedIntoAPublishedFirstIterationThenVersioned) {
   service->addFile(makeFile("projects/P/files/old1", "projects/P/files/C", false, "x", 1));
@@ -283,11 +376,13 @@ TEST_F(UploadManagerTest, CancelDuringABatchDeletesArrivalsAndNeverCompletes) {
   settle();
   EXPECT_EQ(run->completions, 0);
   EXPECT_TRUE(service->callsStartingWith("publish").empty());
-  // The new collection goes, and each file by itself: the one that came
-  // before the cancel with it, the two later ones on arrival.
+  // Each file goes by itself: the one that came before the cancel at once,
+  // the two later ones on arrival; the new collection once nothing more is
+  // on its way into it, so no file is left stored without its record.
   auto deletes = service->callsStartingWith("delete:");
   EXPECT_EQ(deletes.size(), 4u);
-  EXPECT_EQ(deletes.front(), "delete:" + t->collection()->name().value());
+  EXPECT_EQ(deletes.back(), "delete:" + t->collection()->name().value());
+  EXPECT_FALSE(manager->hasUnsettledCancels());
   EXPECT_TRUE(service->callsStartingWith("deleteProject").empty());
 }
 
@@ -322,20 +417,45 @@ TEST_F(UploadManagerTest, CancelOfAnUpdateKeepsReplacedFiles) {
   EXPECT_NE(deletes.front(), "delete:projects/P/files/F1");
 }
 
-TEST_F(UploadManagerTest, CancelWhileTheProjectIsMadeDeletesWhatArrivesLater) {
-  service->setHoldUploads(true);
+TEST_F(UploadManagerTest, CancelWhileTheProjectIsMadeDeletesItAndStartsNothing) {
   auto t = task(nullptr, nullptr, true, {artboard("1", "a")});
   start(t);
   manager->cancelUploadTask(t);  // the project is still being created
-  EXPECT_TRUE(service->calls().size() == 1u);
-  ASSERT_TRUE(runUntil([&] { return service->heldCount() == 1; }));
-  service->releaseOne();
-  ASSERT_TRUE(runUntil([&] { return run->progress.size() == 1; }));
+  EXPECT_EQ(service->calls().size(), 1u);
+  EXPECT_TRUE(manager->hasUnsettledCancels());
+  ASSERT_TRUE(runUntil([&] { return !manager->hasUnsettledCancels(); }));
+  // The project that arrived after the cancel went again, and nothing was
+  // made in it.
+  EXPECT_EQ(service->callsStartingWith("deleteProject:"), (std::vector<std::string>{"deleteProject:projects/p1"}));
   settle();
-  EXPECT_TRUE(service->callsStartingWith("deleteProject").empty());
-  EXPECT_EQ(service->callsStartingWith("delete:").size(), 1u);
-  EXPECT_TRUE(service->callsStartingWith("publish").empty());
+  EXPECT_TRUE(service->callsStartingWith("createCollection").empty());
+  EXPECT_TRUE(service->callsStartingWith("upload:").empty());
   EXPECT_EQ(run->completions, 0);
+}
+
+TEST_F(UploadManagerTest, AStepAnsweringAfterTheCancelDeletesWhatItMade) {
+  struct Case {
+    const char* step;
+    bool newCollection;
+    const char* deleted;  // prefix of the one delete expected
+  };
+  for (const Case c : {Case{"createCollection", true, "delete:projects/P/files/c"},
+                       Case{"createIteration", false, "delete:projects/P/files/i"}}) {
+    service = std::make_shared<FakeServiceManager>();
+    manager = KARUploadManager::initWithServiceManager(service);
+    run = std::make_shared<RunRecord>();
+    auto t = task(project, c.newCollection ? nullptr : collection, true, {artboard("1", "a")});
+    start(t);
+    ASSERT_TRUE(runUntil([&] { return !service->callsStartingWith(c.step).empty(); })) << c.step;
+    manager->cancelUploadTask(t);
+    ASSERT_TRUE(runUntil([&] { return !manager->hasUnsettledCancels(); })) << c.step;
+    const auto deletes = service->callsStartingWith("delete");
+    ASSERT_EQ(deletes.size(), 1u) << c.step;
+    EXPECT_EQ(deletes.front().rfind(c.deleted, 0), 0u) << deletes.front();
+    settle();
+    EXPECT_TRUE(service->callsStartingWith("upload:").empty()) << c.step;
+    EXPECT_EQ(run->completions, 0) << c.step;
+  }
 }
 
 TEST_F(UploadManagerTest, CancelDuringAnUpgradeNeverDeletesTheFolderHoldingEarlierFiles) {

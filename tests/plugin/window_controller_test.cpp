@@ -370,29 +370,43 @@ TEST_F(RunTest, ClosingWhileFilesAreCountedCancelsFirst) {
     EXPECT_TRUE(screen()->progressPanel()->uploading());
     EXPECT_TRUE(service->callsStartingWith("deleteProject").empty());
     controller->window()->performClose();
-    // The cancel is sent before the modal run ends.
-    EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u);
   });
   script.run(controller);
   EXPECT_TRUE(screen()->uploadPanel()->uploadTask()->canceled());
+  // The project goes once the files on their way into it have arrived.
+  EXPECT_TRUE(controller->uploadManager()->hasUnsettledCancels());
+  service->setHoldUploads(false);
+  while (service->heldCount() > 0) service->releaseOne();
+  ASSERT_TRUE(runUntil([&] { return !controller->uploadManager()->hasUnsettledCancels(); }));
+  EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u);
 }
 
 TEST_F(RunTest, CancelHidesProgressAndEnablesTheForm) {
   service->setHoldUploads(true);
-  bridge->setsList = false;  // the previous export's list (none) is used
-  controller->setArtboardsToUpload({artboard("kept", 0)});
   ModalScript script;
   script.then("the form", [&] { return formReady(); }, [&] { pressUpload(); });
-  script.then("uploading", [&] { return service->heldCount() == 1; }, [&] {
+  script.then("uploading", [&] { return service->heldCount() == 2; }, [&] {
     screen()->progressPanel()->cancelUploadButton()->performClick();
     EXPECT_TRUE(screen()->progressPanel()->isHidden());
     EXPECT_TRUE(screen()->uploadPanel()->uploadButton()->isEnabled());
-    EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u);
-    controller->window()->performClose();
+    service->setHoldUploads(false);
+    while (service->heldCount() > 0) service->releaseOne();
   });
+  script.then("the cancel's deletes", [&] { return !controller->uploadManager()->hasUnsettledCancels(); },
+              [&] { controller->window()->performClose(); });
   script.run(controller);
   EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u) << "closing after a cancel cancels nothing more";
-  EXPECT_EQ(screen()->uploadPanel()->uploadTask()->artboardsToUpload().front()->name(), "kept");
+}
+
+TEST_F(RunTest, AnExportThatGivesNothingNeverUploadsTheLastOnesFiles) {
+  bridge->setsList = false;
+  controller->setArtboardsToUpload({artboard("stale", 0)});
+  ModalScript script;
+  script.then("the form", [&] { return formReady(); }, [&] { pressUpload(); });
+  script.then("the summary", [&] { return summaryShown(); }, [&] { controller->window()->performClose(); });
+  script.run(controller);
+  EXPECT_TRUE(screen()->uploadPanel()->uploadTask()->artboardsToUpload().empty());
+  EXPECT_TRUE(service->callsStartingWith("upload:").empty());
 }
 
 TEST_F(RunTest, ClosingAfterASuccessfulRunWithoutArtboardsKeepsWhatItMade) {
@@ -434,6 +448,10 @@ TEST_F(RunTest, LateReportsOfACancelledRunNeverCountForTheNextOne) {
   });
   script.run(controller);
   EXPECT_TRUE(screen()->uploadPanel()->uploadTask()->canceled()) << "closing cancelled the second run";
+  // The second run's project goes once its files on their way have arrived.
+  service->setHoldUploads(false);
+  while (service->heldCount() > 0) service->releaseOne();
+  ASSERT_TRUE(runUntil([&] { return !controller->uploadManager()->hasUnsettledCancels(); }));
   EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 2u);
 }
 

@@ -11,7 +11,8 @@
 // already answered on the main queue, so a caller never sees its callback
 // inside its own call. With an error the result is withheld (none), except
 // the collection list, which is then empty. A call made while no service
-// object can be built sends nothing and never calls back.
+// object can be built sends nothing and calls back with KARErrorNotSignedIn,
+// so no caller waits for an answer that never comes.
 //
 // Threads: creation, sign-in, sign-out, setAuthorization, isAuthorized and
 // isQuandorer run on the main thread. The service operations and the upload
@@ -26,6 +27,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,6 +51,8 @@ inline constexpr std::int32_t kRequestPageSize = 1000;
 inline constexpr const char* kOrderByLatestVersion = "version_number desc";
 inline constexpr const char* kCollectionMimeType = "mime_type==application/vnd.quandor-apps.folder";
 inline constexpr const char* kDefaultIterationName = "Iteration";
+// Seconds; see KARServiceManager::Settings::maxRetryInterval.
+inline constexpr double kDefaultMaxRetryInterval = 30;
 
 class KARServiceManager : public std::enable_shared_from_this<KARServiceManager> {
  public:
@@ -76,6 +80,12 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
     std::string productionRootURLString;  // https, ending in "/"
     std::string canaryRootURLString;      // https, ending in "/"
     std::string staffMailDomain;          // without the "@"
+    // The longest wait between two tries of one request (seconds). The
+    // fetcher gives a request up once it has retried for three times this
+    // long, so a lasting outage ends a run within that time.
+    double maxRetryInterval = kDefaultMaxRetryInterval;
+    // Build settings; KAR_MAX_RETRY_INTERVAL (seconds) in the environment
+    // replaces the retry interval.
     [[nodiscard]] static Settings defaults();
   };
 
@@ -125,7 +135,7 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   // Executes the query on the service object and answers its ticket; the
   // callback gets (ticket, result, error) in a separate main-queue turn.
   // Without a service object nothing is sent, none is answered and the
-  // callback never runs.
+  // callback gets (none, none, KARErrorNotSignedIn).
   TicketRef executeServiceAPIQuery(const std::shared_ptr<BNXQueryProtocol>& query,
                                    BNXServiceCompletionHandler completion);
 
@@ -194,6 +204,20 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   [[nodiscard]] static std::optional<std::string> MIMETypeFromFileURL(const platform::URL& fileURL);
 
  private:
+  // Content that reached storage for a new file whose record could not be
+  // made, by parent and source identifier. A later upload of the same bytes
+  // makes its record with it instead of storing the file again, so a retry
+  // leaves no stored object that no record names.
+  struct StoredContent {
+    platform::URL storageURL;
+    std::size_t fingerprint;
+  };
+  void createRecordForStoredContent(const platform::URL& fileURL, const std::string& displayName,
+                                    const std::optional<std::string>& metadata, const std::string& sourceID,
+                                    const platform::Value& rank, const std::optional<std::string>& parentName,
+                                    const std::optional<std::string>& projectName, const platform::URL& storageURL,
+                                    FileCompletion completion);
+  [[nodiscard]] std::optional<platform::URL> takeStoredContent(const std::string& key, const platform::URL& fileURL);
 
   std::weak_ptr<KARServiceManagerAuthorizer> authorizer_;
   AuthorizationRef authorization_;
@@ -205,4 +229,6 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   // those reads against the main thread's writes. Never held for a call-out.
   mutable std::mutex serviceMutex_;
   std::shared_ptr<BNXCobrinLumoraService> lumoraService_;
+  std::mutex storedMutex_;  // guards storedWithoutRecord_ only; held for no call-out
+  std::map<std::string, StoredContent> storedWithoutRecord_;
 };

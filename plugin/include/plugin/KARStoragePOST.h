@@ -5,9 +5,14 @@
 // "content-type" (the MIME type), "success_action_status" ("201") and the
 // file itself, under a fresh "CobrinStageBoundary-<UUID>" boundary.
 //
+// Field names and the file name are escaped as HTML form submission does
+// (`"` -> %22, CR -> %0D, LF -> %0A), so a server-given name cannot add
+// header lines, parameters or parts; a boundary that occurs in a value or in
+// the file's bytes is never used.
+//
 // The functions keep no state; every POST has its own boundary, request and
-// fetcher. The whole file is read into memory and the body is assembled
-// before the POST begins (image files are small; the body goes as one block).
+// fetcher. The file is read when the POST is built, that is when its upload
+// reaches the storage step, so only the files in flight are held in memory.
 
 #include <functional>
 #include <memory>
@@ -29,9 +34,16 @@ using KARPOSTCompletion = std::function<void(std::optional<std::string> response
 // fetcher service's callback queue; when the file cannot be read, nothing is
 // sent and the callback runs at once, on the calling thread, with the
 // reading error (without a fetcher service, with KARErrorNoFetcherService).
-// Not retried beyond the fetcher's own retry after a 401.
+//
+// Retry: the same form is safe to send again (the file key names one
+// object), so transient failures are retried within the fetcher's limits:
+// any 5xx, 408, an answer with "Retry-After", a timeout (-1001) and a lost
+// connection (-1005). `maxRetryInterval` (seconds, 0: the fetcher's default)
+// bounds the back-off and, through the fetcher's rule, the whole time spent
+// retrying (three times the interval).
 void KARPOSTFileToURL(const platform::URL& fileURL, const std::string& mimeType, const platform::URL& storageURL,
-                      const std::shared_ptr<PKFSessionFetcherService>& fetcherService, KARPOSTCompletion callback);
+                      const std::shared_ptr<PKFSessionFetcherService>& fetcherService, KARPOSTCompletion callback,
+                      double maxRetryInterval = 0);
 
 // "CobrinStageBoundary-" + a fresh upper-case UUID.
 [[nodiscard]] std::string KARMultipartBoundaryString();
@@ -40,18 +52,23 @@ void KARPOSTFileToURL(const platform::URL& fileURL, const std::string& mimeType,
 [[nodiscard]] std::shared_ptr<platform::URLRequest> KARMultipartPOSTRequest(const platform::URL& storageURL,
                                                                             const std::string& boundary);
 
-// The whole body, or none with the file-reading error in `error`.
+// The whole body, or none with the error in `error`: the file-reading error,
+// or KARErrorNoBoundary when the boundary occurs in a value or the file.
 [[nodiscard]] platform::BytesRef KARMultipartPOSTBody(const platform::URL& fileURL, const std::string& mimeType,
                                                       const platform::URL& storageURL, const std::string& boundary,
                                                       platform::ErrorRef* error);
 
-// One text part: "--B", Content-Disposition with the name, empty line, value.
-// Names and values go in unescaped.
+// A name or file name as it goes between the quotes of a Content-Disposition
+// header: `"`, CR and LF percent-encoded, everything else unchanged.
+[[nodiscard]] std::string KARMultipartEscapedName(const std::string& name);
+
+// One text part: "--B", Content-Disposition with the escaped name, empty
+// line, value.
 [[nodiscard]] platform::Bytes KARMultipartPOSTBodyPart(const std::string& name, const std::string& value,
                                                        const std::string& boundary);
 
-// The file part (name "file", the file name, its Content-Type and bytes), or
-// none with the file-reading error in `error`.
+// The file part (name "file", the escaped file name, its Content-Type and
+// bytes), or none with the file-reading error in `error`.
 [[nodiscard]] platform::BytesRef KARMultipartPOSTBodyPartForFile(const platform::URL& fileURL,
                                                                  const std::string& mimeType,
                                                                  const std::string& boundary,

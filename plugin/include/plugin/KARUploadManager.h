@@ -20,12 +20,33 @@
 //
 // Completion: the completion callback of processUploadTask is called exactly
 // once for every run that is not cancelled (none on success, else the error
-// that ended the run) and never for a cancelled one. The progress callback is
-// called once per finished file with that file's error or none.
+// that ended the run) and never for a cancelled one. None means every
+// artboard of the run is stored; a run in which a file failed ends with
+// KARErrorFilesFailed and publishes no new iteration. The progress callback
+// is called once per artboard of the run with that file's error or none (a
+// file not sent because the run stopped gets KARErrorFileNotSent).
+//
+// Retry: running a task again goes on where it stopped. The project and
+// collection it made are kept; an iteration it made but did not publish is
+// filled with the artboards it still lacks (matched by source identifier)
+// and then published, so the retry ends with one iteration holding every
+// artboard once.
+//
+// Cancel: honoured between steps. A step that answers after the cancel
+// deletes what it made and starts nothing further; files not yet started
+// are never started. hasUnsettledCancels() tells whether a cancelled task
+// still waits for answers (its deletes included), so a host can keep its
+// run loop going until they have gone out and come back.
+//
+// Flow: at most kMaxFilesInFlight files of a run are on their way at once; a
+// file is read only when its storage POST starts. A file that fails after
+// the fetcher's retries stops further files from starting, so a lasting
+// outage ends the run within one request's retry bound.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "platform/dispatch/OperationQueue.h"
@@ -33,6 +54,9 @@
 #include "plugin/KARArtboard.h"
 #include "plugin/KARServiceManager.h"
 #include "plugin/KARUploadTask.h"
+
+// Files of one run on their way at once (start upload, storage POST, record).
+inline constexpr std::size_t kMaxFilesInFlight = 10;
 
 // The upload order chosen in the upload panel.
 inline constexpr std::uint64_t KARUploadOrderByPosition = 0;
@@ -68,6 +92,8 @@ class KARUploadManager : public std::enable_shared_from_this<KARUploadManager> {
   // container the task created and the file records its runs added. Records
   // that existed before (also replaced ones) are never deleted.
   void cancelUploadTask(const TaskRef& task);
+  // A cancelled task still has service calls in flight (main thread).
+  [[nodiscard]] bool hasUnsettledCancels();
 
   // ---- Workflow steps (main thread)
   void createProjectForTask(const TaskRef& task, KARServiceManager::ProjectCompletion completion);
@@ -90,8 +116,8 @@ class KARUploadManager : public std::enable_shared_from_this<KARUploadManager> {
   void handleArtboardsInExistingIterations(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
                                            ErrorCallback completion);
   // Sets the artboard's replacement file to the first listed file whose
-  // source identifier matches its identifier ("like": whole text,
-  // case-sensitive, * and ? as wildcards), or clears it; true when none did.
+  // source identifier equals its identifier (byte for byte), or clears it;
+  // true when none did.
   bool artboardRequiresNewFile(const ArtboardRef& artboard, const Files& files);
   void upgradeNonIteratedCollection(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
                                     ErrorCallback completion);
@@ -100,6 +126,11 @@ class KARUploadManager : public std::enable_shared_from_this<KARUploadManager> {
   void updateParentsOfFilesAsync(const Files& files, const FileRef& newParent, ErrorCallback completion);
   void publishUpgradedIterationAndUploadArtboards(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
                                                   ErrorCallback completion);
+  // A retry of a run that left its own iteration unpublished: uploads the
+  // artboards the iteration lacks, each at its rank in upload order, then
+  // publishes it.
+  void completeUnpublishedIteration(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
+                                    ErrorCallback completion);
 
   // ---- Artboard order (pure; any thread)
   [[nodiscard]] static Artboards sortArtboards(const Artboards& artboards, std::uint64_t orderBy);
@@ -119,7 +150,8 @@ class KARUploadManager : public std::enable_shared_from_this<KARUploadManager> {
   // then one batch ranked after it. Never completes a cancelled task.
   void uploadArtboardsForTask(const Artboards& artboards, const TaskRef& task, std::uint64_t orderBy,
                               ErrorCallback progress, ErrorCallback completion);
-  // One concurrent batch; the completion gets none once every file finished.
+  // One concurrent batch; the completion gets none once every file is
+  // stored, else KARErrorFilesFailed.
   void uploadSortedArtboardsAsync(const Artboards& artboards, const TaskRef& task, std::int64_t rankStart,
                                   ErrorCallback progress, ErrorCallback completion);
   // One new file (called on the upload queue, or the main thread).
@@ -128,16 +160,54 @@ class KARUploadManager : public std::enable_shared_from_this<KARUploadManager> {
   void replaceArtboardsAsync(const Artboards& artboards, const TaskRef& task, ErrorCallback progress,
                              ErrorCallback completion);
   // Reports a finished file, then records it on the task, or, after a
-  // cancel, deletes it when the run created it (`replaced` false).
+  // cancel, deletes it when the run created it (`replaced` false). A file
+  // that came back without an error must bring its record.
   void fileUploadHandler(const FileRef& file, const TaskRef& task, const platform::ErrorRef& error,
                          const ErrorCallback& progress, bool replaced);
 
  private:
   using FileStarter = std::function<void(const ArtboardRef& artboard, std::size_t index, FileCallback done)>;
+  struct Batch;
   // The batch machinery shared by new and replaced files.
   void runBatch(const Artboards& artboards, const TaskRef& task, bool replaced, FileStarter start,
                 ErrorCallback progress, ErrorCallback completion);
+  void startBatchFile(const std::shared_ptr<Batch>& batch, std::size_t index);
+  void batchFileFinished(const std::shared_ptr<Batch>& batch, const FileRef& file, platform::ErrorRef error);
+  // Wraps a callback of a service call made for the task, so the task
+  // counts the call as in flight until it has answered.
+  template <class... Args>
+  static std::function<void(Args...)> tracked(const TaskRef& task,
+                                              std::type_identity_t<std::function<void(Args...)>> callback);
+  // After a cancel: deletes what a step has just made, counted like every call.
+  void discardProject(const TaskRef& task, const ProjectRef& project);
+  void discardFile(const TaskRef& task, const FileRef& file);
+  // Deletes the container a cancel removes: at once, or once the task's
+  // files in flight have arrived.
+  void discardContainer(const TaskRef& task, std::function<void()> deleteIt);
+  void fileArrived(const TaskRef& task);
+  // Lists the folder's files and goes on with them; an error ends the run,
+  // a cancel stops it.
+  void listFolder(const TaskRef& task, const FileRef& folder, const ErrorCallback& completion,
+                  std::function<void(const Files&)> next);
+  // Publishes the task's iteration; `completion` gets the publish's error
+  // (never after a cancel).
+  void publishAndEnd(const TaskRef& task, ErrorCallback completion);
 
   const std::shared_ptr<KARServiceManager> serviceManager_;
   const std::shared_ptr<platform::OperationQueue> resourceUploadQueue_;
+  // Cancelled tasks whose calls may still be answered (main thread).
+  std::vector<std::weak_ptr<KARUploadTask>> canceledTasks_;
+  // Container deletes of cancelled tasks held back until their files in
+  // flight have arrived (main thread).
+  std::vector<std::pair<std::weak_ptr<KARUploadTask>, std::function<void()>>> heldBackDeletes_;
 };
+
+template <class... Args>
+std::function<void(Args...)> KARUploadManager::tracked(const TaskRef& task,
+                                                      std::type_identity_t<std::function<void(Args...)>> callback) {
+  task->beginCall();
+  return [task, callback = std::move(callback)](Args... args) {
+    if (callback) callback(std::forward<Args>(args)...);
+    task->endCall();
+  };
+}

@@ -112,6 +112,38 @@ class KARUploadTask {
   [[nodiscard]] bool iterationHoldsEarlierFiles() const { return iterationHoldsEarlierFiles_; }
   void setIterationHoldsEarlierFiles(bool value) { iterationHoldsEarlierFiles_ = value; }
 
+  // The task's runs made its iteration (a first iteration or a new version),
+  // so a cancel may delete it; `iterationPublished` tells whether a run got
+  // as far as publishing it. An unpublished iteration of the task is where a
+  // retry goes on uploading. Both are set with the iteration and cleared
+  // when the run moves on to another one.
+  [[nodiscard]] bool iterationCreatedByTask() const { return iterationCreatedByTask_; }
+  void setIterationCreatedByTask(bool value) { iterationCreatedByTask_ = value; }
+  [[nodiscard]] bool iterationPublished() const { return iterationPublished_; }
+  void setIterationPublished(bool value) { iterationPublished_ = value; }
+
+  // The current run has already upgraded the collection (moved its plain
+  // files into a first iteration); a run does that at most once. Cleared
+  // when a run starts.
+  [[nodiscard]] bool upgradedInRun() const { return upgradedInRun_; }
+  void setUpgradedInRun(bool value) { upgradedInRun_ = value; }
+
+  // Service calls of the workflow that have not answered yet (queued file
+  // uploads included). A cancelled task is settled once this is 0: every
+  // delete it sent has been answered. Any thread.
+  [[nodiscard]] int callsInFlight() const { return callsInFlight_.load(std::memory_order_acquire); }
+  void beginCall() { callsInFlight_.fetch_add(1, std::memory_order_acq_rel); }
+  void endCall() { callsInFlight_.fetch_sub(1, std::memory_order_acq_rel); }
+
+  // Files of the task on their way (started, not answered). A cancel holds
+  // back the delete of the container they go into until they have arrived,
+  // so each one is made and deleted with its content, not left stored
+  // without a record. Any thread.
+  [[nodiscard]] int filesInFlight() const { return filesInFlight_.load(std::memory_order_acquire); }
+  void beginFile() { filesInFlight_.fetch_add(1, std::memory_order_acq_rel); }
+  // Answers how many are still on their way.
+  int endFile() { return filesInFlight_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
+
   // The user cancelled the task. Never cleared: the form builds a new task
   // after a cancel. Any thread.
   [[nodiscard]] bool canceled() const { return canceled_.load(std::memory_order_acquire); }
@@ -143,7 +175,12 @@ class KARUploadTask {
   bool requiresNewProject_ = false;
   FileRef iteration_;
   bool iterationHoldsEarlierFiles_ = false;
+  bool iterationCreatedByTask_ = false;
+  bool iterationPublished_ = false;
+  bool upgradedInRun_ = false;
   std::atomic<bool> canceled_{false};
+  std::atomic<int> callsInFlight_{0};
+  std::atomic<int> filesInFlight_{0};
 
   mutable platform::RecursiveLock lock_;
   mutable std::mutex uploadedMutex_;  // guards uploaded_ only; held for no call-out

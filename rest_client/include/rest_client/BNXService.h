@@ -319,7 +319,7 @@ class BNXService : public std::enable_shared_from_this<BNXService> {
                       const std::shared_ptr<BNXQueryProtocol>& executingQuery,
                       const std::shared_ptr<PKFSessionFetcher>& fetcher, platform::BytesRef data,
                       platform::ErrorRef error, const BNXClass* objectClass,
-                      BNXServiceCompletionHandler completionHandler);
+                      BNXServiceCompletionHandler completionHandler, std::shared_ptr<BNXObject> replayed);
 
   mutable std::mutex lock_;
   std::unique_ptr<Settings> settings_;

@@ -27,3 +27,12 @@ using BNXServiceTestResponse = std::function<void(std::shared_ptr<BNXObject> obj
 // Answers an execution in place of the network; called on the executing thread.
 using BNXServiceTestBlock =
     std::function<void(const std::shared_ptr<BNXServiceTicket>& ticket, BNXServiceTestResponse testResponse)>;
+// How a replay check answers, once, from any thread: the object that the
+// lost attempt made (the execution ends with it as its result), none without
+// an error (sending again cannot duplicate anything), or an error (nothing is
+// sent again; the execution ends with the original failure).
+using BNXServiceReplayAnswer = std::function<void(std::shared_ptr<BNXObject> existing, platform::ErrorRef error)>;
+// Asked before a non-idempotent request whose answer was lost after it may
+// have reached the server is sent again; runs on the ticket's callback queue.
+using BNXServiceReplayCheck =
+    std::function<void(const std::shared_ptr<BNXServiceTicket>& ticket, BNXServiceReplayAnswer answer)>;

@@ -39,10 +39,14 @@ class BNXServiceExecutionParameters {
   void setUploadProgressBlock(BNXServiceUploadProgressBlock block);
   [[nodiscard]] std::shared_ptr<platform::DispatchQueue> callbackQueue() const;
   void setCallbackQueue(std::shared_ptr<platform::DispatchQueue> queue);
+  // How a non-idempotent request (POST) may be repeated after its answer was
+  // lost (see BNXService's retry rule); the service has no default.
+  [[nodiscard]] BNXServiceReplayCheck replayCheck() const;
+  void setReplayCheck(BNXServiceReplayCheck check);
 
-  // True when any of the nine fields is set.
+  // True when any of the ten fields is set.
   [[nodiscard]] bool hasParameters() const;
-  // A new object with the same nine fields (callbacks and properties copied,
+  // A new object with the same ten fields (callbacks and properties copied,
   // the resolver and the queue shared).
   [[nodiscard]] std::shared_ptr<BNXServiceExecutionParameters> copy() const;
 
@@ -57,4 +61,5 @@ class BNXServiceExecutionParameters {
   std::optional<platform::Dictionary> ticketProperties_;
   BNXServiceUploadProgressBlock uploadProgressBlock_;
   std::shared_ptr<platform::DispatchQueue> callbackQueue_;
+  BNXServiceReplayCheck replayCheck_;
 };

@@ -19,13 +19,12 @@ extern char** environ;
 
 namespace e2e_host {
 
-// Runs the program with the arguments in this process's environment without
-// DISPLAY and XDG_CONFIG_HOME, with `extraEnvironment` ("NAME=value", each
-// replacing the inherited NAME) on top, its standard output and error into
-// `output` when given. Answers its exit status (-1 when it could not start or did not
-// end in `seconds`).
-inline int runProgram(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment, int seconds,
-                      const std::filesystem::path& output = {}) {
+// Starts the program with the arguments in this process's environment
+// without DISPLAY and XDG_CONFIG_HOME, with `extraEnvironment` ("NAME=value",
+// each replacing the inherited NAME) on top, its standard output and error
+// into `output` when given. Answers its process id (0 when it could not start).
+inline pid_t startProgram(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment,
+                          const std::filesystem::path& output = {}) {
   std::vector<std::string> environment = extraEnvironment;
   auto replaced = [&](const std::string& entry) {
     if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("XDG_CONFIG_HOME=", 0) == 0) return true;
@@ -57,7 +56,14 @@ inline int runProgram(std::vector<std::string> args, const std::vector<std::stri
   const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (spawned != 0) return -1;
+  return spawned == 0 ? pid : 0;
+}
+
+// Waits for a started program to end; answers its exit status (-1 when it
+// did not start, ended on a signal or did not end in `seconds`: its group
+// is then killed).
+inline int waitForProgram(pid_t pid, int seconds) {
+  if (pid <= 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
   while (waitpid(pid, &status, WNOHANG) == 0) {
@@ -69,6 +75,12 @@ inline int runProgram(std::vector<std::string> args, const std::vector<std::stri
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// startProgram, then waitForProgram.
+inline int runProgram(std::vector<std::string> args, const std::vector<std::string>& extraEnvironment, int seconds,
+                      const std::filesystem::path& output = {}) {
+  return waitForProgram(startProgram(std::move(args), extraEnvironment, output), seconds);
 }
 
 }  // namespace e2e_host

@@ -5,98 +5,27 @@
 // remembered project and collection and adds a new version. Every run has a
 // screenshot of each screen it passed, each path printed once.
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <map>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "CobrinLumora/BNXCobrinLumoraConstants.h"
-#include "RunProgram.h"
-#include "lumora_standin/LumoraStandin.h"
+#include "HostFixture.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
+using namespace host_e2e;
+using HostRunTest = HostTest;
 
-// The prefix the plug-in's two scopes share, so the stand-in accepts them.
-std::string scopePrefix() {
-  const std::string scope = kBNXAuthScopeCobrinLumoraUserinfoEmail;
-  return scope.substr(0, scope.rfind("/auth/"));
+// How many lines of a run's output name the path.
+int linesNaming(const std::string& output, const std::string& path) {
+  std::istringstream in(output);
+  int count = 0;
+  for (std::string line; std::getline(in, line);) count += line.find(path) != std::string::npos;
+  return count;
 }
 
-using e2e_host::runProgram;
-
-class HostRunTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/e2e-host-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    lumora_standin::StandinOptions options;
-    options.certDir = dir / "certs";
-    options.scopePrefix = scopePrefix();
-    standin = std::make_unique<lumora_standin::LumoraStandin>(options);
-    standin->start();
-    standin->writeUrlsFile(dir / "urls.json");
-    ASSERT_EQ(runProgram({LUMORA_HOST_PROGRAM, "--write-settings", (dir / "urls.json").string(),
-                          (dir / "settings.json").string()},
-                         {}, 60),
-              0);
-    EXPECT_EQ(fs::status(dir / "settings.json").permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write);
-  }
-  void TearDown() override {
-    standin.reset();
-    std::error_code ignored;
-    fs::remove_all(dir, ignored);
-  }
-
-  // One scripted run on the example document; answers the exit status.
-  int runHost(const std::vector<std::string>& choices) {
-    std::vector<std::string> args{LUMORA_HOST_PROGRAM,
-                                  "--document", std::string(LUMORA_HOST_EXAMPLES) + "/document.json",
-                                  "--settings", (dir / "settings.json").string(),
-                                  "--export-dir", (dir / "export").string(),
-                                  "--screenshots", (dir / "shots").string(),
-                                  "--memory-keychain", "--headless", "--browser-stand-in", "--time-limit", "60"};
-    args.insert(args.end(), choices.begin(), choices.end());
-    return runProgram(args, {"XDG_CONFIG_HOME=" + (dir / "config").string()}, 90, dir / "host.out");
-  }
-  [[nodiscard]] std::string hostOutput() const {
-    std::ifstream in(dir / "host.out");
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  // How many lines of the last run's output name the path.
-  [[nodiscard]] int linesNaming(const std::string& path) const {
-    std::ifstream in(dir / "host.out");
-    int count = 0;
-    for (std::string line; std::getline(in, line);) count += line.find(path) != std::string::npos;
-    return count;
-  }
-
-  static std::vector<Json> filesWhere(const Json& state, const std::function<bool(const Json&)>& keep) {
-    std::vector<Json> out;
-    for (const auto& file : state["files"]) {
-      if (keep(file)) out.push_back(file);
-    }
-    return out;
-  }
-
-  fs::path dir;
-  std::unique_ptr<lumora_standin::LumoraStandin> standin;
-};
-
 TEST_F(HostRunTest, AWholeRunPublishesTheIterationAndASecondOneVersionsIt) {
-  ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "first round"}), 0)
-      << hostOutput();
+  HostRun run = runHost({"--project", "E2E project", "--collection", "Screens", "--description", "first round"});
+  ASSERT_EQ(run.status, 0) << run.output;
 
   Json state = standin->state();
   ASSERT_EQ(state["projects"].size(), 1u);
@@ -139,14 +68,13 @@ TEST_F(HostRunTest, AWholeRunPublishesTheIterationAndASecondOneVersionsIt) {
     EXPECT_EQ(std::count_if(shots.begin(), shots.end(), [&](const std::string& s) { return s.ends_with(screen); }), 1)
         << screen;
   }
-  for (const auto& shot : shots) EXPECT_EQ(linesNaming(shot), 1) << shot;
+  for (const auto& shot : shots) EXPECT_EQ(linesNaming(run.output, shot), 1) << shot;
 
   // The same document again: the remembered project and collection, a new
   // iteration for the two selected artboards.
-  ASSERT_EQ(runHost({"--project", "E2E project", "--collection", "Screens", "--description", "second round",
-                     "--selected-only"}),
-            0)
-      << hostOutput();
+  run = runHost({"--project", "E2E project", "--collection", "Screens", "--description", "second round",
+                 "--selected-only"});
+  ASSERT_EQ(run.status, 0) << run.output;
   state = standin->state();
   EXPECT_EQ(state["projects"].size(), 1u);
   std::vector<Json> versions;

@@ -86,10 +86,11 @@ TEST_F(StorageTest, RefusesEveryDeviation) {
   EXPECT_EQ(send(HttpRequest{"POST", standin->urls().storageUploadUrl, form(), {"Content-Type: application/octet-stream", "Authorization: Bearer " + token}}).status, 400);
   EXPECT_FALSE(standin->uploadedContent(url)) << "nothing stored by a refused POST";
 
-  // The good form still works, once.
+  // The good form works, and may be sent again (a client whose answer was
+  // lost repeats it) until a record names the content.
   EXPECT_EQ(postStorage(form(), kBoundary).status, 201);
   const HttpResponse again = postStorage(form(), kBoundary);
-  EXPECT_EQ(again.status, 400) << "a reused key";
+  EXPECT_EQ(again.status, 201) << "a repeated POST of the same form";
   EXPECT_EQ(standin->uploadedContent(url), "PNGDATA");
 }
 

@@ -59,7 +59,8 @@ class WorkflowTest : public ::testing::Test {
     auto fetcherService = PKFSessionFetcherService::create();
     fetcherService->setConfigurationBlock(trustStandin);
     const std::string root = standin->urls().apiRoot;
-    manager = KARServiceManager::initWithAuthorizer(adapter, fetcherService, {root, root, "staff.test"});
+    // Lowered retry bound: a lasting outage ends a run in seconds here.
+    manager = KARServiceManager::initWithAuthorizer(adapter, fetcherService, {root, root, "staff.test", 1});
     auto service = manager->lumoraService();
     ASSERT_TRUE(service);
     auto restFetchers = std::dynamic_pointer_cast<BNXSessionFetcherServiceAdapter>(service->fetcherService());
@@ -212,23 +213,60 @@ TEST_F(WorkflowTest, AnUpdateReplacesMatchingFilesAndAddsTheOthers) {
   EXPECT_EQ(update->uploadedFiles().size(), 3u);
 }
 
-TEST_F(WorkflowTest, AFailedStoragePOSTIsCountedAndTheIterationStillPublished) {
-  standin->addFault(lumora_standin::Fault::storageStatusForPost(2, 403));
-  auto t = task(nullptr, nullptr, true,
-                {artboard("id-a", "A", "a"), artboard("id-b", "B", "b"), artboard("id-c", "C", "c")});
-  auto r = start(t);
-  ASSERT_TRUE(runUntil([r] { return r->completions > 0; }, kRunWait));
-  EXPECT_FALSE(r->error);
-  ASSERT_EQ(r->progress.size(), 3u);
-  std::vector<platform::ErrorRef> failures;
-  for (const auto& e : r->progress) {
-    if (e) failures.push_back(e);
+TEST_F(WorkflowTest, AFileThatFailsFailsTheRunAndTheRetryEndsWithOneCompleteIteration) {
+  struct Case {
+    const char* what;
+    lumora_standin::Fault fault;
+    std::int64_t code;  // of the first failed file
+  };
+  // A refused POST fails at once; a lasting outage of the API fails once the
+  // client's (lowered) retry bound is spent.
+  auto outage = lumora_standin::Fault::unavailable(lumora_standin::Endpoint::Api, "POST", "", 1, -1);
+  outage.skip = 4;  // project, collection, iteration and the first start pass
+  outage.lasting = std::chrono::minutes(5);
+  const Case cases[] = {{"storage refuses one POST", lumora_standin::Fault::storageStatusForPost(2, 403), 403},
+                        {"the API stays unavailable", outage, 503}};
+  for (const auto& c : cases) {
+    standin->reset();
+    standin->addFault(c.fault);
+    auto t = task(nullptr, nullptr, true,
+                  {artboard("id-a", "A", "a"), artboard("id-b", "B", "b"), artboard("id-c", "C", "c")});
+    auto r = start(t);
+    ASSERT_TRUE(runUntil([r] { return r->completions > 0; }, kRunWait)) << c.what;
+    ASSERT_TRUE(r->error) << c.what;
+    EXPECT_EQ(r->error->code(), KARErrorFilesFailed) << c.what;
+    ASSERT_TRUE(r->error->underlyingError()) << c.what;
+    EXPECT_EQ(r->error->underlyingError()->code(), c.code) << c.what;
+    EXPECT_EQ(r->progress.size(), 3u) << c.what;
+    ASSERT_TRUE(t->iteration()) << c.what;
+    const std::string iteration = t->iteration()->name().value();
+    EXPECT_EQ(file(iteration)["isDraft"], true) << c.what << ": an incomplete iteration is never published";
+
+    // The service is back; the retry runs the same task.
+    standin->clearFaults();
+    auto again = start(t);
+    ASSERT_TRUE(runUntil([again] { return again->completions > 0; }, kRunWait)) << c.what;
+    ASSERT_FALSE(again->error) << c.what << ": " << again->error->description();
+    const Json state = standin->state();
+    std::vector<Json> versions;
+    for (const auto& v : state["versions"]) versions.push_back(v);
+    ASSERT_EQ(versions.size(), 1u) << c.what << ": no draft left behind";
+    EXPECT_EQ(versions[0]["name"], iteration) << c.what;
+    EXPECT_EQ(versions[0]["isDraft"], false) << c.what;
+    const Json images = children(iteration);
+    ASSERT_EQ(images.size(), 3u) << c.what;
+    for (std::size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(images[i]["rank"], static_cast<int>(i) + 1) << c.what;
+      EXPECT_EQ(images[i]["sourceId"], std::string("id-") + static_cast<char>('a' + i)) << c.what;
+      EXPECT_EQ(standin->uploadedContent(images[i]["contentUrl"]), std::string(1, static_cast<char>('a' + i))) << c.what;
+    }
+    for (const auto& upload : state["uploads"]) {
+      if (!upload.value("uploaded", false)) continue;
+      bool referenced = false;
+      for (const auto& f : state["files"]) referenced = referenced || f.value("contentUrl", "") == upload["url"];
+      EXPECT_TRUE(referenced) << c.what << ": stored but in no record: " << upload.dump();
+    }
   }
-  ASSERT_EQ(failures.size(), 1u);
-  EXPECT_EQ(failures[0]->domain(), "com.quandor.HTTPStatus");
-  EXPECT_EQ(failures[0]->code(), 403);
-  EXPECT_EQ(children(t->iteration()->name().value()).size(), 2u);
-  EXPECT_EQ(file(t->iteration()->name().value())["isDraft"], false);
 }
 
 TEST_F(WorkflowTest, TheStoragePOSTIsRetriedOnceAfterA401WithARefreshedToken) {

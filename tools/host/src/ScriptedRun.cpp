@@ -161,6 +161,12 @@ void ScriptedRun::tick() {
     case Step::WaitForResult: {
       const auto& screen = controller_->uploadController();
       const auto& progress = screen->progressPanel();
+      if (options_.closeAfterFiles > 0 && progress->uploading() &&
+          progress->numberOfUploadedFiles() >= options_.closeAfterFiles) {
+        finish(false, "closing the window during the upload");
+        window->close();
+        return;
+      }
       if (!progress->retryUploadButton()->isHidden() && !progress->isHidden()) {
         screenshot(*window, "upload-failed");
         finish(false, "the upload failed: " + progress->progressHeaderField()->stringValue());

@@ -37,6 +37,7 @@ struct ScriptOptions {
   bool orderByName = false;
   std::string screenshotDirectory;  // empty: none
   double timeLimitSeconds = 60;
+  int closeAfterFiles = 0;  // > 0: close the window once this many files are counted
 };
 
 class ScriptedRun : public std::enable_shared_from_this<ScriptedRun> {

@@ -7,11 +7,16 @@
 // With a display the windows show on screen (a person uses them); with
 // --headless, or without a display, a scripted run drives the screens through
 // the model and writes screenshots.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "BrowserCommand.h"
 #include "BrowserStandIn.h"
@@ -21,6 +26,8 @@
 #include "OrderlyEnd.h"
 #include "ScriptedRun.h"
 #include "CobrinLumora/BNXCobrinLumoraConstants.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/host_info.h"
 #include "platform/keychain/Keychain.h"
 #include "platform/keychain/MemoryKeychain.h"
@@ -30,6 +37,7 @@
 #include "session_fetcher/PKFSessionFetcherBackgroundSessions.h"
 #include "plugin/KARLumoraSketchWindowController.h"
 #include "plugin/KARServiceManagerMacOSAuthorizer.h"
+#include "plugin/KARUploadManager.h"
 
 namespace {
 
@@ -46,6 +54,7 @@ const char* kUsage =
     "  --selected-only --update-iteration --order-by-name      (headless) the choices\n"
     "  --browser-stand-in    sign in by following the pages without a browser (automatic identity pages)\n"
     "  --time-limit S        (headless) give up after S seconds (default 60)\n"
+    "  --close-after-files N (headless) close the window once N files are counted\n"
     "  --sign-out            run the plug-in's sign-out command instead of opening the window\n"
     "  --print-scope-prefix  print the prefix of the sign-in scopes and exit\n"
     "  --write-settings URLS OUT  write a settings file (0600) for a local stand-in from its URL file and exit\n";
@@ -98,6 +107,12 @@ Options parse(int argc, char** argv) {
       } catch (const std::exception&) {
         usage("bad value for --time-limit");
       }
+    } else if (flag == "--close-after-files") {
+      try {
+        o.script.closeAfterFiles = std::stoi(value());
+      } catch (const std::exception&) {
+        usage("bad value for --close-after-files");
+      }
     } else if (flag == "--print-scope-prefix") {
       std::string scope = kBNXAuthScopeCobrinLumoraUserinfoEmail;
       std::cout << scope.substr(0, scope.rfind("/auth/")) << '\n';
@@ -144,6 +159,52 @@ std::string temporaryExportDirectory() {
   std::string pattern = (std::filesystem::temp_directory_path() / "lumora-host-export-XXXXXX").string();
   if (!mkdtemp(pattern.data())) usage("cannot make a temporary export folder");
   return pattern;
+}
+
+// ---- Termination signals
+// SIGINT and SIGTERM close the plug-in's window, as its close button does, so
+// a run under way is cancelled and cleaned up before the program ends. The
+// handler may only write to a pipe; a thread of its own turns each byte into
+// a main-queue turn. A second signal ends the program at once.
+int terminationPipe[2] = {-1, -1};
+
+extern "C" void onTerminationSignal(int) {
+  const char byte = 1;
+  (void)!write(terminationPipe[1], &byte, 1);
+}
+
+void closeWindowOnTerminationSignals(const std::shared_ptr<KARLumoraSketchWindowController>& controller) {
+  if (pipe2(terminationPipe, O_CLOEXEC) != 0) return;
+  std::weak_ptr<KARLumoraSketchWindowController> weak = controller;
+  std::thread([weak] {
+    char byte;
+    while (read(terminationPipe[0], &byte, 1) == 1) {
+      platform::DispatchQueue::main()->async([weak] {
+        std::cout << "lumora-host: stopping on a signal; closing the window" << std::endl;
+        if (auto c = weak.lock()) c->cancelUpload();  // the form's Cancel: closes the window
+      });
+    }
+  }).detach();
+  struct sigaction action {};
+  action.sa_handler = onTerminationSignal;
+  action.sa_flags = SA_RESETHAND | SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+// A cancel sends its deletes without waiting; the main run loop keeps going
+// until they (and the steps still under way) have been answered, so nothing
+// the run made stays on the service. Bounded: an unanswered call gives up.
+constexpr double kCancelSettleSeconds = 10;
+
+void waitForCancelledUploads(const std::shared_ptr<KARLumoraSketchWindowController>& controller) {
+  const auto& uploads = controller->uploadManager();
+  if (!uploads || !uploads->hasUnsettledCancels()) return;
+  std::cout << "lumora-host: waiting for the cancelled upload's deletes" << std::endl;
+  if (!platform::RunLoop::main().runUntil([&] { return !uploads->hasUnsettledCancels(); }, kCancelSettleSeconds)) {
+    std::cerr << "lumora-host: the cancelled upload's deletes were not all answered in time\n";
+  }
 }
 
 }  // namespace
@@ -197,6 +258,7 @@ int main(int argc, char** argv) {
   controller->setArtboardsCount(static_cast<std::int32_t>(doc.artboards.size()));
   controller->setSelectedArtboardsCount(doc.selectedCount());
   controller->setBridge(bridge);
+  closeWindowOnTerminationSignals(controller);
 
   if (auto adapter = std::dynamic_pointer_cast<KARServiceManagerMacOSAuthorizer>(controller->serviceManagerAuthorizer())) {
     if (options.browserStandIn) {
@@ -240,6 +302,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto window = controller->window();  // runs modally until the window closes
+  waitForCancelledUploads(controller);
   if (presenter) presenter->stop();
   lumora_host::endBrowserCommands(10);
   if (!script) return 0;

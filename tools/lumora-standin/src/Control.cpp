@@ -66,7 +66,7 @@ Reply faults(Data& data, const httplib::Request& req) {
     if (!fault) return apiError(400, "Malformed fault: " + item.dump());
     parsed.push_back(*fault);
   }
-  for (auto& fault : parsed) data.faults.push_back(FaultSlot{fault, fault.skip, fault.count});
+  for (auto& fault : parsed) data.faults.push_back(FaultSlot{fault, fault.skip, fault.count, std::nullopt});
   return jsonReply(200, Json{{"faults", data.faults.size()}});
 }
 

@@ -196,7 +196,7 @@ void Listener::fallback(Handler handler) {
 
 void Listener::serve(const Handler& handler, bool faults, const httplib::Request& req, httplib::Response& res) {
   std::optional<Fault> fault;
-  if (faults) fault = context_.store.with([&](Data& data) { return data.takeFault(endpoint_, req.method, req.path); });
+  if (faults) fault = context_.store.with([&](Data& data) { return data.takeFault(endpoint_, req.method, req.path, req.body); });
   if (fault && fault->kind == Fault::Kind::Status) {
     Reply reply = apiError(fault->status, std::string("fault injected on the ") + endpointName(endpoint_));
     if (fault->retryAfterSeconds >= 0) reply.headers.emplace_back("Retry-After", std::to_string(fault->retryAfterSeconds));

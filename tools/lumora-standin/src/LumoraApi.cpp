@@ -206,8 +206,21 @@ std::set<std::string> withDescendants(const Data& data, std::set<std::string> na
   return names;
 }
 
+// The stored object a record points at goes with the record (or with the
+// content that replaces it), as the service's storage does.
+void dropContent(Data& data, const Json& record) {
+  const auto url = record.find("contentUrl");
+  if (url == record.end() || !url->is_string()) return;
+  std::erase_if(data.uploads, [&](const auto& entry) { return entry.second.url == url->get<std::string>(); });
+}
+
 void eraseFiles(Data& data, const std::set<std::string>& names) {
-  for (const auto& name : names) data.files.erase(name);
+  for (const auto& name : names) {
+    if (const auto it = data.files.find(name); it != data.files.end()) {
+      dropContent(data, it->second.record);
+      data.files.erase(it);
+    }
+  }
   // Version links must not point at files that are gone.
   for (auto& [name, file] : data.files) {
     for (const char* link : {"previousVersion", "nextVersion"}) {
@@ -224,6 +237,7 @@ Reply deleteProject(Context& context, const httplib::Request& req) {
       if (file.project == name) files.insert(fileName);
     }
     eraseFiles(data, files);
+    std::erase_if(data.uploads, [&](const auto& entry) { return entry.second.project == name; });
     data.projects.erase(name);
     return jsonReply(200, Json::object());
   });
@@ -487,7 +501,11 @@ Reply patchFile(Context& context, const httplib::Request& req) {
       long long rank = (*body)["rank"];
       file.record["rank"] = rank == -1 ? highestRank(data, newParent) + 1 : rank;
     }
-    if (upload) setContent(file.record, *upload);
+    if (upload) {
+      const Upload replacement = *upload;  // dropping the old content may move the map's entries
+      dropContent(data, file.record);
+      setContent(file.record, replacement);
+    }
     touch(data, file, user);
     return jsonReply(200, file.record);
   });

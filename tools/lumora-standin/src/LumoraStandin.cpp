@@ -86,6 +86,8 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& json) {
     f.endpoint = *endpoint;
     f.method = json.value("method", "");
     f.pathContains = json.value("path", "");
+    f.bodyContains = json.value("body", "");
+    f.lasting = std::chrono::milliseconds(json.value("lastingMs", 0));
     f.skip = json.value("skip", 0);
     f.count = json.value("count", 1);
     f.status = json.value("status", 0);
@@ -95,7 +97,8 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& json) {
     return std::nullopt;
   }
   const bool statusOk = f.kind != Kind::Status || (f.status >= 100 && f.status <= 599);
-  if (!statusOk || f.skip < 0 || f.count == 0 || f.delay.count() < 0 || f.delay > std::chrono::seconds(10)) {
+  if (!statusOk || f.skip < 0 || f.count == 0 || f.delay.count() < 0 || f.delay > std::chrono::seconds(10) ||
+      f.lasting.count() < 0) {
     return std::nullopt;
   }
   return f;
@@ -261,7 +264,7 @@ void LumoraStandin::reset() {
 }
 
 void LumoraStandin::addFault(Fault fault) {
-  impl_->context.store.with([&](Data& data) { data.faults.push_back(FaultSlot{fault, fault.skip, fault.count}); });
+  impl_->context.store.with([&](Data& data) { data.faults.push_back(FaultSlot{fault, fault.skip, fault.count, std::nullopt}); });
 }
 
 void LumoraStandin::clearFaults() {

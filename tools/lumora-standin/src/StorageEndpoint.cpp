@@ -1,5 +1,7 @@
 // The storage endpoint: one multipart/form-data POST per file, checked field
 // by field against what start-upload handed out.
+#include <algorithm>
+
 #include "Crypto.h"
 #include "Parties.h"
 #include "StrictForm.h"
@@ -39,11 +41,17 @@ Reply storagePost(Context& context, const httplib::Request& req) {
       return apiError(403, "Policy or signature does not match the file key");
     }
     if (upload.owner != *user) return apiError(403, "The file key belongs to another user");
-    if (upload.uploaded) return apiError(400, "The file key was used already");
+    const bool named = std::any_of(data.files.begin(), data.files.end(), [&](const auto& entry) {
+      return entry.second.record.value("contentUrl", "") == upload.url;
+    });
+    if (named) return apiError(400, "The file key was used already");
     if (form->fields[3].second != upload.mimeType) return apiError(400, "content-type differs from the started upload");
     if (form->fileContentType != upload.mimeType) return apiError(400, "The file part's Content-Type differs from the started upload");
     if (form->fields[4].second != "201") return apiError(400, "success_action_status must be 201");
 
+    // Until a record names it, a POST again under the same key replaces the
+    // object, as storage services do, so a client may repeat a POST whose
+    // answer it lost.
     upload.uploaded = true;
     upload.filename = form->fileName;
     upload.bytes = form->fileBytes;

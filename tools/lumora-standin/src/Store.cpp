@@ -34,18 +34,34 @@ std::pair<std::string, std::string> Data::issue(const std::string& email, const 
   return {access, refreshToken};
 }
 
-std::optional<Fault> Data::takeFault(Endpoint endpoint, const std::string& method, const std::string& path) {
-  for (auto it = faults.begin(); it != faults.end(); ++it) {
+std::optional<Fault> Data::takeFault(Endpoint endpoint, const std::string& method, const std::string& path,
+                                     const std::string& body) {
+  const auto now = Clock::now();
+  for (auto it = faults.begin(); it != faults.end();) {
     const Fault& f = it->fault;
-    if (f.endpoint != Endpoint::Any && f.endpoint != endpoint) continue;
-    if (!f.method.empty() && f.method != method) continue;
-    if (!f.pathContains.empty() && path.find(f.pathContains) == std::string::npos) continue;
+    if (it->outageEnd && now >= *it->outageEnd) {
+      it = faults.erase(it);
+      continue;
+    }
+    const bool matches = (f.endpoint == Endpoint::Any || f.endpoint == endpoint) &&
+                         (f.method.empty() || f.method == method) &&
+                         (f.pathContains.empty() || path.find(f.pathContains) != std::string::npos) &&
+                         (f.bodyContains.empty() || body.find(f.bodyContains) != std::string::npos);
+    if (!matches) {
+      ++it;
+      continue;
+    }
     if (it->skipLeft > 0) {
       --it->skipLeft;
+      ++it;
       continue;
     }
     Fault taken = f;
-    if (it->countLeft >= 0 && --it->countLeft <= 0) faults.erase(it);
+    if (f.lasting.count() > 0) {
+      if (!it->outageEnd) it->outageEnd = now + f.lasting;
+    } else if (it->countLeft >= 0 && --it->countLeft <= 0) {
+      faults.erase(it);
+    }
     return taken;
   }
   return std::nullopt;

@@ -78,6 +78,7 @@ struct FaultSlot {
   Fault fault;
   int skipLeft = 0;
   int countLeft = 0;
+  std::optional<Clock::time_point> outageEnd;  // set at the first match of a lasting fault
 };
 
 struct Data {
@@ -115,7 +116,8 @@ struct Data {
                                             const std::string& scope, const std::string& refreshKey,
                                             bool withRefresh);
   // The first fault that matches, counted; none when nothing applies.
-  std::optional<Fault> takeFault(Endpoint endpoint, const std::string& method, const std::string& path);
+  std::optional<Fault> takeFault(Endpoint endpoint, const std::string& method, const std::string& path,
+                                 const std::string& body);
   void clearService();
 };
 

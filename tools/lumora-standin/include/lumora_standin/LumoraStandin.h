@@ -39,9 +39,12 @@ enum class SignInMode {
 // The parties the stand-in plays; each listens on its own port.
 enum class Endpoint { Any, Api, Storage, Identity, Web };
 
-// One injected failure. A fault matches a request by endpoint, method and a
-// substring of the path (empty = any). The first `skip` matching requests pass
-// untouched; the next `count` ones (negative: all) get the fault.
+// One injected failure. A fault matches a request by endpoint, method, a
+// substring of the path and one of the body (empty = any). The first `skip`
+// matching requests pass untouched; the next `count` ones (negative: all) get
+// the fault. With `lasting` > 0 the fault is an outage instead: from the
+// first request it matches, every matching request gets it for that long,
+// then it is gone.
 //  - Status: the request is answered with `status` before any processing
 //    (a JSON error body; "Retry-After" when retryAfterSeconds >= 0).
 //  - DropBody: the request is processed, then the connection is closed after
@@ -54,11 +57,13 @@ struct Fault {
   Endpoint endpoint = Endpoint::Any;
   std::string method;
   std::string pathContains;
+  std::string bodyContains;
   int skip = 0;
   int count = 1;
   int status = 0;
   int retryAfterSeconds = -1;
   std::chrono::milliseconds delay{0};
+  std::chrono::milliseconds lasting{0};
 
   [[nodiscard]] static Fault unauthorizedOnce(Endpoint endpoint, std::string method, std::string pathContains);
   [[nodiscard]] static Fault unavailable(Endpoint endpoint, std::string method, std::string pathContains,
@@ -71,7 +76,8 @@ struct Fault {
 
   // The JSON form used by the control endpoint: {"kind":"status"|"drop-body"|
   // "slow-body","endpoint":"any"|"api"|"storage"|"identity"|"web","method",
-  // "path","skip","count","status","retryAfter","delayMs"}; std::nullopt when malformed.
+  // "path","body","skip","count","status","retryAfter","delayMs","lastingMs"};
+  // std::nullopt when malformed.
   [[nodiscard]] static std::optional<Fault> fromJson(const nlohmann::json& json);
 };
 

@@ -1,0 +1,232 @@
+// lumora-host under every fault the stand-in can inject, one row per fault:
+// what the user is shown (the summary or "Upload failed"), and what the
+// service holds afterwards: every artboard stored exactly once with the
+// exported bytes in rank order, no stored object without its record, and
+// nothing that existed before the run deleted. A window closed during the
+// upload (and SIGTERM) leaves nothing of the run behind.
+
+#include <openssl/evp.h>
+
+#include <map>
+#include <set>
+
+#include "HostFixture.h"
+
+namespace {
+
+using namespace host_e2e;
+using lumora_standin::Endpoint;
+using lumora_standin::Fault;
+
+// The example document's artboards in upload order (rows by position).
+const std::vector<std::string> kAllInOrder{"A1-welcome", "A2-sign-up", "A3-profile", "B1-settings", "B2-tablet"};
+// After an update of an iteration that held the two selected ones: the
+// others follow them.
+const std::vector<std::string> kUpdatedInOrder{"A1-welcome", "A3-profile", "A2-sign-up", "B1-settings", "B2-tablet"};
+
+std::string sha256(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+  return std::string(reinterpret_cast<const char*>(digest), length);
+}
+
+std::string fileBytes(const fs::path& path) {
+  std::stringstream text;
+  text << std::ifstream(path, std::ios::binary).rdbuf();
+  return text.str();
+}
+
+// Resource names of the projects and files the service holds.
+std::set<std::string> names(const Json& state) {
+  std::set<std::string> out;
+  for (const auto& p : state["projects"]) out.insert(p["name"].get<std::string>());
+  for (const auto& f : state["files"]) out.insert(f["name"].get<std::string>());
+  return out;
+}
+
+Fault withStatus(Fault fault, int status) {
+  fault.status = status;
+  fault.retryAfterSeconds = -1;
+  return fault;
+}
+
+Fault skipping(Fault fault, int skip) {
+  fault.skip = skip;
+  return fault;
+}
+
+Fault matchingBody(Fault fault, std::string body) {
+  fault.bodyContains = std::move(body);
+  return fault;
+}
+
+Fault lasting(Fault fault, std::chrono::milliseconds length) {
+  fault.lasting = length;
+  return fault;
+}
+
+// Every POST after the first answers slowly: a run is still uploading when
+// its first file has been counted.
+Fault slowStorageAfterTheFirst() {
+  Fault fault = skipping(Fault::slowBody(Endpoint::Storage, "POST", "", std::chrono::milliseconds(300)), 1);
+  fault.count = -1;
+  return fault;
+}
+
+enum class Start { NewProject, NewVersion, Update };
+enum class Stop { None, CloseWindow, Terminate };
+enum class Shown { Summary, UploadFailed, NothingLeft };
+
+struct Row {
+  const char* what;
+  Start start;
+  std::vector<Fault> faults;
+  Stop stop;
+  Shown shown;
+  std::vector<std::string> environment;
+};
+
+class FaultTableTest : public HostTest {
+ protected:
+  std::vector<std::string> choices(Start start, Stop stop) {
+    std::vector<std::string> out{"--project", "Faults", "--collection", "Screens", "--description", "row"};
+    if (start == Start::Update) out.push_back("--update-iteration");
+    if (stop == Stop::CloseWindow) out.insert(out.end(), {"--close-after-files", "1"});
+    return out;
+  }
+
+  // The run that gives a row its starting point: none, or an iteration of
+  // all artboards (for a new version) or of the selected ones (for an update).
+  void prepare(Start start) {
+    if (start == Start::NewProject) return;
+    std::vector<std::string> first{"--project", "Faults", "--collection", "Screens", "--description", "before"};
+    if (start == Start::Update) first.push_back("--selected-only");
+    ASSERT_EQ(runHost(first).status, 0);
+  }
+
+  HostRun run(const Row& row) {
+    auto program = startHost(choices(row.start, row.stop), row.environment, row.stop != Stop::Terminate);
+    if (row.stop == Stop::Terminate) {
+      // Waits for the stand-in to have stored a file, then stops the host.
+      bool uploading = false;
+      for (int i = 0; i < 2000 && !uploading; ++i) {
+        uploading = standin->state()["counters"]["storagePosts"].get<int>() >= 2;
+        if (!uploading) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      EXPECT_TRUE(uploading);
+      program->signal(SIGTERM);
+    }
+    return finish(*program);
+  }
+
+  // The collection's latest iteration holds every artboard once, with the
+  // bytes exported for it, ranked in upload order, and is published.
+  void expectCompleteIteration(const Json& state, const std::vector<std::string>& order, const std::string& what) {
+    const auto collections = filesWhere(state, [](const Json& f) { return f.value("sourceType", "") == "KARVO"; });
+    ASSERT_EQ(collections.size(), 1u) << what;
+    Json latest;
+    for (const auto& v : state["versions"]) {
+      if (v["parentName"] == collections[0]["name"] && (latest.is_null() || v["versionNumber"] > latest["versionNumber"])) {
+        latest = v;
+      }
+    }
+    ASSERT_FALSE(latest.is_null()) << what;
+    EXPECT_FALSE(latest.value("isDraft", true)) << what;
+    auto images = filesWhere(state, [&](const Json& f) { return f.value("parentName", "") == latest["name"]; });
+    std::sort(images.begin(), images.end(), [](const Json& a, const Json& b) { return a["rank"] < b["rank"]; });
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < images.size(); ++i) {
+      ids.push_back(images[i].value("sourceId", ""));
+      EXPECT_EQ(images[i]["rank"], static_cast<int>(i) + 1) << what;
+    }
+    EXPECT_EQ(ids, order) << what;
+    std::map<std::string, std::string> filenames;
+    for (const auto& upload : state["uploads"]) filenames[upload["url"]] = upload.value("filename", "");
+    for (const auto& image : images) {
+      const auto stored = standin->uploadedContent(image["contentUrl"]);
+      ASSERT_TRUE(stored) << what << ": " << image.dump();
+      const fs::path exported = dir / "export" / filenames[image["contentUrl"]];
+      EXPECT_EQ(sha256(*stored), sha256(fileBytes(exported))) << what << ": " << exported;
+    }
+  }
+
+  void expectNoOrphans(const Json& state, const std::string& what) {
+    for (const auto& upload : state["uploads"]) {
+      if (!upload.value("uploaded", false)) continue;
+      const auto named = filesWhere(state, [&](const Json& f) { return f.value("contentUrl", "") == upload["url"]; });
+      EXPECT_EQ(named.size(), 1u) << what << ": stored content named by " << named.size() << " records";
+    }
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const auto& f : state["files"]) {
+      if (f.value("isFolder", false)) continue;
+      EXPECT_TRUE(seen.emplace(f.value("parentName", ""), f.value("sourceId", "")).second)
+          << what << ": an artboard twice in one folder: " << f.dump();
+    }
+  }
+};
+
+TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehind) {
+  const Fault storage503 = Fault::unavailable(Endpoint::Storage, "POST", "", 1, 3);
+  const Row rows[] = {
+      {"storage 503 with Retry-After on some POSTs", Start::NewProject, {storage503}, Stop::None, Shown::Summary, {}},
+      {"storage 500 on some POSTs", Start::NewProject, {withStatus(storage503, 500)}, Stop::None, Shown::Summary, {}},
+      {"storage answer cut", Start::NewProject, {skipping(Fault::dropBody(Endpoint::Storage, "POST", ""), 1)},
+       Stop::None, Shown::Summary, {}},
+      {"record-create answer cut", Start::NewVersion,
+       {skipping(matchingBody(Fault::dropBody(Endpoint::Api, "POST", ""), "contentUrl"), 1)}, Stop::None,
+       Shown::Summary, {}},
+      // From the first start-upload on (the collection, latest-iteration and
+      // iteration calls pass), longer than the client's lowered bound.
+      {"API outage longer than the bound", Start::NewProject,
+       {lasting(skipping(Fault::unavailable(Endpoint::Api, "", "/files", 1, -1), 3), std::chrono::minutes(5))},
+       Stop::None, Shown::UploadFailed, {"KAR_MAX_RETRY_INTERVAL=1"}},
+      {"window closed mid-upload, new project", Start::NewProject, {slowStorageAfterTheFirst()}, Stop::CloseWindow,
+       Shown::NothingLeft, {}},
+      {"window closed mid-upload, new iteration", Start::NewVersion, {slowStorageAfterTheFirst()}, Stop::CloseWindow,
+       Shown::NothingLeft, {}},
+      {"window closed mid-upload, update", Start::Update, {slowStorageAfterTheFirst()}, Stop::CloseWindow,
+       Shown::NothingLeft, {}},
+      {"SIGTERM mid-upload", Start::NewProject, {slowStorageAfterTheFirst()}, Stop::Terminate, Shown::NothingLeft, {}},
+  };
+  for (const auto& row : rows) {
+    standin->reset();
+    std::error_code ignored;
+    fs::remove_all(dir / "config", ignored);
+    fs::remove_all(dir / "export", ignored);
+    prepare(row.start);
+    const std::set<std::string> before = names(standin->state());
+    for (const auto& fault : row.faults) standin->addFault(fault);
+
+    const HostRun result = run(row);
+    const Json state = standin->state();
+    const std::set<std::string> after = names(state);
+    const std::string what = std::string(row.what) + "\n" + result.output;
+    switch (row.shown) {
+      case Shown::Summary:
+        EXPECT_EQ(result.status, 0) << what;
+        EXPECT_NE(result.output.find("summary: "), std::string::npos) << what;
+        expectCompleteIteration(state, row.start == Start::Update ? kUpdatedInOrder : kAllInOrder, what);
+        break;
+      case Shown::UploadFailed:
+        EXPECT_EQ(result.status, 1) << what;
+        EXPECT_NE(result.output.find("the upload failed: Upload failed"), std::string::npos) << what;
+        for (const auto& v : state["versions"]) EXPECT_TRUE(v.value("isDraft", false)) << what << ": published incomplete";
+        break;
+      case Shown::NothingLeft:
+        EXPECT_EQ(after, before) << what << ": the run's project, collection, iteration and files are gone";
+        break;
+    }
+    for (const auto& name : before) EXPECT_TRUE(after.count(name)) << what << ": deleted " << name;
+    expectNoOrphans(state, what);
+    if (row.stop == Stop::Terminate) {
+      const auto at = result.output.find("exports in ");
+      ASSERT_NE(at, std::string::npos) << what;
+      const std::string exportDir = result.output.substr(at + 11, result.output.find('\n', at) - at - 11);
+      EXPECT_FALSE(fs::exists(exportDir)) << what << ": the temporary export folder stays";
+    }
+    standin->clearFaults();
+  }
+}
+
+}  // namespace
