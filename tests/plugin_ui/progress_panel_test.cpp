@@ -150,6 +150,14 @@ TEST_F(KARProgressPanelTest, ErrorStateShowsRetryWhileStillUploadingAndRetryBrin
   EXPECT_EQ(panel_->numberOfUploadedFiles(), 2) << "the next run resets the counters";
 }
 
+TEST_F(KARProgressPanelTest, ErrorStateKeepsTheFailedCountInSight) {
+  panel_->startUploadWithTotalNumberOfFiles(30);
+  finish(25, 5);
+  panel_->showErrorMessage("Upload failed");
+  EXPECT_EQ(header(), "Upload failed");
+  EXPECT_EQ(detail(), "Check your internet connection and retry (5 failed uploads)");
+}
+
 TEST_F(KARProgressPanelTest, TextsAreLookedUpButTheConnectionHintIsNot) {
   StringTable::host().setEntries({{"Uploading...", "Envoi..."},
                                   {"%d/%d artboards uploaded %@", "%d sur %d envoyés %@"},
@@ -160,7 +168,7 @@ TEST_F(KARProgressPanelTest, TextsAreLookedUpButTheConnectionHintIsNot) {
   EXPECT_EQ(header(), "Envoi...");
   EXPECT_EQ(detail(), "1 sur 2 envoyés (1 échecs)");
   panel_->showErrorMessage("Upload failed");
-  EXPECT_EQ(detail(), "Check your internet connection and retry");
+  EXPECT_EQ(detail(), "Check your internet connection and retry (1 échecs)");
 
   // A translation with fewer or more conversions than the text has values
   // fills what it can and never reads past them.

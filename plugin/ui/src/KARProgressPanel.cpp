@@ -101,15 +101,20 @@ void KARProgressPanel::updateProgressUI() {
   bar_->setIndeterminate(false);
   bar_->setDoubleValue(static_cast<double>(uploaded_));
   bar_->setMaxValue(static_cast<double>(total_));
-  const std::string failures =
-      failed_ == 0 ? std::string() : kar_ui::fillFormat(localized(kFailedUploadMessage), {std::to_string(failed_)});
   const std::string detail = kar_ui::fillFormat(localized(kUploadProgressMessage),
-                                                {std::to_string(uploaded_), std::to_string(total_), failures});
+                                                {std::to_string(uploaded_), std::to_string(total_), failuresText()});
   setProgressHeaderText(localized(kUploadMessage), detail);
 }
 
+std::string KARProgressPanel::failuresText() const {
+  return failed_ == 0 ? std::string() : kar_ui::fillFormat(localized(kFailedUploadMessage), {std::to_string(failed_)});
+}
+
 void KARProgressPanel::showErrorMessage(const std::string& message) {
-  setProgressHeaderText(message, kCheckConnectionMessage);
+  // The failed count stays in sight: the user retries knowing how many files did not make it.
+  const std::string failures = failuresText();
+  setProgressHeaderText(message, failures.empty() ? std::string(kCheckConnectionMessage)
+                                                  : std::string(kCheckConnectionMessage) + " " + failures);
   cancelButton_->setHidden(true);
   retryButton_->setHidden(false);
 }

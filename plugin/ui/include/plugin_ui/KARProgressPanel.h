@@ -39,8 +39,8 @@ class KARProgressPanel : public platform::ui::View {
   // One file of the run finished (error: it failed). Ignored after a cancel.
   // The run stops uploading when every file has been counted.
   void incrementNumberOfUploadedFilesWithError(const platform::ErrorRef& error);
-  // Error state: the header as given, the connection hint below, cancel
-  // hidden and retry shown. Counters, bar and uploading stay.
+  // Error state: the header as given, the connection hint and the failed
+  // count below, cancel hidden and retry shown. Counters, bar and uploading stay.
   void showErrorMessage(const std::string& message);
   void setProgressHeaderText(const std::string& header, const std::string& bodyText);
   // Bar, header and detail line from the counters.
@@ -81,6 +81,7 @@ class KARProgressPanel : public platform::ui::View {
  private:
   void build();
   void startIndeterminate();
+  [[nodiscard]] std::string failuresText() const;  // "(N failed uploads)", or empty
 
   std::weak_ptr<KARProgressPanelDelegate> delegate_;
   bool cancelled_ = false;
