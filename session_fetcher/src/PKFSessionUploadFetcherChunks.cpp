@@ -236,6 +236,7 @@ void PKFSessionUploadFetcher::beginChunkFetcher(const std::shared_ptr<PKFSession
   // chunk recorded and stops it (a stopped fetcher never begins).
   if (!claimFlightFor(chunk, true)) return;
   currentOffset_ = offset;
+  chunkBytesReported_ = 0;
   {
     auto chunkRequest = chunk->request();
     std::lock_guard<std::mutex> hold(lastChunkRequestMutex_);
@@ -253,13 +254,26 @@ void PKFSessionUploadFetcher::attachSendProgressBlockToChunkFetcher(const std::s
   std::weak_ptr<PKFSessionFetcher> weakChunk = chunk;
   chunk->setSendProgressBlock([weakUpload, weakChunk](std::int64_t bytesSent, std::int64_t totalBytesSent,
                                                       std::int64_t) {
-    auto upload = weakUpload.lock();
-    if (!upload) return;
-    // Bytes the start request sent come first (none for an upload resumed at a known URL).
-    const std::int64_t before = std::max<std::int64_t>(0, upload->bodyLength());
-    const std::int64_t sent = before + upload->currentOffset_ + totalBytesSent;
-    upload->invokeDelegateWithDidSendBytes(bytesSent, sent, upload->expectedToSend(before, sent), weakChunk.lock());
+    if (auto upload = weakUpload.lock()) upload->reportChunkBytesSent(bytesSent, totalBytesSent, weakChunk.lock());
   });
+}
+
+void PKFSessionUploadFetcher::reportChunkBytesSent(std::int64_t bytesSent, std::int64_t chunkBytesSent,
+                                                   const std::shared_ptr<PKFSessionFetcher>& chunk) {
+  chunkBytesReported_ = std::max<std::int64_t>(chunkBytesReported_, chunkBytesSent);
+  // Bytes the start request sent come first (none for an upload resumed at a known URL).
+  const std::int64_t before = std::max<std::int64_t>(0, bodyLength());
+  const std::int64_t sent = before + currentOffset_ + chunkBytesSent;
+  invokeDelegateWithDidSendBytes(bytesSent, sent, expectedToSend(before, sent), chunk);
+}
+
+void PKFSessionUploadFetcher::reportChunkFullySent(std::int64_t chunkLength,
+                                                   const std::shared_ptr<PKFSessionFetcher>& chunk) {
+  // A chunk request lets go of its progress callback when it completes, on
+  // the session's thread, so its last report, still queued, may find none:
+  // the answer, on the callback queue, reports what that one would have.
+  const std::int64_t unreported = chunkLength - chunkBytesReported_;
+  if (unreported > 0) reportChunkBytesSent(unreported, chunkLength, chunk);
 }
 
 void PKFSessionUploadFetcher::invokeDelegateWithDidSendBytes(std::int64_t bytesSent, std::int64_t totalBytesSent,
@@ -301,6 +315,7 @@ void PKFSessionUploadFetcher::chunkFetcherFinished(const std::shared_ptr<PKFSess
     const std::int64_t offset = currentOffset_;
     const std::int64_t newOffset = offset + sent;
     const std::int64_t full = fullUploadLength();
+    if (known && status != kStatusCancelled) reportChunkFullySent(sent, chunk);
     if (known && ((full == newOffset) != (status == kStatusFinal))) {
       platform::log::warning("uploadStatus:" + statusText(headers) + "  newOffset:" + std::to_string(newOffset) + " (" +
                              std::to_string(offset) + " + " + std::to_string(sent) +

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "fetcher_fixtures.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/foundation/files.h"
 #include "session_fetcher/PKFSessionFetcherService.h"
@@ -574,6 +577,67 @@ TEST(UploadFetcher, TheFinalAnswerGivesStatusBodyHeadersProgressAndTheLocationNo
   ASSERT_FALSE(progress.empty());
   for (std::size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].first, progress[i - 1].first);
   EXPECT_EQ(progress.back(), (std::pair<std::int64_t, std::int64_t>{25000, 25000}));
+}
+
+// A chunk request lets go of its callbacks as it completes, on the session's
+// queue, while its last progress report may still wait on the callback queue.
+// The callback queue is held from the final chunk's begin until that chunk
+// has completed: the caller must still hear of every byte, before the end.
+TEST(UploadFetcher, TheLastReportBeforeTheCompletionCoversEveryByteWhenTheChunkEndsFirst) {
+  ResumableServer server;
+  auto fetcher = newUpload(server, 10000);
+  fetcher->setUploadData(bytesOf(pattern(25000)));
+  auto callbacks = platform::DispatchQueue::createSerial("upload.test.callbacks");
+  fetcher->setCallbackQueue(callbacks);
+  std::vector<std::int64_t> progress;  // touched on the callback queue only until the completion
+  std::size_t reportsAtCompletion = 0;
+  fetcher->setSendProgressBlock([&](std::int64_t, std::int64_t total, std::int64_t) { progress.push_back(total); });
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  auto isFinalChunk = [](const platform::Notification& note) {
+    auto chunk = std::dynamic_pointer_cast<PKFSessionFetcher>(note.object);
+    auto request = chunk ? chunk->request() : nullptr;
+    auto command = request ? request->valueForHTTPHeaderField(kPKFSessionHeaderXQuanUploadCommand) : std::nullopt;
+    return command && command->find("finalize") != std::string::npos;
+  };
+  auto& center = platform::NotificationCenter::defaultCenter();
+  auto started = center.addObserver(kPKFSessionFetcherStartedNotification, nullptr, nullptr, [&](const auto& note) {
+    if (!isFinalChunk(note)) return;
+    callbacks->async([&] {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+    });
+  });
+  auto stopped = center.addObserver(kPKFSessionFetcherStoppedNotification, nullptr, nullptr, [&](const auto& note) {
+    if (!isFinalChunk(note)) return;
+    // Posted while the chunk completes: opened once that has run to its end.
+    platform::DispatchQueue::main()->async([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+      changed.notify_all();
+    });
+  });
+  Completion completion;
+  auto recordCompletion = completion.handler();
+  fetcher->beginFetchWithCompletionHandler([&](platform::BytesRef data, platform::ErrorRef error) {
+    reportsAtCompletion = progress.size();
+    recordCompletion(std::move(data), std::move(error));
+  });
+  ASSERT_TRUE(completion.waitForCall());
+  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(5));
+  center.removeObserver(started);
+  center.removeObserver(stopped);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_TRUE(open) << "the final chunk never completed";
+  }
+  EXPECT_EQ(completion.error, nullptr);
+  EXPECT_EQ(server.received(), pattern(25000));
+  ASSERT_GT(reportsAtCompletion, 0U);
+  EXPECT_EQ(progress[reportsAtCompletion - 1], 25000);
+  EXPECT_EQ(progress.size(), reportsAtCompletion) << "a report came after the completion";
 }
 
 TEST(UploadFetcher, StatusCodeIsTheStartRequestsUntilAChunkEndsTheUpload) {

@@ -228,6 +228,9 @@ class PKFSessionUploadFetcher : public PKFSessionFetcher {
                         std::int64_t reportedLength, platform::ErrorRef error);
   void beginChunkFetcher(const std::shared_ptr<PKFSessionFetcher>& chunk, std::int64_t offset);
   void attachSendProgressBlockToChunkFetcher(const std::shared_ptr<PKFSessionFetcher>& chunk);
+  void reportChunkBytesSent(std::int64_t bytesSent, std::int64_t chunkBytesSent,
+                            const std::shared_ptr<PKFSessionFetcher>& chunk);
+  void reportChunkFullySent(std::int64_t chunkLength, const std::shared_ptr<PKFSessionFetcher>& chunk);
   void chunkFetcherFinished(const std::shared_ptr<PKFSessionFetcher>& chunk, platform::BytesRef data,
                             platform::ErrorRef error);
   void sendQueryForUploadOffsetWithFetcherProperties(const std::optional<platform::Dictionary>& properties);
@@ -292,6 +295,8 @@ class PKFSessionUploadFetcher : public PKFSessionFetcher {
   std::shared_ptr<PKFSessionFetcher> fetcherInFlight_;
   // Plain fields, read and written from the callback queue and the main queue.
   std::atomic<std::int64_t> currentOffset_{0};
+  // The most of the current chunk request's bytes that a progress report covered.
+  std::atomic<std::int64_t> chunkBytesReported_{0};
   std::atomic<std::int64_t> uploadGranularity_{0};
   std::atomic<bool> shouldInitiateOffsetQuery_{false};
   std::atomic<bool> subdataGenerating_{false};
