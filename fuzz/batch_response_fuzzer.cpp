@@ -1,6 +1,11 @@
 // A batch answer as any server may send it: the content type (first line),
 // then the body. Each part with a content ID becomes exactly one success or
-// one failure under that ID, and nothing else does.
+// one failure under that ID, and nothing else does. The boundary read from
+// the media type is read the same from any other way of writing it (RFC 9110
+// §8.3: a token or a quoted string, names in any case, blanks around ";",
+// other parameters before or after).
+#include <algorithm>
+#include <cctype>
 #include <set>
 
 #include "FuzzSupport.h"
@@ -11,12 +16,42 @@
 #include "rest_client/BNXService.h"
 #include "session_fetcher/PKFMIMEDocument.h"
 
+namespace {
+
+bool isTokenCharacter(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+void checkOtherForms(const std::string& boundary) {
+  const bool token = std::all_of(boundary.begin(), boundary.end(), [](unsigned char c) { return isTokenCharacter(c); });
+  const bool quotable = std::none_of(boundary.begin(), boundary.end(), [](unsigned char c) {
+    return c == '"' || c == '\\' || c < 0x20 || c == 0x7F;
+  });
+  std::vector<std::string> forms;
+  if (token) {
+    forms = {"multipart/mixed;boundary=" + boundary, "Multipart/MIXED ; charset=utf-8 ;BOUNDARY=" + boundary,
+             "multipart/mixed; boundary=" + boundary + "; charset=utf-8"};
+  }
+  if (quotable) {
+    forms.push_back("multipart/mixed; boundary=\"" + boundary + "\"");
+    forms.push_back("multipart/mixed; type=\"a;b\"; boundary=\"" + boundary + "\" ; charset=utf-8");
+  }
+  for (const auto& form : forms) {
+    std::string read;
+    PK_FUZZ_CHECK(BNXService::isContentTypeMultipart(form, &read) && read == boundary,
+                  "a boundary written another way reads differently: " + form);
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input = pk_fuzz::text(data, size);
   const auto lineEnd = input.find('\n');
   if (lineEnd == std::string_view::npos) return 0;
   std::string boundary;
   if (!BNXService::isContentTypeMultipart(std::string(input.substr(0, lineEnd)), &boundary)) return 0;
+  checkOtherForms(boundary);
   const std::string_view body = input.substr(lineEnd + 1);
   const auto mimeParts = PKFMIMEDocument::MIMEPartsWithBoundary(
       boundary, std::make_shared<const platform::Bytes>(body.begin(), body.end()));

@@ -1,7 +1,8 @@
 // Lumora records as the service may send them: the first byte picks a record
 // class, the rest is its JSON. Every field is read through its typed
-// accessor and set to what it read; it then reads the same, the record's
-// JSON can be written, and the written JSON reads back field by field alike.
+// accessor and set to what it read (unless it is a number JSON cannot hold);
+// it then reads the same, the record's JSON can be written, and the written
+// JSON reads back field by field alike.
 #include <cmath>
 #include <cstring>
 
@@ -36,6 +37,15 @@ bool same(const std::optional<std::vector<Item>>& a, const std::optional<std::ve
   return std::equal(a->begin(), a->end(), b->begin(), b->end(), [](const Item& x, const Item& y) { return same(x, y); });
 }
 
+// A number field reads decimal text that is no number as NaN (and one out of
+// range as infinity), which no JSON can hold: set back, it would make the
+// record unwritable by the caller's own doing, so such a field is left as sent.
+template <class Field>
+bool settable(const Field&) {
+  return true;
+}
+inline bool settable(const Value& value) { return !value.isNumber() || std::isfinite(value.doubleValue()); }
+
 // `fields(visit)` calls visit(name, get, set) for every field of the
 // record class, with get(record) and set(record, value) its accessors.
 template <class Record, class Fields>
@@ -43,6 +53,7 @@ void checkRecord(const Value& json, Fields fields) {
   const auto record = Record::objectWithJSON(json);
   fields([&](const char* name, auto get, auto set) {
     const auto first = get(*record);
+    if (!settable(first)) return;
     set(*record, first);
     PK_FUZZ_CHECK(same(first, get(*record)), std::string("field ") + name + " reads other than it was set to");
   });

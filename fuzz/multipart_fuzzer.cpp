@@ -1,7 +1,10 @@
 // The multipart reader and the region search on any bytes. The search over a
 // body cut into regions finds what a plain search finds; the reader splits
 // the same parts whatever the regions; and a document written from the parts
-// read splits into those parts again.
+// read splits into those parts again. Header lines come unfolded ("name:
+// value", no line break left, no blanks around the value), and no body holds
+// a delimiter line (RFC 2046 §5.1.1: "--" and the boundary at a line start,
+// then "--" or blanks and CRLF) that should have ended it.
 #include <algorithm>
 #include <optional>
 
@@ -43,6 +46,26 @@ bool sameParts(const std::vector<std::shared_ptr<PKFMIMEDocumentPart>>& a,
   });
 }
 
+void checkPart(const PKFMIMEDocumentPart& part, std::string_view boundary) {
+  for (const auto& [name, value] : part.headers().value_or(PKFMIMEHeaders())) {
+    PK_FUZZ_CHECK(name.find_first_of(":\r\n") == std::string::npos, "a header name with a colon or a line break");
+    PK_FUZZ_CHECK(value.find_first_of("\r\n") == std::string::npos, "a header value with a line break");
+    PK_FUZZ_CHECK(value.empty() || (value.front() != ' ' && value.front() != '\t' && value.back() != ' ' &&
+                                    value.back() != '\t'),
+                  "a header value with blanks around it");
+  }
+  const auto body = part.body();
+  if (!body || boundary.empty()) return;
+  const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
+  const std::string delimiter = "\r\n--" + std::string(boundary);
+  for (auto at = text.find(delimiter); at != std::string_view::npos; at = text.find(delimiter, at + 1)) {
+    std::string_view after = text.substr(at + delimiter.size());
+    PK_FUZZ_CHECK(!after.starts_with("--"), "a body holds a close delimiter");
+    while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
+    PK_FUZZ_CHECK(!after.starts_with("\r\n"), "a body holds a delimiter line");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -61,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   PK_FUZZ_CHECK(whole.has_value() == split.has_value() && (!whole || sameParts(*whole, *split)),
                 "the parts depend on how the body is cut into regions");
   if (!whole) return 0;
+  for (const auto& part : *whole) checkPart(*part, boundary);
 
   auto document = PKFMIMEDocument::MIMEDocument();
   for (const auto& part : *whole) document->addPartWithHeaders(part->headers(), part->body());

@@ -5,6 +5,7 @@
 // token claims gives a JSON object.
 #include "FuzzSupport.h"
 #include "fetcher_authorization/PKFVantryFetcherAuthorization.h"
+#include "platform/archive/KeyedArchiver.h"
 #include "platform/json/JSONReader.h"
 #include "platform/json/JSONWriter.h"
 #include "platform/oauth/AuthState.h"
@@ -14,6 +15,8 @@ using namespace platform;
 using namespace platform::oauth;
 
 namespace {
+
+constexpr std::size_t kStoredAnswerDepth = 6;
 
 AuthorizationResponseRef signInAnswer() {
   static const AuthorizationResponseRef response = [] {
@@ -36,6 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // What the token request takes as an answer (RFC 6749 §5.1).
   const auto answer = json::parse(text);
   if (!answer.ok() || !answer->isDictionary() || (*answer)["access_token"].string().empty()) return 0;
+  // The token request refuses an answer too deep to be stored where a
+  // sign-in keeps it (authorization, state, token response, its parameters).
+  if (!archive::KeyedArchiver::checkArchivable(*answer, kStoredAnswerDepth).ok()) return 0;
   const auto tokenResponse = TokenResponse::create(signInAnswer()->tokenExchangeRequest(), *answer->dictionaryRef());
   PK_FUZZ_CHECK(tokenResponse && tokenResponse->accessToken() == (*answer)["access_token"].string(),
                 "the token response lost its access token");

@@ -41,6 +41,8 @@ TEST(SetCookieTest, ParsesAttributesAndRejectsWhatTheHostMayNotSet) {
       {"a=1; Domain=0.0.1", "http://127.0.0.1/", false, "", "", false, false, false},
       {"a=1; Domain=127.0.0.1", "http://127.0.0.1/", true, "127.0.0.1", "/", false, false, true},
       {"a=1; Domain=localhost", "http://localhost/", true, "localhost", "/", false, false, true},
+      // A host with an empty first label has no host-only cookie (it would read as ".com").
+      {"a=1", "http://.com/", false, "", "", false, false, false},
       // Public suffixes of more than one label (the public suffix list).
       {"a=1; Domain=co.uk", "http://www.example.co.uk/", false, "", "", false, false, false},
       {"a=1; Domain=github.io", "https://user.github.io/", false, "", "", false, false, false},

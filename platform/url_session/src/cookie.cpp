@@ -187,7 +187,9 @@ HTTPCookieRef HTTPCookie::cookieWithProperties(const Dictionary& properties) {
 
 HTTPCookieRef HTTPCookie::parseSetCookie(std::string_view fieldValue, const URL& url, Date now) {
   std::string host = lower(url.host());
-  if (host.empty()) return nullptr;
+  // A leading dot marks a domain cookie below; a host name never has one
+  // (an empty label), and its host-only cookie would go to the whole domain.
+  if (host.empty() || host.front() == '.') return nullptr;
   auto semi = fieldValue.find(';');
   std::string_view pair = fieldValue.substr(0, semi);
   auto eq = pair.find('=');
