@@ -72,7 +72,7 @@ void checkRecord(const Value& json, Fields fields) {
   visit(#name, [](auto& r) { return r.name(); }, [](auto& r, auto value) { r.set##Name(std::move(value)); });
 #define PK_FUZZ_RECORD(Record, Base, ItemsKey)                                            \
   void check##Record(const Value& json) {                                                 \
-    checkRecord<BNXCobrinLumora_##Record>(json, [](auto visit) { BNX_LUMORA_FIELDS_##Record(PK_FUZZ_FIELD) }); \
+    checkRecord<BNXCobrinLumora_##Record>(json, []([[maybe_unused]] auto visit) { BNX_LUMORA_FIELDS_##Record(PK_FUZZ_FIELD) }); \
   }
 BNX_COBRIN_LUMORA_RECORDS(PK_FUZZ_RECORD)
 #undef PK_FUZZ_RECORD
