@@ -6,6 +6,8 @@
 #       fuzzes for PK_FUZZ_SECONDS (default 5) from the seeds and what earlier
 #       runs found (kept in <work folder>/corpus, never in the tree); a crash
 #       or a broken invariant leaves its input in <work folder>/artifacts/.
+#       PK_FUZZ_SEED fixes libFuzzer's seed, so a short run of the test suite
+#       explores the same inputs each time; without it every run is new.
 set -euo pipefail
 mode=$1 binary=$2 seeds=$3
 case $mode in
@@ -22,7 +24,7 @@ case $mode in
     work=$4
     mkdir -p "$work/corpus" "$work/artifacts"
     exec "$binary" -max_total_time="${PK_FUZZ_SECONDS:-5}" -timeout=10 -rss_limit_mb=2048 \
-      -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds"
+      ${PK_FUZZ_SEED:+-seed="$PK_FUZZ_SEED"} -artifact_prefix="$work/artifacts/" "$work/corpus" "$seeds"
     ;;
   *)
     echo "usage: fuzz_target.sh replay|run <binary> <seed folder> [work folder]" >&2
