@@ -9,6 +9,7 @@
 
 #include "OAuthTestSupport.h"
 #include "lumora_standin/LumoraStandin.h"
+#include "platform/dispatch/DispatchGroup.h"
 #include "platform/foundation/bytes.h"
 #include "platform/foundation/files.h"
 #include "platform/oauth/AuthorizationService.h"
@@ -38,6 +39,8 @@ class StandinFlowTest : public ::testing::Test {
                                                  url(standin->urls().tokenEndpoint));
   }
   void TearDown() override {
+    // The browser's last fetch may still be under way when the flow has ended.
+    EXPECT_TRUE(browsing->wait(30)) << "the browser never finished";
     standin->stop();
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
@@ -47,7 +50,7 @@ class StandinFlowTest : public ::testing::Test {
   // page's redirect to the loopback listener and records its answer.
   URLOpener browser() {
     return [this](const URL& authorizationURL) {
-      DispatchQueue::global()->async([this, authorizationURL] {
+      DispatchQueue::global()->async(browsing, [this, authorizationURL] {
         auto page = syncFetch(authorizationURL);
         std::lock_guard lock(browserMutex);
         if (!page.ok() || page->statusCode != 302 || !page->header("Location")) {
@@ -73,6 +76,7 @@ class StandinFlowTest : public ::testing::Test {
   std::unique_ptr<lumora_standin::LumoraStandin> standin;
   std::shared_ptr<URLSessionHTTPSender> sender;
   ServiceConfigurationRef configuration;
+  std::shared_ptr<DispatchGroup> browsing = DispatchGroup::create();  // the browser's jobs
   std::mutex browserMutex;
   std::string browserLog;
 };
@@ -97,6 +101,7 @@ TEST_F(StandinFlowTest, SignInExchangesTheCodeAndRefreshesTheToken) {
 
   ASSERT_TRUE(runMainUntil([&] { return called; }, 8));
   ASSERT_TRUE(state) << (error ? error->description() : "");
+  ASSERT_TRUE(browsing->wait(30)) << "the browser never heard the listener's answer";
   {
     std::lock_guard lock(browserMutex);
     EXPECT_EQ(browserLog, "302 " + standin->urls().signInSuccessUrl);
