@@ -48,7 +48,10 @@ bool RunLoop::runUntil(const std::function<bool()>& done, double timeoutSeconds)
 }
 
 bool RunLoop::runUntilIdle(double timeoutSeconds) {
-  return runUntil([] { return !MainLoop::shared().hasItems() && dispatch_detail::Pool::shared().isIdle(); },
+  // The pool is asked first: a pool job may hand work to the main queue and
+  // end between the two questions, and only in this order does that hand-over
+  // stay in sight (an idle pool has nothing left to hand over).
+  return runUntil([] { return dispatch_detail::Pool::shared().isIdle() && !MainLoop::shared().hasItems(); },
                   timeoutSeconds);
 }
 
