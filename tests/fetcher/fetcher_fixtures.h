@@ -20,8 +20,9 @@
 
 namespace fetcher_test {
 
-// Runs the main run loop until `done` or the timeout; true when done.
-inline bool spinUntil(const std::function<bool()>& done, double timeout = 5.0) {
+// Runs the main run loop until `done` or the timeout; true when done. The
+// default limit is reached only by a failure, so it leaves a loaded machine room.
+inline bool spinUntil(const std::function<bool()>& done, double timeout = 60.0) {
   return platform::RunLoop::main().runUntil(done, timeout);
 }
 

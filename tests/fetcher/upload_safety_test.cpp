@@ -305,8 +305,8 @@ TEST(UploadSafety, StopOrPauseFromAnotherThreadBeginsNoFurtherRequest) {
         }
         called = true;
       });
-      ASSERT_TRUE(spinUntil([&] { return called.load(); }));
-      other.join();
+      other.join();  // its loop is bounded, so it always ends by itself
+      ASSERT_TRUE(called);
       if (action == Action::Stop) {
         ASSERT_TRUE(spinUntil([&] { return cancellations > 0 && !fetcher->isFetching(); }));
         EXPECT_EQ(cancellations, 1);
