@@ -305,8 +305,11 @@ TEST(UploadSafety, StopOrPauseFromAnotherThreadBeginsNoFurtherRequest) {
         }
         called = true;
       });
-      other.join();  // its loop is bounded, so it always ends by itself
-      ASSERT_TRUE(called);
+      // The main loop runs while the other thread waits (chunks are made on
+      // the main queue); the thread is joined before any assertion can return.
+      const bool acted = spinUntil([&] { return called.load(); });
+      other.join();
+      ASSERT_TRUE(acted);
       if (action == Action::Stop) {
         ASSERT_TRUE(spinUntil([&] { return cancellations > 0 && !fetcher->isFetching(); }));
         EXPECT_EQ(cancellations, 1);

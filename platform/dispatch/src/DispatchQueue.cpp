@@ -122,10 +122,12 @@ DispatchQueue::DispatchQueue(Token, Kind kind, std::string label, Priority prior
 
 DispatchQueue::~DispatchQueue() = default;
 
+// The main and global queues are never destroyed: pool threads still finishing
+// work at process exit may ask for them after static destruction has begun.
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-  static const auto queue =
-      std::make_shared<DispatchQueue>(Token{}, Kind::Main, "platform.main", Priority::High);
-  return queue;
+  static const auto* const queue = new std::shared_ptr<DispatchQueue>(
+      std::make_shared<DispatchQueue>(Token{}, Kind::Main, "platform.main", Priority::High));
+  return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(std::string label) {
@@ -133,7 +135,7 @@ std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(std::string label) {
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(Priority priority) {
-  static const std::shared_ptr<DispatchQueue> queues[] = {
+  static const auto* const queues = new std::shared_ptr<DispatchQueue>[4]{
       std::make_shared<DispatchQueue>(Token{}, Kind::Global, "platform.global.high", Priority::High),
       std::make_shared<DispatchQueue>(Token{}, Kind::Global, "platform.global.default", Priority::Default),
       std::make_shared<DispatchQueue>(Token{}, Kind::Global, "platform.global.low", Priority::Low),
