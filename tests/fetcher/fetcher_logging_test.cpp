@@ -308,8 +308,10 @@ TEST_F(FetcherLogging, RedirectGivesTwoEntriesAndAFailureIsLoggedOnceThoughRetri
   Completion completion;
   fetcher->beginFetchWithCompletionHandler(completion.handler());
   ASSERT_TRUE(completion.waitForCall());
-  ASSERT_TRUE(spinUntil([&] { return textRecords().size() == 2; }));
+  // The landed hop's record is the last thing written, after the index entry of both hops.
+  ASSERT_TRUE(spinUntil([&] { return fetcher->log() && fetcher->log()->find("Redirected from") != std::string::npos; }));
   auto records = textRecords();
+  ASSERT_EQ(records.size(), 2u);
   auto run = *PKFSessionFetcher::logDirectoryForCurrentRun();
   const std::string hop = readText(files::joinPath(run, records[0]));
   const std::string landed = readText(files::joinPath(run, records[1]));
@@ -336,13 +338,16 @@ TEST_F(FetcherLogging, RedirectGivesTwoEntriesAndAFailureIsLoggedOnceThoughRetri
   retried->setMinRetryInterval(1.0);
   Completion done;
   retried->beginFetchWithCompletionHandler(done.handler());
+  const auto delegateQueue = retried->sessionDelegateQueue();
+  ASSERT_TRUE(delegateQueue);
   std::shared_ptr<ManualTimeSource::Timer> timer;
   ASSERT_TRUE(spinUntil([&] { return (timer = clock->pendingTimer()) != nullptr; }));
   clock->fire(timer);
   ASSERT_TRUE(done.waitForCall());
   EXPECT_FALSE(done.error);
   ASSERT_TRUE(retried->waitForCompletionWithTimeout(5));
-  spinUntil([] { return false; }, 0.2);
+  // Records are written on the delegate queue: once it has drained, no further record can come.
+  delegateQueue->waitUntilAllOperationsAreFinished();
   EXPECT_TRUE(retried->hasLoggedError());
   EXPECT_EQ(textRecords().size(), 3u);
   EXPECT_NE(retried->log()->find("Response: status 503"), std::string::npos) << *retried->log();
