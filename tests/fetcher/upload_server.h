@@ -49,6 +49,12 @@ class ResumableServer {
     server_->route("/upload", [this](const RecordedRequest& r) { return upload(r); });
   }
 
+  // The serving threads use the state below: they are stopped and joined
+  // before it goes (a late request of a stopped upload may still arrive).
+  ~ResumableServer() { server_.reset(); }
+  ResumableServer(const ResumableServer&) = delete;
+  ResumableServer& operator=(const ResumableServer&) = delete;
+
   [[nodiscard]] std::string startURL() const { return server_->url("/start"); }
   [[nodiscard]] std::string uploadURL() const { return server_->url("/upload"); }
   [[nodiscard]] test_support::LoopbackServer& loopback() { return *server_; }
