@@ -471,16 +471,13 @@ TEST_F(SessionTest, TransportFailuresAndBodyEncodings) {
     std::int64_t code;
     std::string body;
   };
-  int closedPort;
-  {
-    LoopbackServer gone;
-    closedPort = gone.port();
-  }
   std::vector<Case> cases = {
       {server.url("/drop"), url_error::kNetworkConnectionLost, ""},
       {server.url("/gzip"), 0, pattern(30000)},
       {server.url("/chunked"), 0, pattern(30000)},
-      {"http://127.0.0.1:" + std::to_string(closedPort) + "/", url_error::kCannotConnectToHost, ""},
+      // A privileged port, so no loopback server of a test running beside
+      // this one can be listening there (a port just closed could be).
+      {"http://127.0.0.1:9/", url_error::kCannotConnectToHost, ""},
       {"ftp://127.0.0.1/file", url_error::kUnsupportedURL, ""},
   };
   int done = 0;
@@ -492,6 +489,7 @@ TEST_F(SessionTest, TransportFailuresAndBodyEncodings) {
     ASSERT_TRUE(d->waitForCompletions(1));
     EXPECT_EQ(d->errorCode(), c.code);
     if (c.code) {
+      ASSERT_NE(d->error(), nullptr);
       EXPECT_EQ(d->error()->domain(), url_error::kDomain);
       EXPECT_EQ(d->error()->userInfoValue(Error::kFailingURLStringKey).string(), c.url);
     } else {
