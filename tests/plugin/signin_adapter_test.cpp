@@ -260,7 +260,8 @@ TEST_F(SignInAdapter, ASignInAsksForBothScopesAndAnswersTheIDTokensUserOnALaterM
   // The listener sent the browser on to the success page, then stopped.
   EXPECT_EQ(browser->replies()[0], std::string("302 ") + kSuccessPage);
   ASSERT_NE(adapter->redirectHTTPHandler(), nullptr);
-  EXPECT_FALSE(adapter->redirectHTTPHandler()->isListening());
+  // The listener stops on its own thread once it has answered the browser.
+  EXPECT_TRUE(spinUntil([&] { return !adapter->redirectHTTPHandler()->isListening(); }));
   EXPECT_EQ(keychain->count(), 0u) << "storing is the façade's job";
 }
 
