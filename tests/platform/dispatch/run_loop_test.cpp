@@ -76,30 +76,32 @@ TEST(RunLoop, DelaysAndTimersFireInDeadlineOrder) {
 }
 
 // One mode: what was scheduled before a modal run fires inside it, also in a
-// modal run nested in another.
+// modal run nested in another. The delay that ends the nested run is
+// scheduled just before that run begins, so however late the main thread
+// gets there, the delay cannot fire in the outer run instead.
 TEST(RunLoop, DelaysAndTimersFireInsideNestedModalRuns) {
   std::vector<std::string> seen;
-  bool innerWasModal = false;
+  bool timerFiredInModalRun = false;
   long innerCode = 0;
   DispatchQueue::main()->async([&] {
     DispatchQueue::main()->async([&] {
+      DispatchQueue::main()->asyncAfter(0.06, [&] {
+        seen.push_back("after");
+        loop().stopModal(2);  // ends the inner run only
+      });
       innerCode = loop().runModal();  // nested inside the outer modal run
       seen.push_back("inner-ended");
       loop().stopModal(1);
     });
   });
   auto timer = Timer::scheduled(0.03, false, [&](const auto&) {
-    innerWasModal = loop().isInModalRun();
+    timerFiredInModalRun = loop().isInModalRun();
     seen.push_back("timer");
-  });
-  DispatchQueue::main()->asyncAfter(0.06, [&] {
-    seen.push_back("after");
-    loop().stopModal(2);  // ends the inner run only
   });
   EXPECT_FALSE(loop().isInModalRun());
   EXPECT_EQ(loop().runModal(), 1);
   EXPECT_FALSE(loop().isInModalRun());
-  EXPECT_TRUE(innerWasModal);
+  EXPECT_TRUE(timerFiredInModalRun);
   EXPECT_EQ(innerCode, 2);
   EXPECT_EQ(seen, (std::vector<std::string>{"timer", "after", "inner-ended"}));
 }
