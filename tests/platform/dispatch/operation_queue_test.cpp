@@ -31,6 +31,12 @@ TEST(OperationQueue, NeverRunsMoreThanTheMaximumAtOnce) {
         int seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
         }
+        // Each one stays until the maximum has run at once, however late the
+        // machine starts their threads (bounded: a queue that runs fewer
+        // never gets there), and a little longer, so a queue that runs more
+        // shows it.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (peak.load() < limit && std::chrono::steady_clock::now() < until) std::this_thread::yield();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         {
           std::lock_guard lock(m);
