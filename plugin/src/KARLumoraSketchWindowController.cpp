@@ -168,13 +168,14 @@ void KARLumoraSketchWindowController::startLoginProcess(const std::shared_ptr<KA
     if (error) {
       platform::log::error("Sign In failed - error: " + describe(error));
       if (isOfflineError(error)) me->showConnectionErrorPanelForError();
-      return;
+    } else {
+      auto& application = platform::ui::Application::shared();
+      application.arrangeInFront();
+      application.activateIgnoringOtherApps(true);
+      if (me->loginController_) me->loginController_->removeFromParentViewController();
+      me->showUploadView();
     }
-    auto& application = platform::ui::Application::shared();
-    application.arrangeInFront();
-    application.activateIgnoringOtherApps(true);
-    if (me->loginController_) me->loginController_->removeFromParentViewController();
-    me->showUploadView();
+    if (me->signInEndedHandler_) me->signInEndedHandler_(error);
   });
 }
 

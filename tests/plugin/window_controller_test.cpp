@@ -143,7 +143,12 @@ TEST_F(SignInTest, SignInLeadsToTheUploadScreenOrStaysOrGoesOffline) {
     SCOPED_TRACE(c.name);
     make(false);
     const long activations = Application::shared().activationCount();
-    int polls = 0;
+    int ended = 0;
+    platform::ErrorRef endedWith;
+    controller->setSignInEndedHandler([&](const platform::ErrorRef& error) {
+      ++ended;
+      endedWith = error;
+    });
     ModalScript script;
     script.then("sign-in screen", [&] { return showing(controller->loginController()); },
                 [&] { controller->startLoginProcess(controller->loginController()); });
@@ -152,15 +157,18 @@ TEST_F(SignInTest, SignInLeadsToTheUploadScreenOrStaysOrGoesOffline) {
     script.then("the outcome",
                 [&] {
                   if (c.succeeds) return showing(controller->uploadController()) && service->projectRequests == 1;
-                  if (c.error->code() != -4) return showing(controller->connectionErrorController());
-                  return ++polls > 30;  // nothing changes: give the answer its turns
+                  return ended > 0;
                 },
                 [&] { controller->window()->performClose(); });
     script.run(controller);
+    EXPECT_EQ(ended, 1) << "the host is told once the attempt has ended";
+    EXPECT_EQ(endedWith, c.error);
     EXPECT_EQ(service->isAuthorized(), c.succeeds);
     EXPECT_EQ(Application::shared().activationCount() > activations, c.succeeds);
-    if (c.error && c.error->code() == -4) {
-      EXPECT_EQ(controller->window()->contentViewController(), controller->loginController());
+    if (c.error) {
+      EXPECT_EQ(controller->window()->contentViewController(), c.error->code() == -4
+                                                                   ? std::shared_ptr<platform::ui::ViewController>(controller->loginController())
+                                                                   : controller->connectionErrorController());
     }
   }
 }

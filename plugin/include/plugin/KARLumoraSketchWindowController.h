@@ -28,6 +28,7 @@
 // controller until they have run.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -101,6 +102,11 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   // Set by the bridge during an export; the controller keeps its own list.
   [[nodiscard]] const Artboards& artboardsToUpload() const { return artboardsToUpload_; }
   void setArtboardsToUpload(Artboards artboards) { artboardsToUpload_ = std::move(artboards); }
+  // Told on the main queue once a sign-in attempt has ended and the
+  // controller has acted on it: the attempt's error, or none when signed
+  // in. A host that drives the screens waits for this, not for a time.
+  using SignInEndedHandler = std::function<void(const platform::ErrorRef& error)>;
+  void setSignInEndedHandler(SignInEndedHandler handler) { signInEndedHandler_ = std::move(handler); }
 
   // ---- Host operations
   // Builds and runs the modal window (see above); returns once it closed.
@@ -176,4 +182,5 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   std::shared_ptr<KARConnectionErrorController> connectionErrorController_;
   // Numbers the runs; reports of any run but the latest are dropped.
   std::uint64_t currentRun_ = 0;
+  SignInEndedHandler signInEndedHandler_;
 };

@@ -233,8 +233,7 @@ class ChromiumSignIn : public ::testing::TestWithParam<Row> {
 
 TEST_P(ChromiumSignIn, TheBrowserEndsOnThePageThatSaysHowTheSignInWent) {
   const bool refused = GetParam().mode == lumora_standin::SignInMode::Refuse;
-  // A refused sign-in leaves the run waiting on the sign-in screen until its time limit.
-  const auto status = runHost(refused ? 8 : 45);
+  const auto status = runHost(45);
   const Json state = standin->state();
   SCOPED_TRACE(output);
 
@@ -246,6 +245,8 @@ TEST_P(ChromiumSignIn, TheBrowserEndsOnThePageThatSaysHowTheSignInWent) {
     EXPECT_FALSE(printed("id=\"signed-in\""));
     EXPECT_TRUE(printed("Sign In failed"));
     EXPECT_FALSE(printed("lumora-host: signed in")) << "the plug-in stays on the sign-in screen";
+    EXPECT_TRUE(printed("lumora-host: the sign-in attempt ended without signing in"));
+    EXPECT_FALSE(printed("the run did not finish in time")) << "the run ended with the attempt, not on its time limit";
     EXPECT_EQ(state["counters"]["accessTokens"], 0);
     EXPECT_TRUE(state["projects"].empty());
     return;

@@ -62,6 +62,9 @@ void ScriptedRun::start() {
   timer_ = platform::Timer::scheduled(kTick, true, [weak](const std::shared_ptr<platform::Timer>&) {
     if (auto self = weak.lock()) self->tick();
   });
+  controller_->setSignInEndedHandler([weak](const platform::ErrorRef& error) {
+    if (auto self = weak.lock()) self->signInEnded(error);
+  });
 }
 
 void ScriptedRun::stop() {
@@ -95,6 +98,13 @@ void ScriptedRun::finish(bool success, const std::string& why) {
   step_ = Step::Done;
   note(why);
   stop();
+}
+
+void ScriptedRun::signInEnded(const platform::ErrorRef& error) {
+  // A success goes on from the upload screen, which the next tick sees.
+  if (!error || step_ == Step::Done) return;
+  finish(false, "the sign-in attempt ended without signing in: " + error->localizedDescription());
+  if (controller_->isWindowLoaded() && controller_->window()) controller_->window()->close();
 }
 
 void ScriptedRun::answerAlert(const std::shared_ptr<Window>& alertWindow) {

@@ -8,8 +8,10 @@
 // answered with its first button (the sign-out question: "Yes").
 //
 // It runs from a repeating main-run-loop timer, so it works inside the
-// controller's modal run (and an alert's). A step limit and a time limit end
-// a run that stalls: the window is closed and the run counts as failed.
+// controller's modal run (and an alert's). A sign-in attempt that ends
+// without signing in ends the run at once (the plug-in stays on its sign-in
+// screen, so nothing else would). A time limit ends a run that stalls: the
+// window is closed and the run counts as failed.
 //
 // Main thread only.
 
@@ -17,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/error.h"
 
 namespace platform {
 class Timer;
@@ -56,6 +60,7 @@ class ScriptedRun : public std::enable_shared_from_this<ScriptedRun> {
  private:
   enum class Step { SignIn, WaitForUploadScreen, FillForm, WaitForResult, Done };
   void tick();
+  void signInEnded(const platform::ErrorRef& error);
   void answerAlert(const std::shared_ptr<platform::ui::Window>& alertWindow);
   void fillForm();
   void screenshot(platform::ui::Window& window, const std::string& name);
