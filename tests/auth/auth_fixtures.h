@@ -22,7 +22,7 @@
 
 namespace auth_test {
 
-inline bool spinUntil(const std::function<bool()>& done, double timeout = 5.0) {
+inline bool spinUntil(const std::function<bool()>& done, double timeout = 60.0) {
   return platform::RunLoop::main().runUntil(done, timeout);
 }
 

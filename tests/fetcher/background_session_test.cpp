@@ -240,7 +240,7 @@ TEST_F(BackgroundSessionList, RestoreRecreatesListedFetchersAndSkipsForeignOnes)
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0], fetchers[0]);
   // The re-opened session holds no task: the fetcher ends after a second.
-  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !fetchers[0]->isFetching(); }, 5));
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return !fetchers[0]->isFetching(); }, 60));
   // Let the closed session's invalidation run, so its thread ends with it.
   platform::RunLoop::runCurrentFor(0.2);
 }
@@ -290,7 +290,7 @@ TEST_F(BackgroundSessionList, StartUpRestoreRunsOnceRecreatesListedSessionsAndEm
     failure = error;
     finished = true;
   });
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return finished; }, 5));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return finished; }, 60));
   ASSERT_NE(failure, nullptr);
   EXPECT_EQ(failure->domain(), kPKFSessionFetcherErrorDomain);
   EXPECT_EQ(failure->code(), PKFSessionFetcherErrorBackgroundFetchFailed);

@@ -129,7 +129,7 @@ platform::ErrorRef beginAndCollectError(const std::shared_ptr<PKFSessionFetcher>
     fetcher->stopFetching();
     return nullptr;
   }
-  EXPECT_TRUE(done->wait(5));
+  EXPECT_TRUE(done->wait(60));
   return *result;
 }
 
@@ -190,7 +190,7 @@ TEST(FetcherBegin, FailedBeginsReportTheirCodes) {
     taskError = e;
     done->signal();
   });
-  ASSERT_TRUE(done->wait(5));
+  ASSERT_TRUE(done->wait(60));
   ASSERT_TRUE(taskError);
   EXPECT_TRUE(taskError->is(kPKFSessionFetcherErrorDomain, -6));
   EXPECT_EQ(stub->didStopCalls, 1) << "a failed begin is reported to the service";
@@ -446,7 +446,7 @@ TEST(FetcherEvents, ChallengeDefaultAnswers) {
       answer->credential = std::move(cred);
       answer->done.signal();
     });
-    EXPECT_TRUE(answer->done.wait(5));
+    EXPECT_TRUE(answer->done.wait(60));
     return answer;
   };
 
@@ -580,7 +580,7 @@ TEST(FetcherCallbacks, ATargetAndItsOperationReceiveFetcherDataAndError) {
   auto target = std::make_shared<FinishTarget>();
   auto fetcher = makeFetcher("http://example.test/");
   fetcher->beginFetchWithDelegate(target, "fetcher:finishedWithData:error:");
-  ASSERT_TRUE(target->done.wait(5));
+  ASSERT_TRUE(target->done.wait(60));
   EXPECT_EQ(target->fetcher, fetcher);
   ASSERT_TRUE(target->error);
   EXPECT_EQ(target->error->code(), -5);

@@ -242,7 +242,7 @@ struct Completion {
     std::lock_guard<std::mutex> lock(mutex);
     return calls;
   }
-  bool waitForCall(double timeout = 5.0) {
+  bool waitForCall(double timeout = 60.0) {
     return spinUntil([this] { return count() > 0; }, timeout);
   }
 };

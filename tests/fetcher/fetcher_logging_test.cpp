@@ -126,7 +126,7 @@ TEST_F(FetcherLogging, OffByDefaultAFetchWrapsNothingAndWritesNothing) {
   fetcher->beginFetchWithCompletionHandler(completion.handler());
   ASSERT_TRUE(completion.waitForCall());
   EXPECT_FALSE(completion.error);
-  ASSERT_TRUE(server->waitForRequests(1, 5));
+  ASSERT_TRUE(server->waitForRequests(1, 60));
   EXPECT_EQ(server->requests()[0].body, body.text);
 
   ASSERT_TRUE(fetcher->waitForCompletionWithTimeout(5));

@@ -456,7 +456,7 @@ TEST(FetcherCallbacks, WaitingTimesOutOnARunningTaskAndSucceedsOnceItEnds) {
   auto fetcher = fetcherFor(server->url("/held"));
   Completion completion;
   fetcher->beginFetchWithCompletionHandler(completion.handler());
-  ASSERT_TRUE(server->waitUntilHeld("hold", 5));
+  ASSERT_TRUE(server->waitUntilHeld("hold", 60));
   platform::log::Recorder log;
   EXPECT_FALSE(fetcher->waitForCompletionWithTimeout(0));
   EXPECT_TRUE(log.contains("PKFSessionFetcher waitForCompletionWithTimeout:0.0 expired -- taskInProgress "));

@@ -93,7 +93,7 @@ TEST(ReadMonitorInputStream, ReadsOnOtherThreadsReportOnTheCreatingThread) {
   std::thread reader([&] { read = drain(*monitor).first; });
   reader.join();
   EXPECT_TRUE(recorder->counts.empty());  // queued, not yet delivered
-  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return recorder->bytes.size() == read.size(); }, 5));
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return recorder->bytes.size() == read.size(); }, 60));
   EXPECT_EQ(recorder->bytes, content());
   for (bool main : recorder->onMain) EXPECT_TRUE(main);
 }

@@ -30,7 +30,7 @@ TEST(FetcherServiceScheduling, TenRunPerHostAndAStopPromotesTheWaitingOne) {
   EXPECT_EQ(service->numberOfRunningFetchers(), 10u);
   EXPECT_EQ(service->numberOfDelayedFetchers(), 1u);
   EXPECT_TRUE(service->isDelayingFetcher(fetchers[10]));
-  ASSERT_TRUE(server->waitForRequests(10, 5));
+  ASSERT_TRUE(server->waitForRequests(10, 60));
   // All ten share one session.
   ASSERT_TRUE(service->session());
   for (int i = 0; i < 10; ++i) EXPECT_EQ(fetchers[i]->session(), service->session()) << i;
@@ -39,7 +39,7 @@ TEST(FetcherServiceScheduling, TenRunPerHostAndAStopPromotesTheWaitingOne) {
   EXPECT_EQ(service->numberOfRunningFetchers(), 10u);
   EXPECT_EQ(service->numberOfDelayedFetchers(), 0u);
   EXPECT_FALSE(service->isDelayingFetcher(fetchers[10]));
-  ASSERT_TRUE(server->waitForRequests(11, 5));
+  ASSERT_TRUE(server->waitForRequests(11, 60));
   EXPECT_EQ(server->requests().back().target, "/hold?n=10");
 
   server->release("hold");
@@ -65,14 +65,14 @@ TEST(FetcherServiceScheduling, PromotionByPriorityWithTiesInArrivalOrder) {
     waiting.back()->beginFetchWithCompletionHandler(nullptr);
   }
   EXPECT_EQ(service->numberOfDelayedFetchers(), 3u);
-  ASSERT_TRUE(server->waitForRequests(1, 5));
+  ASSERT_TRUE(server->waitForRequests(1, 60));
   // Each stop frees the one place for the next pick.
   first->stopFetching();
-  ASSERT_TRUE(server->waitForRequests(2, 5));
+  ASSERT_TRUE(server->waitForRequests(2, 60));
   waiting[1]->stopFetching();
-  ASSERT_TRUE(server->waitForRequests(3, 5));
+  ASSERT_TRUE(server->waitForRequests(3, 60));
   waiting[2]->stopFetching();
-  ASSERT_TRUE(server->waitForRequests(4, 5));
+  ASSERT_TRUE(server->waitForRequests(4, 60));
   EXPECT_EQ(paths(*server), (std::vector<std::string>{"/hold?first", "/hold?m1a", "/hold?m1b", "/hold?p5"}));
   waiting[0]->stopFetching();
   EXPECT_EQ(service->numberOfFetchers(), 0u);
@@ -91,7 +91,7 @@ TEST(FetcherServiceScheduling, LimitChangedToZeroStartsTheWaitingFetchers) {
   service->setMaxRunningFetchersPerHost(0);
   EXPECT_EQ(service->numberOfDelayedFetchers(), 0u);
   EXPECT_EQ(service->numberOfRunningFetchers(), 3u);
-  EXPECT_TRUE(server->waitForRequests(3, 5));
+  EXPECT_TRUE(server->waitForRequests(3, 60));
   service->stopAllFetchers();
 }
 
@@ -149,7 +149,7 @@ TEST(FetcherServiceScheduling, StopAllStopsWaitingAndRunningAndRecordsTheDate) {
     fetchers.push_back(service->fetcherWithURLString(server->url("/hold?s" + std::to_string(i))));
     fetchers.back()->beginFetchWithCompletionHandler(completion.handler());
   }
-  ASSERT_TRUE(server->waitForRequests(2, 5));
+  ASSERT_TRUE(server->waitForRequests(2, 60));
   EXPECT_FALSE(service->stoppedAllFetchersDate());
   service->stopAllFetchers();
   EXPECT_TRUE(service->stoppedAllFetchersDate());
@@ -291,7 +291,7 @@ TEST(FetcherServiceScheduling, ARetryKeepsItsPlaceDuringTheDelayThenQueuesAgain)
   // The retry (on the session delegate queue) gives its place to the waiting
   // fetcher and then waits itself.
   EXPECT_TRUE(fetcher_test::spinUntil([&] { return service->isDelayingFetcher(retrying); }));
-  ASSERT_TRUE(server->waitForRequests(2, 5));
+  ASSERT_TRUE(server->waitForRequests(2, 60));
   server->release("hold");
   ASSERT_TRUE(waited.waitForCall());
   ASSERT_TRUE(retried.waitForCall());

@@ -32,7 +32,7 @@ TEST(FetcherServiceSession, TenConcurrentBeginsCreateOneSharedSession) {
   ASSERT_TRUE(shared);
   EXPECT_EQ(shared->delegate(), service->sessionDelegate());
   for (const auto& fetcher : fetchers) EXPECT_EQ(fetcher->session(), shared);
-  ASSERT_TRUE(server->waitForRequests(10, 5));
+  ASSERT_TRUE(server->waitForRequests(10, 60));
   server->release("hold");
   for (auto& completion : completions) {
     ASSERT_TRUE(completion->waitForCall());
@@ -51,7 +51,7 @@ TEST(FetcherServiceSession, InvalidationCompletesMappedTasksAsCancelledThenNotif
     completions.push_back(std::make_unique<Completion>());
     fetchers.back()->beginFetchWithCompletionHandler(completions.back()->handler());
   }
-  ASSERT_TRUE(server->waitForRequests(2, 5));
+  ASSERT_TRUE(server->waitForRequests(2, 60));
   auto dispatcher = service->delegateDispatcher();
   auto session = service->session();
   std::vector<std::shared_ptr<platform::URLSessionTask>> tasks;

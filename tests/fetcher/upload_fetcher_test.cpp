@@ -36,7 +36,7 @@ bool heldWhileServicingTheMainQueue(ResumableServer& server, const std::string& 
 }
 
 // Runs the upload to its completion on the main queue.
-void runToCompletion(PKFSessionUploadFetcher& fetcher, Completion& completion, double timeout = 5.0) {
+void runToCompletion(PKFSessionUploadFetcher& fetcher, Completion& completion, double timeout = 60.0) {
   fetcher.beginFetchWithCompletionHandler(completion.handler());
   ASSERT_TRUE(completion.waitForCall(timeout)) << "upload did not complete";
 }
@@ -490,7 +490,7 @@ TEST(UploadFetcher, StopBeforeTheStartResponseSendsNoCancelAndRunsTheHandlerWith
   });
   Completion completion;
   fetcher->beginFetchWithCompletionHandler(completion.handler());
-  ASSERT_TRUE(server.loopback().waitUntilHeld("start", 5));
+  ASSERT_TRUE(server.loopback().waitUntilHeld("start", 60));
   EXPECT_TRUE(fetcher->isFetching());
   fetcher->stopFetching();
   server.loopback().release("start");

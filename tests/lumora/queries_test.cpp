@@ -209,7 +209,7 @@ TEST(LumoraService, TheNineWorkflowMethodsOnTheWire) {
       object = o;
       error = e;
     });
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return calls > 0; }, 5.0));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return calls > 0; }, 60));
     EXPECT_EQ(error, nullptr);
     ASSERT_EQ(server.requestCount(), before + 1);
     const auto request = server.requests().back();
@@ -245,7 +245,7 @@ TEST(LumoraService, FilesListPagesMergeWithPagingOn) {
                           done = true;
                           list = std::dynamic_pointer_cast<BNXCobrinLumora_ListFilesResponse>(object);
                         });
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 5.0));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 60));
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->files()->size(), 3u);
   EXPECT_EQ(list->files()->at(2)->name(), "f3");

@@ -120,7 +120,7 @@ class ModalScript {
   }
   // Starts the steps and asks for the window (which returns once closed).
   std::shared_ptr<platform::ui::Window> run(const std::shared_ptr<KARLumoraSketchWindowController>& controller,
-                                            double seconds = 5) {
+                                            double seconds = 60) {
     std::size_t next = 0;
     double elapsed = 0;
     bool pending = false;

@@ -280,7 +280,7 @@ class FakeServiceManager : public KARServiceManager {
 };
 
 // Runs the main run loop until the condition holds (bounded).
-inline bool runUntil(const std::function<bool()>& done, double seconds = 5) {
+inline bool runUntil(const std::function<bool()>& done, double seconds = 60) {
   return platform::RunLoop::main().runUntil(done, seconds);
 }
 

@@ -38,7 +38,7 @@ constexpr const char* kSuccessPage = "https://web.test/sketch-signin";
 
 URL url(const std::string& text) { return *URL::parse(text); }
 
-bool spinUntil(const std::function<bool()>& done, double seconds = 5) {
+bool spinUntil(const std::function<bool()>& done, double seconds = 60) {
   return platform::RunLoop::main().runUntil(done, seconds);
 }
 

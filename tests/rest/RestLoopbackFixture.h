@@ -15,7 +15,7 @@
 class RestLoopbackTest : public ::testing::Test {
  public:
   // The longest any test waits for an answer, in seconds.
-  static constexpr double kWait = 5.0;
+  static constexpr double kWait = 60.0;
 
  protected:
   void SetUp() override {

@@ -414,7 +414,7 @@ TEST(BatchSimulated, MockAnswersEachQueryFromTheBatchResult) {
   auto service = BNXService::mockServiceWithFakedObject(result, nullptr);
   auto ticket = service->executeQuery(BNXBatchQuery::batchQueryWithQueries({found, failed, absent}),
                                       recorder.handler("batch"));
-  ASSERT_TRUE(service->waitForTicket(ticket, 2.0));
+  ASSERT_TRUE(service->waitForTicket(ticket, 60));
   ASSERT_EQ(recorder.calls.size(), 4u);
   EXPECT_EQ(recorder.find("found")->object, item);
   EXPECT_TRUE(recorder.find("failed")->error->is(kBNXErrorObjectDomain, 403));

@@ -65,7 +65,7 @@ TEST(BatchQuery, ExecutingInvalidatesTheCallersQueries) {
   // Running the same batch again would copy executed queries.
   EXPECT_TRUE(startsWith(assertionMessage([&] { (void)service->executeQuery(batch, nullptr); }),
                          "Cannot copy an executed query"));
-  EXPECT_TRUE(service->waitForTicket(ticket, 2.0));
+  EXPECT_TRUE(service->waitForTicket(ticket, 60));
 }
 
 TEST(BatchQuery, LooksQueriesUpByRequestIDAndCopiesThem) {

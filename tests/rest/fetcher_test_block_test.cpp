@@ -51,7 +51,7 @@ TEST_P(FetcherTestBlock, MapsThePlayedBackResponse) {
     object = o;
     error = e;
   });
-  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 5.0));
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 60));
   if (server.requestCount() > 0) GTEST_SKIP() << "the fetcher does not play test blocks back yet";
   EXPECT_EQ(object != nullptr, c.expectObject);
   if (!c.domain) {

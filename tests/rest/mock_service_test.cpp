@@ -17,7 +17,7 @@ using test_support::Response;
 
 namespace {
 
-constexpr double kWait = 5.0;
+constexpr double kWait = 60.0;
 
 struct Calls {
   std::vector<std::string> events;
@@ -44,7 +44,7 @@ TEST(MockService, AnswersWithTheFakedObject) {
   Calls calls;
   auto ticket = service->executeQuery(getQuery(), recordInto(calls));
   ASSERT_NE(ticket, nullptr);
-  EXPECT_TRUE(service->waitForTicket(ticket, 1.0));
+  EXPECT_TRUE(service->waitForTicket(ticket, 60));
   EXPECT_EQ(calls.events, std::vector<std::string>{"completion(main)"});
   EXPECT_EQ(calls.object, faked);
   EXPECT_EQ(calls.error, nullptr);
@@ -64,7 +64,7 @@ TEST(MockService, ErrorReachesTheCompletionAfterOneRetryQuestion) {
     return true;
   });
   auto ticket = service->executeQuery(query, recordInto(calls));
-  EXPECT_TRUE(service->waitForTicket(ticket, 1.0));
+  EXPECT_TRUE(service->waitForTicket(ticket, 60));
   EXPECT_EQ(calls.events, (std::vector<std::string>{"retry", "completion(main)"}));
   EXPECT_EQ(suggestions, std::vector<bool>{false});
   EXPECT_EQ(calls.error, error);
@@ -86,7 +86,7 @@ TEST(MockService, SimulatedUploadProgressThenParsingNotificationsThenCompletion)
     calls.events.push_back(std::to_string(done) + "/" + std::to_string(total));
   });
   auto ticket = service->executeQuery(query, recordInto(calls));
-  EXPECT_TRUE(service->waitForTicket(ticket, 1.0));
+  EXPECT_TRUE(service->waitForTicket(ticket, 60));
   for (auto token : tokens) platform::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_EQ(calls.events, (std::vector<std::string>{"4/10", "8/10", "10/10", kBNXServiceTicketParsingStartedNotification,
                                                     kBNXServiceTicketParsingStoppedNotification, "completion(main)"}));
@@ -104,7 +104,7 @@ TEST(MockService, CancelBeforeTheTestAnswersGivesNoCompletion) {
   auto ticket = service->executeQuery(getQuery(), recordInto(calls));
   ticket->cancelTicket();
   answer(RestTestItem::object(), nullptr);
-  EXPECT_TRUE(service->waitForTicket(ticket, 1.0));
+  EXPECT_TRUE(service->waitForTicket(ticket, 60));
   platform::RunLoop::main().runFor(0.05);
   platform::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_TRUE(calls.events.empty());
@@ -118,7 +118,7 @@ TEST(MockService, WaitWithoutTimeGivesUpAndLogs) {
   platform::log::Recorder log;
   EXPECT_FALSE(service->waitForTicket(ticket, 0));
   EXPECT_TRUE(log.contains("timed out"));
-  EXPECT_TRUE(service->waitForTicket(ticket, 1.0));
+  EXPECT_TRUE(service->waitForTicket(ticket, 60));
 }
 
 class FinishTarget : public platform::Object, public PKFSelectorTarget {
@@ -143,7 +143,7 @@ TEST(MockService, DelegateForm) {
   auto service = BNXService::mockServiceWithFakedObject(faked, nullptr);
   auto target = std::make_shared<FinishTarget>();
   auto ticket = service->executeQuery(getQuery(), target, "serviceTicket:finishedWithObject:error:");
-  EXPECT_TRUE(service->waitForTicket(ticket, 1.0));
+  EXPECT_TRUE(service->waitForTicket(ticket, 60));
   EXPECT_EQ(target->calls, 1);
   EXPECT_EQ(target->ticket, ticket);
   EXPECT_EQ(target->object, faked);

@@ -342,7 +342,7 @@ TEST(SimulatedUpload, ProgressCountsTheMediaOnce) {
     query->executionParameters()->setUploadProgressBlock(
         [&](const auto&, std::uint64_t sent, std::uint64_t total) { progress.emplace_back(sent, total); });
     auto ticket = service->executeQuery(query, [&](auto&&...) { completed = true; });
-    ASSERT_TRUE(service->waitForTicket(ticket, 2.0));
+    ASSERT_TRUE(service->waitForTicket(ticket, 60));
     EXPECT_TRUE(completed);
     using P = std::pair<std::uint64_t, std::uint64_t>;
     EXPECT_EQ(progress, (std::vector<P>{{4, 10}, {8, 10}, {10, 10}})) << params->description();

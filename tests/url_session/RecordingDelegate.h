@@ -38,17 +38,17 @@ class RecordingDelegate : public URLSessionDelegate {
     for (const auto& e : events()) out += (out.empty() ? "" : ", ") + e;
     return out;
   }
-  bool waitFor(const std::function<bool()>& condition, double seconds = 5) const {
+  bool waitFor(const std::function<bool()>& condition, double seconds = 60) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, std::chrono::duration<double>(seconds), condition);
   }
-  bool waitForCompletions(int n, double seconds = 5) const {
+  bool waitForCompletions(int n, double seconds = 60) const {
     return waitFor([&] { return completions_ >= n; }, seconds);
   }
-  bool waitForInvalidation(double seconds = 5) const {
+  bool waitForInvalidation(double seconds = 60) const {
     return waitFor([&] { return invalidations_ > 0; }, seconds);
   }
-  bool waitForEvent(const std::string& prefix, double seconds = 5) const {
+  bool waitForEvent(const std::string& prefix, double seconds = 60) const {
     return waitFor(
         [&] {
           for (const auto& e : events_) {

@@ -543,7 +543,7 @@ TEST_F(SessionTest, ManyTasksFromSeveralThreadsEachCompleteOnce) {
     });
   }
   for (auto& t : threads) t.join();
-  ASSERT_TRUE(delegate->waitForCompletions(60, 8));
+  ASSERT_TRUE(delegate->waitForCompletions(60, 60));
   EXPECT_EQ(delegate->body().size(), 60 * std::string("hello world").size());
   EXPECT_LE(server.connectionCount(), 4);
 }

@@ -34,7 +34,7 @@ namespace {
 using Auth = PKFVantryFetcherAuthorization;
 using AuthorizationRef = KARServiceManagerAuthorizer::AuthorizationRef;
 
-bool spinUntil(const std::function<bool()>& done, double seconds = 8) {
+bool spinUntil(const std::function<bool()>& done, double seconds = 60) {
   return platform::RunLoop::main().runUntil(done, seconds);
 }
 

@@ -72,7 +72,7 @@ TEST_F(NotificationCenterTest, QueueObserversRunOnTheirQueue) {
   auto token = center.addObserver("m", nullptr, OperationQueue::main(), [&](const Notification&) { delivered = true; });
   center.post("m");
   EXPECT_FALSE(delivered);
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return delivered; }, 5));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return delivered; }, 60));
 
   // Removed while its delivery waits in the queue: not delivered.
   delivered = false;

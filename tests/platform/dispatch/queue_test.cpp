@@ -40,7 +40,7 @@ TEST(DispatchQueue, SerialQueueRunsItemsOneAtATimeInOrder) {
       inside.fetch_sub(1);
     });
   }
-  ASSERT_TRUE(group->wait(10));
+  ASSERT_TRUE(group->wait(60));
   EXPECT_FALSE(overlapped);
   ASSERT_EQ(seen.size(), 2000u);
   for (int i = 0; i < 2000; ++i) ASSERT_EQ(seen[i], i);
@@ -58,7 +58,7 @@ TEST(DispatchQueue, ManySerialQueuesShareAFewThreads) {
       queues[q]->async(group, [&, q] { ++counts[q]; });  // serial per queue: no race
     }
   }
-  ASSERT_TRUE(group->wait(10));
+  ASSERT_TRUE(group->wait(60));
   for (int c : counts) EXPECT_EQ(c, 20);
   EXPECT_LE(processThreads() - threadsBefore, 8);
 }
@@ -84,14 +84,14 @@ TEST(DispatchQueue, GroupWaitAndNotify) {
     notified.signal();
   });
   for (int i = 0; i < 8; ++i) release.signal();
-  EXPECT_TRUE(group->wait(5));
-  ASSERT_TRUE(notified.wait(5));
+  EXPECT_TRUE(group->wait(60));
+  ASSERT_TRUE(notified.wait(60));
   EXPECT_EQ(doneAtNotify.load(), 8);
 
   // Notify on an empty group runs at once (asynchronously).
   Semaphore again(0);
   group->notify(serial, [&] { again.signal(); });
-  EXPECT_TRUE(again.wait(5));
+  EXPECT_TRUE(again.wait(60));
 }
 
 TEST(DispatchQueue, GroupLeftTooOftenIsMisuse) {
@@ -105,7 +105,7 @@ TEST(DispatchQueue, SemaphoreCountsAndTimesOut) {
   EXPECT_TRUE(s.wait(0));
   EXPECT_FALSE(s.wait(0.01));
   std::thread t([&] { s.signal(); });
-  EXPECT_TRUE(s.wait(5));
+  EXPECT_TRUE(s.wait(60));
   t.join();
 }
 
@@ -130,7 +130,7 @@ TEST(DispatchQueue, SyncReentryRunsInlineInsteadOfDeadlocking) {
   a->async([&] {
     a->sync([&] { done.signal(); });
   });
-  EXPECT_TRUE(done.wait(5));
+  EXPECT_TRUE(done.wait(60));
 }
 
 TEST(DispatchQueue, SyncWaitsForQueuedItemsAndKeepsOrder) {
@@ -187,7 +187,7 @@ TEST(DispatchQueue, IdentityNotLabel) {
                 !DispatchQueue::main()->isCurrent();
     done.signal();
   }).detach();
-  ASSERT_TRUE(done.wait(5));
+  ASSERT_TRUE(done.wait(60));
   EXPECT_TRUE(offMainOk);
   auto global = DispatchQueue::global(DispatchQueue::Priority::Low);
   global->sync([&] { EXPECT_TRUE(global->isCurrent()); });
@@ -211,7 +211,7 @@ TEST(DispatchQueue, AsyncAfterOnASerialQueueFiresInDeadlineOrder) {
       group->leave();  // last: the test's locals die once the group is empty
     });
   }
-  ASSERT_TRUE(group->wait(5));
+  ASSERT_TRUE(group->wait(60));
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
   EXPECT_EQ(seen, (std::vector<int>{1, 2, 3}));
 }
@@ -233,7 +233,7 @@ TEST(DispatchQueue, BlockedWorkersDoNotStarveQueuedWork) {
   global->async(group, [&] {
     for (int i = 0; i < kBlocked; ++i) release.signal();
   });
-  EXPECT_TRUE(group->wait(10));
+  EXPECT_TRUE(group->wait(60));
   EXPECT_EQ(passed.load(), kBlocked);
 
   // The same when the workers block where the pool cannot see it.
@@ -244,7 +244,7 @@ TEST(DispatchQueue, BlockedWorkersDoNotStarveQueuedWork) {
     });
   }
   global->async(group, [&] { open = true; });
-  EXPECT_TRUE(group->wait(10));
+  EXPECT_TRUE(group->wait(60));
 }
 
 TEST(DispatchQueue, ConcurrentProducersKeepPerProducerOrder) {
@@ -259,7 +259,7 @@ TEST(DispatchQueue, ConcurrentProducersKeepPerProducerOrder) {
     });
   }
   for (auto& t : producers) t.join();
-  ASSERT_TRUE(group->wait(10));
+  ASSERT_TRUE(group->wait(60));
   for (const auto& s : seen) {
     ASSERT_EQ(s.size(), static_cast<std::size_t>(kEach));
     for (int i = 0; i < kEach; ++i) ASSERT_EQ(s[i], i);

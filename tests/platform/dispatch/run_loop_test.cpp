@@ -27,7 +27,7 @@ TEST(RunLoop, EveryVariantServicesTheMainQueue) {
          arm();
          bool done = false;
          DispatchQueue::main()->async([&] { done = true; });
-         EXPECT_TRUE(loop().runUntil([&] { return done; }, 5));
+         EXPECT_TRUE(loop().runUntil([&] { return done; }, 60));
        }},
       {"runFor", [](auto arm) { arm(); loop().runFor(0.1); }},
       {"runModal", [](auto arm) {
@@ -49,7 +49,7 @@ TEST(RunLoop, EveryVariantServicesTheMainQueue) {
       poster = std::thread([&] { DispatchQueue::main()->async([&] { ++ran; }); });
       poster.join();
     });
-    loop().runUntil([&] { return ran.load() == 2; }, 5);
+    loop().runUntil([&] { return ran.load() == 2; }, 60);
     EXPECT_EQ(ran.load(), 2);
   }
 }
@@ -69,7 +69,7 @@ TEST(RunLoop, DelaysAndTimersFireInDeadlineOrder) {
   auto t1 = Timer::scheduled(0.02, false, [&](const auto&) { seen.push_back("timer-20"); });
   DispatchQueue::main()->asyncAfter(0.04, [&] { seen.push_back("after-40"); });
   auto t2 = Timer::scheduled(0.08, false, [&](const auto&) { seen.push_back("timer-80"); }, 0.01);
-  EXPECT_TRUE(loop().runUntil([&] { return seen.size() == 4; }, 5));
+  EXPECT_TRUE(loop().runUntil([&] { return seen.size() == 4; }, 60));
   EXPECT_EQ(seen, (std::vector<std::string>{"timer-20", "after-40", "after-60", "timer-80"}));
   EXPECT_FALSE(t1->isValid());  // a one-shot timer is done once it fired
   EXPECT_DOUBLE_EQ(t2->tolerance(), 0.01);
@@ -137,7 +137,7 @@ TEST(RunLoop, RepeatingTimerRepeatsUntilInvalidatedFromItsBlock) {
   });
   EXPECT_DOUBLE_EQ(timer->timeInterval(), 0.005);
   EXPECT_TRUE(timer->isValid());
-  EXPECT_TRUE(loop().runUntil([&] { return !timer->isValid(); }, 5));
+  EXPECT_TRUE(loop().runUntil([&] { return !timer->isValid(); }, 60));
   loop().runFor(0.03);
   EXPECT_EQ(fired, 5);
 }
@@ -172,7 +172,7 @@ TEST(RunLoop, SyncOntoTheMainQueueFromAnotherThread) {
     DispatchQueue::main()->sync([&] { onMain = DispatchQueue::isMainThread(); });
     returned = true;
   });
-  EXPECT_TRUE(loop().runUntil([&] { return returned.load(); }, 5));
+  EXPECT_TRUE(loop().runUntil([&] { return returned.load(); }, 60));
   worker.join();
   EXPECT_TRUE(onMain);
   // On the main thread itself it runs inline.

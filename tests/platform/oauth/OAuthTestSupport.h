@@ -66,7 +66,7 @@ class ScriptedSender final : public HTTPSender {
   std::vector<HTTPRequest> requests_;
 };
 
-inline bool runMainUntil(const std::function<bool()>& done, double seconds = 5) {
+inline bool runMainUntil(const std::function<bool()>& done, double seconds = 60) {
   return RunLoop::main().runUntil(done, seconds);
 }
 

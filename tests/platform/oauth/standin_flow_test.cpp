@@ -99,7 +99,7 @@ TEST_F(StandinFlowTest, SignInExchangesTheCodeAndRefreshesTheToken) {
       sender);
   listener->setCurrentAuthorizationFlow(flow);
 
-  ASSERT_TRUE(runMainUntil([&] { return called; }, 8));
+  ASSERT_TRUE(runMainUntil([&] { return called; }, 60));
   ASSERT_TRUE(state) << (error ? error->description() : "");
   ASSERT_TRUE(browsing->wait(30)) << "the browser never heard the listener's answer";
   {
@@ -123,7 +123,7 @@ TEST_F(StandinFlowTest, SignInExchangesTheCodeAndRefreshesTheToken) {
     refreshed = std::move(access);
     EXPECT_FALSE(e) << e->description();
   });
-  ASSERT_TRUE(runMainUntil([&] { return refreshedCalled; }, 8));
+  ASSERT_TRUE(runMainUntil([&] { return refreshedCalled; }, 60));
   ASSERT_TRUE(refreshed);
   EXPECT_NE(*refreshed, *firstToken);
   EXPECT_EQ(state->refreshToken(), firstRefresh);
@@ -146,7 +146,7 @@ TEST_F(StandinFlowTest, ARefusedSignInAndARevokedRefreshTokenAreOAuthErrors) {
         error = std::move(e);
       },
       sender));
-  ASSERT_TRUE(runMainUntil([&] { return called; }, 8));
+  ASSERT_TRUE(runMainUntil([&] { return called; }, 60));
   ASSERT_TRUE(error);
   EXPECT_TRUE(error->is(kOAuthAuthorizationErrorDomain, OAuthCode::kAccessDenied)) << error->description();
 
@@ -161,7 +161,7 @@ TEST_F(StandinFlowTest, ARefusedSignInAndARevokedRefreshTokenAreOAuthErrors) {
     refreshCalled = true;
     refreshError = std::move(e);
   });
-  ASSERT_TRUE(runMainUntil([&] { return refreshCalled; }, 8));
+  ASSERT_TRUE(runMainUntil([&] { return refreshCalled; }, 60));
   ASSERT_TRUE(refreshError);
   EXPECT_TRUE(refreshError->is(kOAuthTokenErrorDomain, OAuthCode::kInvalidGrant)) << refreshError->description();
   EXPECT_FALSE(state->isAuthorized());

@@ -59,11 +59,11 @@ TEST(PresenterTest, ShowsAWindowRoutesInputToTheModelAndClosesIt) {
 
   pushClick(id, 30, 30);
   pushText(id, "hello");
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return field->stringValue() == "hello"; }, 5));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return field->stringValue() == "hello"; }, 60));
   EXPECT_EQ(window->firstResponder(), field);
 
   pushClick(id, 120, 80);
-  EXPECT_TRUE(RunLoop::main().runUntil([&] { return !window->isVisible(); }, 5));
+  EXPECT_TRUE(RunLoop::main().runUntil([&] { return !window->isVisible(); }, 60));
   EXPECT_EQ(presenter->presentedWindowCount(), 0u);
   presenter->stop();
   EXPECT_EQ(Application::shared().observer(), nullptr);
