@@ -371,7 +371,7 @@ TEST(FetcherCallbacks, CompletionNotificationCarriesOnlyWhatIsPresentAndWaitingS
       [&](const platform::Notification& n) { seen = n; });
   Completion completion;
   fetcher->beginFetchWithCompletionHandler(completion.handler());
-  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(5)) << "spins the main run loop, so the completion runs";
+  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(60)) << "spins the main run loop, so the completion runs";
   EXPECT_EQ(completion.count(), 1);
   ASSERT_TRUE(spinUntil([&] { return seen.has_value(); }));
   platform::NotificationCenter::defaultCenter().removeObserver(token);

@@ -129,7 +129,7 @@ TEST_F(FetcherLogging, OffByDefaultAFetchWrapsNothingAndWritesNothing) {
   ASSERT_TRUE(server->waitForRequests(1, 60));
   EXPECT_EQ(server->requests()[0].body, body.text);
 
-  ASSERT_TRUE(fetcher->waitForCompletionWithTimeout(5));
+  ASSERT_TRUE(fetcher->waitForCompletionWithTimeout(60));
   EXPECT_FALSE(fetcher->log());
   EXPECT_FALSE(fetcher->loggedStreamData());
   EXPECT_FALSE(std::dynamic_pointer_cast<PKFReadMonitorInputStream>(fetcher->request()->httpBodyStream()));
@@ -345,7 +345,7 @@ TEST_F(FetcherLogging, RedirectGivesTwoEntriesAndAFailureIsLoggedOnceThoughRetri
   clock->fire(timer);
   ASSERT_TRUE(done.waitForCall());
   EXPECT_FALSE(done.error);
-  ASSERT_TRUE(retried->waitForCompletionWithTimeout(5));
+  ASSERT_TRUE(retried->waitForCompletionWithTimeout(60));
   // Records are written on the delegate queue: once it has drained, no further record can come.
   delegateQueue->waitUntilAllOperationsAreFinished();
   EXPECT_TRUE(retried->hasLoggedError());

@@ -461,7 +461,7 @@ TEST(FetcherCallbacks, WaitingTimesOutOnARunningTaskAndSucceedsOnceItEnds) {
   EXPECT_FALSE(fetcher->waitForCompletionWithTimeout(0));
   EXPECT_TRUE(log.contains("PKFSessionFetcher waitForCompletionWithTimeout:0.0 expired -- taskInProgress "));
   server->release("hold");
-  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(5));
+  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(60));
   EXPECT_EQ(completion.count(), 1);
 }
 

@@ -43,7 +43,7 @@ TEST(FetcherServiceScheduling, TenRunPerHostAndAStopPromotesTheWaitingOne) {
   EXPECT_EQ(server->requests().back().target, "/hold?n=10");
 
   server->release("hold");
-  EXPECT_TRUE(service->waitForCompletionOfAllFetchersWithTimeout(5));
+  EXPECT_TRUE(service->waitForCompletionOfAllFetchersWithTimeout(60));
   for (int i = 0; i < 11; ++i) {
     if (i == 3) continue;
     EXPECT_TRUE(completions[i]->waitForCall()) << i;

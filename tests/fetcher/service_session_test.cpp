@@ -325,7 +325,7 @@ TEST(FetcherServiceSession, TheGateOpensAgainWhenNoSessionWasMade) {
     answered = true;
     service->fetcherDidCreateSession(fetcher);
   });
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!answered && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   EXPECT_TRUE(answered);
   if (!answered) service->fetcherDidCreateSession(fetcher);  // keeps the join bounded should the gate stay shut

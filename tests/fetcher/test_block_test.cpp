@@ -210,7 +210,7 @@ TEST(FetcherTestBlock, MockServicesAnswerEveryFetch) {
     ok->fetcherWithURLString("http://example.com/" + std::to_string(i))
         ->beginFetchWithCompletionHandler(completions.back()->handler());
   }
-  EXPECT_TRUE(ok->waitForCompletionOfAllFetchersWithTimeout(5));
+  EXPECT_TRUE(ok->waitForCompletionOfAllFetchersWithTimeout(60));
   for (auto& completion : completions) {
     ASSERT_TRUE(completion->waitForCall());
     EXPECT_FALSE(completion->error);

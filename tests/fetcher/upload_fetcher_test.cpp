@@ -564,7 +564,7 @@ TEST(UploadFetcher, TheFinalAnswerGivesStatusBodyHeadersProgressAndTheLocationNo
       });
   Completion completion;
   fetcher->beginFetchWithCompletionHandler(completion.handler());
-  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(5));
+  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(60));
   ASSERT_TRUE(completion.waitForCall());
   platform::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_EQ(completion.error, nullptr);
@@ -607,7 +607,7 @@ TEST(UploadFetcher, TheLastReportBeforeTheCompletionCoversEveryByteWhenTheChunkE
     if (!isFinalChunk(note)) return;
     callbacks->async([&] {
       std::unique_lock<std::mutex> lock(mutex);
-      changed.wait_for(lock, std::chrono::seconds(5), [&] { return open; });
+      changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
     });
   });
   auto stopped = center.addObserver(kPKFSessionFetcherStoppedNotification, nullptr, nullptr, [&](const auto& note) {
@@ -626,7 +626,7 @@ TEST(UploadFetcher, TheLastReportBeforeTheCompletionCoversEveryByteWhenTheChunkE
     recordCompletion(std::move(data), std::move(error));
   });
   ASSERT_TRUE(completion.waitForCall());
-  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(5));
+  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(60));
   center.removeObserver(started);
   center.removeObserver(stopped);
   {

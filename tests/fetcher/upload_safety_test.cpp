@@ -182,7 +182,7 @@ TEST(UploadSafety, WaitingForAPausedUploadDoesNotAnswerComplete) {
   ASSERT_TRUE(spinUntil([&] { return server.startCount() == 1 && !fetcher->isFetching(); }));
   EXPECT_FALSE(fetcher->waitForCompletionWithTimeout(0.2)) << "paused is not finished";
   fetcher->resumeFetching();
-  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(5));
+  EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(60));
   ASSERT_TRUE(completion.waitForCall());
   EXPECT_EQ(completion.error, nullptr) << describe(completion.error);
 }

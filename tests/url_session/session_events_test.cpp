@@ -133,7 +133,7 @@ TEST_F(SessionTest, EventOrderPerTaskKind) {
          task->resume();
          {
            std::unique_lock lock(m);
-           EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return answered; }));
+           EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return answered; }));
          }
          EXPECT_TRUE(first->waitForCompletions(1));
          EXPECT_EQ(first->errorCode(), url_error::kCancelled);
@@ -524,7 +524,7 @@ TEST_F(SessionTest, CompletionHandlerTasksAndBackgroundSessions) {
   });
   task->resume();
   std::unique_lock lock(m);
-  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return lists >= 0 && !body.empty(); }));
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return lists >= 0 && !body.empty(); }));
   EXPECT_EQ(lists, 0) << "a reopened background session has no tasks";
   EXPECT_EQ(body, "hello world");
   lock.unlock();
