@@ -6,7 +6,7 @@
 // Paired rounds, the order alternating; each side runs in a child process of
 // its own, so the peak resident memory it reports is its own.
 //
-// usage: bench_upload [files=100] [megabytes=3] [rounds=5]
+// usage: bench_upload [files=100] [megabytes=3] [rounds=7]
 // Prints: upload_seconds_ours, upload_seconds_plain (medians),
 //         upload_vs_plain <plain / ours> (median of the rounds' ratios, with
 //         its spread) and upload_peak_rss_mb (ours, the largest of the
@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
 
   const int files = argc > 1 ? std::stoi(argv[1]) : 100;
   const double megabytes = argc > 2 ? std::stod(argv[2]) : 3;
-  const int rounds = argc > 3 ? std::stoi(argv[3]) : 5;
+  const int rounds = argc > 3 ? std::stoi(argv[3]) : 7;
   char pattern[] = "/tmp/bench-upload-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string folder = pattern;

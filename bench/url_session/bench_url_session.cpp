@@ -37,7 +37,7 @@ constexpr std::size_t kPostSize = 4u << 20;
 constexpr long kConnections = 10;
 // A GET round is short, so more of them steady its median.
 constexpr int kGetRounds = 21;
-constexpr int kPostRounds = 7;
+constexpr int kPostRounds = 11;
 
 // One side's work: `gets` GETs or `posts` POSTs.
 struct Load {
