@@ -11,18 +11,11 @@
 //   url_session_post_throughput_ratio, url_session_post_cpu_ratio likewise.
 
 #include <curl/curl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <string>
 
-#include "bench/PairedRounds.h"
-#include "platform/url_session/URLSession.h"
-#include "test_support/LoopbackServer.h"
+#include "bench_url_session.h"
 
 namespace {
 
@@ -44,30 +37,14 @@ struct Load {
 
 // --- Ours ---
 
-class CountingDelegate : public URLSessionDelegate {
+class CountingDelegate : public url_session_bench::CompletionCounter {
  public:
   void didReceiveData(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionDataTask>&,
                       const BytesRef& data) override {
     std::lock_guard lock(mutex);
     bytes += data->size();
   }
-  void didCompleteWithError(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
-                            const ErrorRef& error) override {
-    std::lock_guard lock(mutex);
-    ++done;
-    failures += error ? 1 : 0;
-    changed.notify_all();
-  }
-  void didBecomeInvalidWithError(const std::shared_ptr<URLSession>&, const ErrorRef&) override {
-    std::lock_guard lock(mutex);
-    invalid = true;
-    changed.notify_all();
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
   std::size_t bytes = 0;
-  int done = 0, failures = 0;
-  bool invalid = false;
 };
 
 bool runOurs(const std::string& base, const BytesRef& postBody, const Load& load) {
@@ -81,8 +58,8 @@ bool runOurs(const std::string& base, const BytesRef& postBody, const Load& load
   for (int i = 0; i < load.gets; ++i) session->dataTaskWithRequest(get)->resume();
   for (int i = 0; i < load.posts; ++i) session->uploadTaskWithRequest(post, postBody)->resume();
   session->finishTasksAndInvalidate();
-  std::unique_lock lock(delegate->mutex);
-  delegate->changed.wait(lock, [&] { return delegate->invalid; });
+  delegate->waitForInvalidation();
+  std::lock_guard lock(delegate->mutex);
   return delegate->done == load.gets + load.posts && delegate->failures == 0 &&
          delegate->bytes >= load.expectedBytes();
 }
@@ -134,39 +111,19 @@ bool runPlain(const std::string& base, const BytesRef& postBody, const Load& loa
   return ok == load.gets + load.posts && received >= load.expectedBytes();
 }
 
-// The server, in a child process: answers until the parent kills it.
-pid_t startServer(int& port) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    test_support::ServerOptions options;
-    options.maxRequests = 100000;
-    options.maxRunSeconds = 600;
-    options.keepBodies = false;
-    test_support::LoopbackServer server(options);
-    server.route("/get", test_support::Response::text(200, std::string(kGetSize, 'g')));
-    server.route("/post", [](const test_support::RecordedRequest& r) {
-      return test_support::Response::text(200, std::to_string(r.body.size()));
-    });
-    int p = server.port();
-    if (write(fds[1], &p, sizeof p) != sizeof p) _exit(1);
-    close(fds[1]);
-    pause();
-    _exit(0);
-  }
-  close(fds[1]);
-  if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
-  close(fds[0]);
-  return pid;
-}
-
 }  // namespace
 
 int main() {
   int port = 0;
-  pid_t server = startServer(port);  // before any thread of this process exists
+  pid_t server = url_session_bench::startForkedServer(
+      test_support::ServerOptions::Mode::Plain,
+      [](test_support::LoopbackServer& server) {
+        server.route("/get", test_support::Response::text(200, std::string(kGetSize, 'g')));
+        server.route("/post", [](const test_support::RecordedRequest& r) {
+          return test_support::Response::text(200, std::to_string(r.body.size()));
+        });
+      },
+      port);
   if (server <= 0 || port == 0) {
     std::fprintf(stderr, "bench_url_session: server did not start\n");
     return 1;
@@ -189,13 +146,8 @@ int main() {
       good = false;
       break;
     }
-    std::string prefix = std::string("url_session_") + phase.name;
-    bench::print((prefix + "_ours_seconds").c_str(), bench::Pairs::of(pairs.ours, &bench::Sample::seconds));
-    bench::print((prefix + "_plain_seconds").c_str(), bench::Pairs::of(pairs.plain, &bench::Sample::seconds));
-    bench::print((prefix + "_throughput_ratio").c_str(), pairs.ratio(&bench::Sample::seconds, false));
-    bench::print((prefix + "_cpu_ratio").c_str(), pairs.ratio(&bench::Sample::cpuSeconds, true));
+    url_session_bench::printComparison(std::string("url_session_") + phase.name, pairs);
   }
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  url_session_bench::stopForkedServer(server);
   return good ? 0 : 1;
 }

@@ -7,25 +7,20 @@
 // order alternating) with their spread:
 //   url_session_tls_sequential_*: 100 requests one after the other, a
 //     delegate that leaves the trust challenge to the default handling;
-//     milliseconds per new connection, and plain time / ours;
 //   url_session_tls_deciding_*: 200 requests, 10 connections at a time, a
 //     delegate that judges each chain itself on another queue before it
-//     answers (as the session fetcher does): time, plain time / ours.
+//     answers (as the session fetcher does);
+// each with the milliseconds per new connection (wall time / requests), the
+// times, plain time / ours and ours CPU / plain.
 
 #include <curl/curl.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
+#include <functional>
 #include <string>
 
-#include "bench/PairedRounds.h"
+#include "bench_url_session.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/url_session/URLSession.h"
-#include "test_support/LoopbackServer.h"
 #include "test_support/TestCertificates.h"
 
 namespace {
@@ -38,33 +33,9 @@ constexpr long kConnections = 10;
 constexpr int kRounds = 7;
 constexpr std::size_t kBodySize = 1024;
 
-class CountingDelegate : public URLSessionDelegate {
- public:
-  void didCompleteWithError(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
-                            const ErrorRef& error) override {
-    std::lock_guard lock(mutex);
-    ++done;
-    failures += error ? 1 : 0;
-    changed.notify_all();
-  }
-  void didBecomeInvalidWithError(const std::shared_ptr<URLSession>&, const ErrorRef&) override {
-    std::lock_guard lock(mutex);
-    invalid = true;
-    changed.notify_all();
-  }
-  void waitForDone(int n) {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return done >= n; });
-  }
-  std::mutex mutex;
-  std::condition_variable changed;
-  int done = 0, failures = 0;
-  bool invalid = false;
-};
-
 // Judges every chain on a global queue and accepts the trusted ones
 // explicitly.
-class DecidingDelegate : public CountingDelegate {
+class DecidingDelegate : public url_session_bench::CompletionCounter {
  public:
   void didReceiveChallenge(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
                            const std::shared_ptr<URLAuthenticationChallenge>& challenge,
@@ -83,7 +54,8 @@ class DecidingDelegate : public CountingDelegate {
 
 // `requests` GETs, `parallel` at a time at most (1: each one starts when the
 // one before has completed).
-bool runOurs(const std::string& url, int requests, long parallel, const std::shared_ptr<CountingDelegate>& delegate) {
+bool runOurs(const std::string& url, int requests, long parallel,
+             const std::shared_ptr<url_session_bench::CompletionCounter>& delegate) {
   auto configuration = URLSessionConfiguration::ephemeralSessionConfiguration();
   configuration->setHTTPMaximumConnectionsPerHost(parallel);
   configuration->setTrustAnchorsPEM(test_support::TestCertificates::shared().caCertificatePEM);
@@ -94,8 +66,8 @@ bool runOurs(const std::string& url, int requests, long parallel, const std::sha
     if (parallel == 1) delegate->waitForDone(i + 1);
   }
   session->finishTasksAndInvalidate();
-  std::unique_lock lock(delegate->mutex);
-  delegate->changed.wait(lock, [&] { return delegate->invalid; });
+  delegate->waitForInvalidation();
+  std::lock_guard lock(delegate->mutex);
   return delegate->done == requests && delegate->failures == 0;
 }
 
@@ -141,77 +113,53 @@ bool runPlain(const std::string& url, int requests, long parallel) {
   return ok == requests;
 }
 
-// The server, in a child process: answers until the parent kills it.
-pid_t startServer(int& port) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    test_support::ServerOptions options;
-    options.mode = test_support::ServerOptions::Mode::TLS;
-    options.maxRequests = 100000;
-    options.maxRunSeconds = 600;
-    options.keepBodies = false;
-    test_support::LoopbackServer server(options);
-    test_support::Response answer = test_support::Response::text(200, std::string(kBodySize, 'g'));
-    answer.close = true;
-    server.route("/close", answer);
-    int p = server.port();
-    if (write(fds[1], &p, sizeof p) != sizeof p) _exit(1);
-    close(fds[1]);
-    pause();
-    _exit(0);
-  }
-  close(fds[1]);
-  if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
-  close(fds[0]);
-  return pid;
-}
-
 }  // namespace
 
 int main() {
   (void)test_support::TestCertificates::shared();  // made once, before the fork, so both sides share the CA
   int port = 0;
-  pid_t server = startServer(port);  // before any thread of this process exists
+  pid_t server = url_session_bench::startForkedServer(
+      test_support::ServerOptions::Mode::TLS,
+      [](test_support::LoopbackServer& server) {
+        test_support::Response answer = test_support::Response::text(200, std::string(kBodySize, 'g'));
+        answer.close = true;
+        server.route("/close", answer);
+      },
+      port);
   if (server <= 0 || port == 0) {
     std::fprintf(stderr, "bench_url_session_tls: server did not start\n");
     return 1;
   }
   curl_global_init(CURL_GLOBAL_DEFAULT);
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/close";
+  struct Phase {
+    const char* name;
+    int requests;
+    long parallel;
+    std::function<std::shared_ptr<url_session_bench::CompletionCounter>()> delegate;
+  };
+  const Phase phases[] = {
+      {"sequential", kSequential, 1, [] { return std::make_shared<url_session_bench::CompletionCounter>(); }},
+      {"deciding", kParallel, kConnections, [] { return std::make_shared<DecidingDelegate>(); }},
+  };
   bool good = true;
-
-  auto sequential = bench::pairedRounds(
-      kRounds, [&] { return runOurs(url, kSequential, 1, std::make_shared<CountingDelegate>()); },
-      [&] { return runPlain(url, kSequential, 1); });
-  if (sequential.complete) {
-    double perConnection = 1000.0 / kSequential;
-    bench::print("url_session_tls_sequential_ours_ms_per_connection",
-                 bench::Pairs::of(sequential.ours, &bench::Sample::seconds).scaled(perConnection));
-    bench::print("url_session_tls_sequential_plain_ms_per_connection",
-                 bench::Pairs::of(sequential.plain, &bench::Sample::seconds).scaled(perConnection));
-    bench::print("url_session_tls_sequential_throughput_ratio", sequential.ratio(&bench::Sample::seconds, false));
-    bench::print("url_session_tls_sequential_cpu_ratio", sequential.ratio(&bench::Sample::cpuSeconds, true));
-  } else {
-    std::fprintf(stderr, "bench_url_session_tls: a sequential transfer failed\n");
-    good = false;
+  for (const auto& phase : phases) {
+    auto pairs = bench::pairedRounds(
+        kRounds, [&] { return runOurs(url, phase.requests, phase.parallel, phase.delegate()); },
+        [&] { return runPlain(url, phase.requests, phase.parallel); });
+    if (!pairs.complete) {
+      std::fprintf(stderr, "bench_url_session_tls: a %s transfer failed\n", phase.name);
+      good = false;
+      break;
+    }
+    std::string prefix = std::string("url_session_tls_") + phase.name;
+    double perConnection = 1000.0 / phase.requests;
+    bench::print((prefix + "_ours_ms_per_connection").c_str(),
+                 bench::Pairs::of(pairs.ours, &bench::Sample::seconds).scaled(perConnection));
+    bench::print((prefix + "_plain_ms_per_connection").c_str(),
+                 bench::Pairs::of(pairs.plain, &bench::Sample::seconds).scaled(perConnection));
+    url_session_bench::printComparison(prefix, pairs);
   }
-
-  auto deciding = bench::pairedRounds(
-      kRounds, [&] { return runOurs(url, kParallel, kConnections, std::make_shared<DecidingDelegate>()); },
-      [&] { return runPlain(url, kParallel, kConnections); });
-  if (deciding.complete) {
-    bench::print("url_session_tls_deciding_ours_seconds", bench::Pairs::of(deciding.ours, &bench::Sample::seconds));
-    bench::print("url_session_tls_deciding_plain_seconds", bench::Pairs::of(deciding.plain, &bench::Sample::seconds));
-    bench::print("url_session_tls_deciding_throughput_ratio", deciding.ratio(&bench::Sample::seconds, false));
-    bench::print("url_session_tls_deciding_cpu_ratio", deciding.ratio(&bench::Sample::cpuSeconds, true));
-  } else {
-    std::fprintf(stderr, "bench_url_session_tls: a transfer with a deciding delegate failed\n");
-    good = false;
-  }
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  url_session_bench::stopForkedServer(server);
   return good ? 0 : 1;
 }
