@@ -93,19 +93,11 @@ bool runPlain(const std::string& base, const BytesRef& postBody, const Load& loa
     }
     curl_multi_add_handle(multi, e);
   }
-  int running = 1, ok = 0;
-  while (running) {
-    curl_multi_perform(multi, &running);
-    int queued;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      ok += msg->data.result == CURLE_OK;
-      curl_multi_remove_handle(multi, msg->easy_handle);
-      curl_easy_cleanup(msg->easy_handle);
-    }
-    // A short timeout: a long one stalls about a second in some rounds.
-    if (running) curl_multi_poll(multi, nullptr, 0, 10, nullptr);
-  }
+  int ok = 0;
+  url_session_bench::runPlainLoop(multi, [&](CURLcode result) {
+    ok += result == CURLE_OK;
+    return false;
+  });
   curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
   return ok == load.gets + load.posts && received >= load.expectedBytes();

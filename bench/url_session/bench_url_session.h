@@ -4,6 +4,7 @@
 // request bodies, so memory stays flat), a delegate that counts completions,
 // and the figures of a comparison.
 
+#include <curl/curl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,6 +46,27 @@ pid_t startForkedServer(test_support::ServerOptions::Mode mode, Routes routes, i
   if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
   close(fds[0]);
   return pid;
+}
+
+// The plain baseline's loop: drives `multi` until no handle is left. Each
+// finished handle is removed and cleaned up, then `done(result)` runs; it
+// returns true when it added another handle. The poll timeout is short: a
+// long one stalls about a second in some rounds on this libcurl.
+template <class Done>
+void runPlainLoop(CURLM* multi, Done done) {
+  int running = 0;
+  do {
+    curl_multi_perform(multi, &running);
+    int queued;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURLcode result = msg->data.result;
+      curl_multi_remove_handle(multi, msg->easy_handle);
+      curl_easy_cleanup(msg->easy_handle);
+      if (done(result)) ++running;
+    }
+    if (running) curl_multi_poll(multi, nullptr, 0, 10, nullptr);
+  } while (running);
 }
 
 inline void stopForkedServer(pid_t pid) {

@@ -80,7 +80,7 @@ bool runPlain(const std::string& url, int requests, long parallel) {
   curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   const std::string& ca = test_support::TestCertificates::shared().caCertificatePEM;
   curl_blob anchors{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_NOCOPY};
-  int added = 0, running = 0, ok = 0;
+  int added = 0, ok = 0;
   auto add = [&] {
     CURL* e = curl_easy_init();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -93,21 +93,12 @@ bool runPlain(const std::string& url, int requests, long parallel) {
     ++added;
   };
   for (long i = 0; i < (parallel == 1 ? 1 : requests); ++i) add();
-  do {
-    curl_multi_perform(multi, &running);
-    int queued;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      ok += msg->data.result == CURLE_OK;
-      curl_multi_remove_handle(multi, msg->easy_handle);
-      curl_easy_cleanup(msg->easy_handle);
-      if (parallel == 1 && added < requests) {
-        add();
-        ++running;
-      }
-    }
-    if (running) curl_multi_poll(multi, nullptr, 0, 10, nullptr);
-  } while (running);
+  url_session_bench::runPlainLoop(multi, [&](CURLcode result) {
+    ok += result == CURLE_OK;
+    if (parallel > 1 || added == requests) return false;
+    add();
+    return true;
+  });
   curl_multi_cleanup(multi);
   curl_share_cleanup(share);
   return ok == requests;
