@@ -8,13 +8,17 @@
 // order alternating) with their spread:
 //   url_session_get_throughput_ratio <plain time / ours>
 //   url_session_get_cpu_ratio <ours CPU / plain>
-//   url_session_post_throughput_ratio, url_session_post_cpu_ratio likewise.
+//   url_session_post_throughput_ratio, url_session_post_cpu_ratio likewise;
+// and each ratio as a figure of the table, GET and POST apart.
 
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "bench/Figure.h"
+#include "bench/PlainCurl.h"
 #include "bench_url_session.h"
 
 namespace {
@@ -26,7 +30,9 @@ constexpr std::size_t kGetSize = 4 * 1024;
 constexpr int kPosts = 100;
 constexpr std::size_t kPostSize = 4u << 20;
 constexpr long kConnections = 10;
-constexpr int kRounds = 7;
+// A GET round is short, so more of them steady its median.
+constexpr int kGetRounds = 21;
+constexpr int kPostRounds = 11;
 
 // One side's work: `gets` GETs or `posts` POSTs.
 struct Load {
@@ -90,6 +96,7 @@ bool runPlain(const std::string& base, const BytesRef& postBody, const Load& loa
       curl_easy_setopt(e, CURLOPT_URL, postURL.c_str());
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, postBody->data());
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, bench::kUploadBufferBytes);
     }
     curl_multi_add_handle(multi, e);
   }
@@ -125,20 +132,43 @@ int main() {
   auto postBody = std::make_shared<const Bytes>(kPostSize, 'p');
   struct Phase {
     const char* name;
+    const char* figure;
     Load load;
+    int rounds;
+    double throughputGoal;           // at least, plain time / ours
+    std::optional<double> cpuGoal;   // at most, ours CPU / plain
   };
-  const Phase phases[] = {{"get", {kGets, 0}}, {"post", {0, kPosts}}};
+  const Phase phases[] = {{"get", "1000 x 4 KB GET, 10 at a time", {kGets, 0}, kGetRounds, 0.9, 1.3},
+                          {"post", "100 x 4 MB POST, 10 at a time", {0, kPosts}, kPostRounds, 0.95, std::nullopt}};
   bool good = true;
   for (const auto& phase : phases) {
     auto pairs = bench::pairedRounds(
-        kRounds, [&] { return runOurs(base, postBody, phase.load); },
+        phase.rounds, [&] { return runOurs(base, postBody, phase.load); },
         [&] { return runPlain(base, postBody, phase.load); });
     if (!pairs.complete) {
       std::fprintf(stderr, "bench_url_session: a %s transfer failed\n", phase.name);
       good = false;
       break;
     }
-    url_session_bench::printComparison(std::string("url_session_") + phase.name, pairs);
+    std::string prefix = std::string("url_session_") + phase.name;
+    const auto ours = bench::Pairs::of(pairs.ours, &bench::Sample::seconds);
+    const auto plain = bench::Pairs::of(pairs.plain, &bench::Sample::seconds);
+    const auto throughput = pairs.ratio(&bench::Sample::seconds, false);
+    const auto cpu = pairs.ratio(&bench::Sample::cpuSeconds, true);
+    url_session_bench::printComparison(prefix, pairs);
+    const std::string figure = phase.figure;
+    bench::printFigure({.name = figure + ", ours / plain libcurl multi (throughput)",
+                        .ours = bench::amount(ours.median * 1e3, "%.1f", "ms"),
+                        .baseline = bench::amount(plain.median * 1e3, "%.1f", "ms"),
+                        .ratio = throughput,
+                        .goal = bench::atLeast(phase.throughputGoal, throughput)});
+    bench::printFigure(
+        {.name = figure + ", ours / plain libcurl multi (CPU)",
+         .ours = bench::amount(bench::Pairs::of(pairs.ours, &bench::Sample::cpuSeconds).median * 1e3, "%.1f", "ms"),
+         .baseline =
+             bench::amount(bench::Pairs::of(pairs.plain, &bench::Sample::cpuSeconds).median * 1e3, "%.1f", "ms"),
+         .ratio = cpu,
+         .goal = phase.cpuGoal ? bench::atMost(*phase.cpuGoal, cpu) : bench::Goal{}});
   }
   url_session_bench::stopForkedServer(server);
   return good ? 0 : 1;

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "bench/PairedRounds.h"
+#include "bench/PlainCurl.h"
 #include "platform/url_session/URLSession.h"
 #include "test_support/LoopbackServer.h"
 
@@ -50,8 +51,7 @@ pid_t startForkedServer(test_support::ServerOptions::Mode mode, Routes routes, i
 
 // The plain baseline's loop: drives `multi` until no handle is left. Each
 // finished handle is removed and cleaned up, then `done(result)` runs; it
-// returns true when it added another handle. The poll timeout is short: a
-// long one stalls about a second in some rounds on this libcurl.
+// returns true when it added another handle.
 template <class Done>
 void runPlainLoop(CURLM* multi, Done done) {
   int running = 0;
@@ -65,7 +65,7 @@ void runPlainLoop(CURLM* multi, Done done) {
       curl_easy_cleanup(msg->easy_handle);
       if (done(result)) ++running;
     }
-    if (running) curl_multi_poll(multi, nullptr, 0, 10, nullptr);
+    if (running) curl_multi_poll(multi, nullptr, 0, bench::kPollMilliseconds, nullptr);
   } while (running);
 }
 

@@ -19,6 +19,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/Figure.h"
 #include "bench_url_session.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "test_support/TestCertificates.h"
@@ -125,13 +126,14 @@ int main() {
   std::string url = "https://127.0.0.1:" + std::to_string(port) + "/close";
   struct Phase {
     const char* name;
+    const char* figure;
     int requests;
     long parallel;
     std::function<std::shared_ptr<url_session_bench::CompletionCounter>()> delegate;
   };
   const Phase phases[] = {
-      {"sequential", kSequential, 1, [] { return std::make_shared<url_session_bench::CompletionCounter>(); }},
-      {"deciding", kParallel, kConnections, [] { return std::make_shared<DecidingDelegate>(); }},
+      {"sequential", "100 new TLS connections one after the other", kSequential, 1, [] { return std::make_shared<url_session_bench::CompletionCounter>(); }},
+      {"deciding", "200 new TLS connections, 10 at a time, trust judged by the delegate", kParallel, kConnections, [] { return std::make_shared<DecidingDelegate>(); }},
   };
   bool good = true;
   for (const auto& phase : phases) {
@@ -145,11 +147,15 @@ int main() {
     }
     std::string prefix = std::string("url_session_tls_") + phase.name;
     double perConnection = 1000.0 / phase.requests;
-    bench::print((prefix + "_ours_ms_per_connection").c_str(),
-                 bench::Pairs::of(pairs.ours, &bench::Sample::seconds).scaled(perConnection));
-    bench::print((prefix + "_plain_ms_per_connection").c_str(),
-                 bench::Pairs::of(pairs.plain, &bench::Sample::seconds).scaled(perConnection));
+    const auto ours = bench::Pairs::of(pairs.ours, &bench::Sample::seconds).scaled(perConnection);
+    const auto plain = bench::Pairs::of(pairs.plain, &bench::Sample::seconds).scaled(perConnection);
+    bench::print((prefix + "_ours_ms_per_connection").c_str(), ours);
+    bench::print((prefix + "_plain_ms_per_connection").c_str(), plain);
     url_session_bench::printComparison(prefix, pairs);
+    bench::printFigure({.name = std::string(phase.figure) + ", ours / plain libcurl multi (throughput)",
+                        .ours = bench::amount(ours.median, "%.2f", "ms per connection"),
+                        .baseline = bench::amount(plain.median, "%.2f", "ms per connection"),
+                        .ratio = pairs.ratio(&bench::Sample::seconds, false)});
   }
   url_session_bench::stopForkedServer(server);
   return good ? 0 : 1;
