@@ -125,6 +125,66 @@ TEST(TrustTest, OneChallengePerNewConnectionAndTheStandardCheckRefusesTheSystemS
   EXPECT_TRUE(delegate->waitForInvalidation());
 }
 
+// The chain a server of this mode presents (its connection's challenge is
+// cancelled: nothing is sent).
+std::vector<Bytes> presentedChain(ServerOptions::Mode mode) {
+  ServerOptions options;
+  options.mode = mode;
+  LoopbackServer server(options);
+  auto delegate = std::make_shared<RecordingDelegate>();
+  std::vector<Bytes> chain;
+  delegate->onChallenge = [&](const std::shared_ptr<URLAuthenticationChallenge>& c,
+                              URLSessionDelegate::ChallengeHandler answer) {
+    chain = c->protectionSpace()->serverTrust()->certificateChainDER();
+    answer(Disposition::CancelAuthenticationChallenge, nullptr);
+  };
+  auto session = makeSession(delegate);
+  session->dataTaskWithRequest(requestFor(server.url("/a")))->resume();
+  EXPECT_TRUE(delegate->waitForCompletions(1));
+  session->finishTasksAndInvalidate();
+  EXPECT_TRUE(delegate->waitForInvalidation());
+  return chain;
+}
+
+// Anchors remember the chains that checked out; a chain trusted once for one
+// host and set of anchors must still be judged for every other.
+TEST(TrustTest, TheStandardCheckHoldsForTheHostAndAnchorsOfEachEvaluation) {
+  const std::vector<Bytes> signedByTheCA = presentedChain(ServerOptions::Mode::TLS);
+  const std::vector<Bytes> selfSigned = presentedChain(ServerOptions::Mode::UntrustedTLS);
+  ASSERT_FALSE(signedByTheCA.empty());
+  ASSERT_FALSE(selfSigned.empty());
+  auto testCA = std::make_shared<const TrustAnchors>(LoopbackServer::caCertificatePEM());
+  auto systemStore = std::make_shared<const TrustAnchors>(std::nullopt);
+  struct Case {
+    const char* name;
+    const std::vector<Bytes>& chain;
+    const char* host;
+    std::shared_ptr<const TrustAnchors> anchors;
+    ServerTrustResult expected;
+  };
+  // In order, on the same anchors: later rows follow earlier successes.
+  const Case cases[] = {
+      {"the CA's leaf for its address", signedByTheCA, "127.0.0.1", testCA, ServerTrustResult::Unspecified},
+      {"the same again", signedByTheCA, "127.0.0.1", testCA, ServerTrustResult::Unspecified},
+      {"the CA's leaf for its host name", signedByTheCA, "localhost", testCA, ServerTrustResult::Unspecified},
+      {"the CA's leaf for another address", signedByTheCA, "127.0.0.2", testCA,
+       ServerTrustResult::RecoverableTrustFailure},
+      {"the CA's leaf for another host name", signedByTheCA, "example.com", testCA,
+       ServerTrustResult::RecoverableTrustFailure},
+      {"the CA's leaf against the system store", signedByTheCA, "127.0.0.1", systemStore,
+       ServerTrustResult::RecoverableTrustFailure},
+      {"a self-signed leaf", selfSigned, "127.0.0.1", testCA, ServerTrustResult::RecoverableTrustFailure},
+      {"the CA's leaf once more", signedByTheCA, "127.0.0.1", testCA, ServerTrustResult::Unspecified},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerTrust trust(c.chain, c.host, c.anchors);
+    ServerTrustEvaluation evaluation = trust.evaluate();
+    EXPECT_EQ(evaluation.status, 0);
+    EXPECT_EQ(evaluation.result, c.expected);
+  }
+}
+
 // A delegate that holds the answer to the challenge of one server's
 // connections until the test gives it, and answers every other at once with
 // default handling.
