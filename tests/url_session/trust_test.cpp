@@ -17,6 +17,20 @@ using test_support::Response;
 using test_support::ServerOptions;
 using Disposition = URLSessionAuthChallengeDisposition;
 
+ServerOptions serving(ServerOptions::Mode mode) {
+  ServerOptions options;
+  options.mode = mode;
+  return options;
+}
+
+// Ends the session in order: its invalidation comes, and every event kept
+// the threading contract.
+void finishInOrder(URLSession& session, const RecordingDelegate& delegate) {
+  session.finishTasksAndInvalidate();
+  EXPECT_TRUE(delegate.waitForInvalidation());
+  EXPECT_FALSE(delegate.violations());
+}
+
 struct TrustCase {
   const char* name;
   ServerOptions::Mode mode;
@@ -53,9 +67,7 @@ TEST(TrustTest, ChallengeAnswersDecideTheConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerOptions options;
-    options.mode = c.mode;
-    LoopbackServer server(options);
+    LoopbackServer server(serving(c.mode));
     server.route("/secure", Response::text(200, "secret"));
     auto delegate = std::make_shared<RecordingDelegate>();
     std::shared_ptr<URLAuthenticationChallenge> seen;
@@ -86,16 +98,12 @@ TEST(TrustTest, ChallengeAnswersDecideTheConnection) {
     EXPECT_EQ(seen->protectionSpace()->port(), server.port());
     ASSERT_TRUE(seen->protectionSpace()->serverTrust());
     EXPECT_EQ(delegate->events().front(), "challenge");
-    session->finishTasksAndInvalidate();
-    EXPECT_TRUE(delegate->waitForInvalidation());
-    EXPECT_FALSE(delegate->violations());
+    finishInOrder(*session, *delegate);
   }
 }
 
 TEST(TrustTest, OneChallengePerNewConnectionAndTheStandardCheckRefusesTheSystemStoreForTheTestCA) {
-  ServerOptions options;
-  options.mode = ServerOptions::Mode::TLS;
-  LoopbackServer server(options);
+  LoopbackServer server(serving(ServerOptions::Mode::TLS));
   server.route("/a", Response::text(200, "a"));
   auto delegate = std::make_shared<RecordingDelegate>();
   int challenges = 0;
@@ -121,16 +129,13 @@ TEST(TrustTest, OneChallengePerNewConnectionAndTheStandardCheckRefusesTheSystemS
   }
   EXPECT_EQ(server.connectionCount(), 1);
   EXPECT_EQ(challenges, 1) << "a reused connection is not challenged again";
-  session->finishTasksAndInvalidate();
-  EXPECT_TRUE(delegate->waitForInvalidation());
+  finishInOrder(*session, *delegate);
 }
 
 // The chain a server of this mode presents (its connection's challenge is
 // cancelled: nothing is sent).
 std::vector<Bytes> presentedChain(ServerOptions::Mode mode) {
-  ServerOptions options;
-  options.mode = mode;
-  LoopbackServer server(options);
+  LoopbackServer server(serving(mode));
   auto delegate = std::make_shared<RecordingDelegate>();
   std::vector<Bytes> chain;
   delegate->onChallenge = [&](const std::shared_ptr<URLAuthenticationChallenge>& c,
@@ -141,8 +146,7 @@ std::vector<Bytes> presentedChain(ServerOptions::Mode mode) {
   auto session = makeSession(delegate);
   session->dataTaskWithRequest(requestFor(server.url("/a")))->resume();
   EXPECT_TRUE(delegate->waitForCompletions(1));
-  session->finishTasksAndInvalidate();
-  EXPECT_TRUE(delegate->waitForInvalidation());
+  finishInOrder(*session, *delegate);
   return chain;
 }
 
@@ -254,9 +258,7 @@ TEST(TrustTest, EveryNewConnectionIsJudgedAndARefusalSendsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerOptions options;
-    options.mode = c.mode;
-    LoopbackServer server(options);
+    LoopbackServer server(serving(c.mode));
     Response closing = Response::text(200, "secret");
     closing.close = true;
     server.route("/secure", closing);
@@ -292,9 +294,7 @@ TEST(TrustTest, EveryNewConnectionIsJudgedAndARefusalSendsNothing) {
       EXPECT_FALSE(chain.empty());
       EXPECT_EQ(chain, chains.front());
     }
-    session->finishTasksAndInvalidate();
-    EXPECT_TRUE(delegate->waitForInvalidation());
-    EXPECT_FALSE(delegate->violations());
+    finishInOrder(*session, *delegate);
   }
 }
 
@@ -307,13 +307,9 @@ TEST(TrustTest, OtherTransfersGoOnWhileAConnectionWaitsForItsTrustAnswer) {
                         {"a plain http server", ServerOptions::Mode::Plain}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerOptions waitingOptions;
-    waitingOptions.mode = ServerOptions::Mode::TLS;
-    LoopbackServer waiting(waitingOptions);
+    LoopbackServer waiting(serving(ServerOptions::Mode::TLS));
     waiting.route("/a", Response::text(200, "a"));
-    ServerOptions otherOptions;
-    otherOptions.mode = c.otherMode;
-    LoopbackServer other(otherOptions);
+    LoopbackServer other(serving(c.otherMode));
     other.route("/b", Response::text(200, "b"));
     auto delegate = std::make_shared<RecordingDelegate>();
     HoldingChallenges holding(*delegate, waiting.port());
@@ -347,9 +343,7 @@ TEST(TrustTest, OtherTransfersGoOnWhileAConnectionWaitsForItsTrustAnswer) {
     ASSERT_TRUE(delegate->waitForCompletions(1)) << delegate->joined();
     EXPECT_EQ(delegate->errorCode(), 0);
     EXPECT_EQ(delegate->body(), "a");
-    session->finishTasksAndInvalidate();
-    EXPECT_TRUE(delegate->waitForInvalidation());
-    EXPECT_FALSE(delegate->violations());
+    finishInOrder(*session, *delegate);
   }
 }
 
@@ -364,9 +358,7 @@ TEST(TrustTest, CancellingResolvesAPendingChallengeAndSendsNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerOptions options;
-    options.mode = ServerOptions::Mode::UntrustedTLS;
-    LoopbackServer server(options);
+    LoopbackServer server(serving(ServerOptions::Mode::UntrustedTLS));
     server.route("/a", Response::text(200, "a"));
     auto delegate = std::make_shared<RecordingDelegate>();
     HoldingChallenges holding(*delegate, server.port());
@@ -378,8 +370,7 @@ TEST(TrustTest, CancellingResolvesAPendingChallengeAndSendsNothing) {
     ASSERT_TRUE(delegate->waitForCompletions(1));
     EXPECT_EQ(delegate->errorCode(), url_error::kCancelled);
     holding.answer(Disposition::PerformDefaultHandling);  // late: ignored
-    session->finishTasksAndInvalidate();
-    EXPECT_TRUE(delegate->waitForInvalidation());
+    finishInOrder(*session, *delegate);
     EXPECT_EQ(server.requestCount(), 0u);
     EXPECT_EQ(delegate->completions(), 1);
   }
