@@ -7,6 +7,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include <climits>
+
 #include "session_core.h"
 
 namespace platform::url_session_detail {
@@ -173,6 +175,10 @@ void TLSConnections::configure(CURL* e, Transfer& t) {
   curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
   curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
   curl_easy_setopt(e, CURLOPT_SHARE, share_);
+  // A handshake waits for the trust answer as long as the delegate takes
+  // (curl would end it after 300 s); a stalled server is caught by the
+  // session's idle timeout, which runs while no answer is awaited.
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(INT_MAX));
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &onContext);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
 }
