@@ -165,6 +165,14 @@ class DeviceFlow : public StandinTest {
   void SetUp() override {
     StandinTest::SetUp();
     interposer = std::make_shared<InterposingSender>(sender, standin->urls().tokenEndpoint);
+    // Each wait begins once the answers of the polls before it have been
+    // handled, as with a provider that answers within the interval. The
+    // waits here are a hundredth of it, so without this a slow answer would
+    // overlap the next poll, and the refusal of a device code already
+    // exchanged could be handled before the token that exchanged it.
+    sleeper->beforeWait = [interposer = interposer](std::size_t index) {
+      EXPECT_TRUE(interposer->waitForPollAnswersHandled(static_cast<int>(index))) << "poll " << index << " never answered";
+    };
   }
 
   PKFTVAuthorizationRequest::Ref request() const {
@@ -210,11 +218,6 @@ class DeviceFlowNeverApproved : public DeviceFlow {
 };
 
 TEST_F(DeviceFlowApprovedLate, PendingPollsEndInASignedInAuthorization) {
-  // Each wait begins once the answers before it have been handled, so the
-  // approval ends the polling whatever the answers' delay.
-  sleeper->beforeWait = [interposer = interposer](std::size_t index) {
-    EXPECT_TRUE(interposer->waitForPollAnswersHandled(static_cast<int>(index))) << "poll " << index << " never answered";
-  };
   const double before = platform::Date::now().secondsSince1970;
   start();
   ASSERT_TRUE(waitForCompletion());
@@ -290,17 +293,12 @@ TEST_P(SlowDown, AddsFiveSecondsToAWaitOfAtLeastFive) {
   };
   // Poll 1 goes out after wait 1; its "slow_down" is held back until wait 2
   // is under way, so wait 3 is the first one stretched. Wait 2 lasts until
-  // that answer has been handled on the main queue.
+  // that answer has been handled on the main queue (the fixture's rule).
   // Weak: the sleeper holds the interposer already.
   interposer->beforeScriptedDelivery = [weak = std::weak_ptr<Sleeper>(sleeper)](int poll) {
     auto sleeper = weak.lock();
     if (poll == 1 && sleeper) {
       EXPECT_TRUE(sleeper->waitUntilBegun(2)) << "wait 2 never began";
-    }
-  };
-  sleeper->beforeWait = [interposer = interposer](std::size_t index) {
-    if (index == 1) {
-      EXPECT_TRUE(interposer->waitForPollAnswersHandled(1)) << "the slow_down answer never came";
     }
   };
   start();
@@ -416,7 +414,7 @@ TEST_F(DeviceFlow, CancellingBeforeTheDeviceCodeAnswerStillDeliversTheAnswerButN
 TEST_F(DeviceFlow, CancellingAfterTheTokenDoesNothing) {
   auto cancel = start();
   ASSERT_TRUE(waitForCompletion());
-  ASSERT_NE(outcome.authorization, nullptr);
+  ASSERT_NE(outcome.authorization, nullptr) << (outcome.error ? outcome.error->description() : "no error");
   cancel();
   settle();
   EXPECT_EQ(outcome.completions, 1);
