@@ -9,16 +9,25 @@
 //   url_session_get_throughput_ratio <plain time / ours>
 //   url_session_get_cpu_ratio <ours CPU / plain>
 //   url_session_post_throughput_ratio, url_session_post_cpu_ratio likewise.
+// and the context switches of the whole process per request on each side
+// (<phase>_ours_switches_per_request, <phase>_plain_switches_per_request).
+//
+// Usage: bench_url_session [rounds [get|post]]: more rounds for a steadier
+// median on a loaded machine, one phase alone while working on it.
 
 #include <curl/curl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "bench/PairedRounds.h"
 #include "platform/url_session/URLSession.h"
@@ -33,7 +42,7 @@ constexpr std::size_t kGetSize = 4 * 1024;
 constexpr int kPosts = 100;
 constexpr std::size_t kPostSize = 4u << 20;
 constexpr long kConnections = 10;
-constexpr int kRounds = 7;
+constexpr int kDefaultRounds = 7;
 
 // One side's work: `gets` GETs or `posts` POSTs.
 struct Load {
@@ -56,7 +65,6 @@ class CountingDelegate : public URLSessionDelegate {
     std::lock_guard lock(mutex);
     ++done;
     failures += error ? 1 : 0;
-    changed.notify_all();
   }
   void didBecomeInvalidWithError(const std::shared_ptr<URLSession>&, const ErrorRef&) override {
     std::lock_guard lock(mutex);
@@ -64,7 +72,7 @@ class CountingDelegate : public URLSessionDelegate {
     changed.notify_all();
   }
   std::mutex mutex;
-  std::condition_variable changed;
+  std::condition_variable changed;  // the waiter only needs the invalidation
   std::size_t bytes = 0;
   int done = 0, failures = 0;
   bool invalid = false;
@@ -134,15 +142,33 @@ bool runPlain(const std::string& base, const BytesRef& postBody, const Load& loa
   return ok == load.gets + load.posts && received >= load.expectedBytes();
 }
 
-// The server, in a child process: answers until the parent kills it.
-pid_t startServer(int& port) {
+// Voluntary and involuntary context switches of this process so far, its
+// ended threads included.
+long contextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// Runs `side` and adds the context switches it caused per request to `perRequest`.
+template <class Side>
+bool countingSwitches(std::vector<double>& perRequest, int requests, Side&& side) {
+  long before = contextSwitches();
+  bool good = side();
+  perRequest.push_back(static_cast<double>(contextSwitches() - before) / requests);
+  return good;
+}
+
+// The server, in a child process: answers `requests` requests at most, until
+// the parent kills it.
+pid_t startServer(int requests, int& port) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     test_support::ServerOptions options;
-    options.maxRequests = 100000;
+    options.maxRequests = requests;
     options.maxRunSeconds = 600;
     options.keepBodies = false;
     test_support::LoopbackServer server(options);
@@ -164,9 +190,13 @@ pid_t startServer(int& port) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+  const std::string only = argc > 2 ? argv[2] : "";
   int port = 0;
-  pid_t server = startServer(port);  // before any thread of this process exists
+  // Both sides of every round, and a few to spare.
+  const int serverRequests = 2 * rounds * (kGets + kPosts) + 100;
+  pid_t server = startServer(serverRequests, port);  // before any thread of this process exists
   if (server <= 0 || port == 0) {
     std::fprintf(stderr, "bench_url_session: server did not start\n");
     return 1;
@@ -181,9 +211,13 @@ int main() {
   const Phase phases[] = {{"get", {kGets, 0}}, {"post", {0, kPosts}}};
   bool good = true;
   for (const auto& phase : phases) {
+    if (!only.empty() && only != phase.name) continue;
+    const int requests = phase.load.gets + phase.load.posts;
+    std::vector<double> oursSwitches, plainSwitches;
     auto pairs = bench::pairedRounds(
-        kRounds, [&] { return runOurs(base, postBody, phase.load); },
-        [&] { return runPlain(base, postBody, phase.load); });
+        rounds,
+        [&] { return countingSwitches(oursSwitches, requests, [&] { return runOurs(base, postBody, phase.load); }); },
+        [&] { return countingSwitches(plainSwitches, requests, [&] { return runPlain(base, postBody, phase.load); }); });
     if (!pairs.complete) {
       std::fprintf(stderr, "bench_url_session: a %s transfer failed\n", phase.name);
       good = false;
@@ -194,6 +228,8 @@ int main() {
     bench::print((prefix + "_plain_seconds").c_str(), bench::Pairs::of(pairs.plain, &bench::Sample::seconds));
     bench::print((prefix + "_throughput_ratio").c_str(), pairs.ratio(&bench::Sample::seconds, false));
     bench::print((prefix + "_cpu_ratio").c_str(), pairs.ratio(&bench::Sample::cpuSeconds, true));
+    bench::print((prefix + "_ours_switches_per_request").c_str(), bench::spreadOf(oursSwitches), "%.2f");
+    bench::print((prefix + "_plain_switches_per_request").c_str(), bench::spreadOf(plainSwitches), "%.2f");
   }
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);

@@ -3,6 +3,7 @@
 
 #include "session_core.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -307,11 +308,43 @@ void SessionCore::invalidateAndCancel() {
   if (multiAlive_) curl_multi_wakeup(multi_);
 }
 
-void SessionCore::emit(Work work) {
+void SessionCore::emit(Event event) {
   if (tIOThreadOf == this) {
-    outbox_.push_back(std::move(work));
+    outbox_.push_back(std::move(event));
   } else {
-    pump_->post(std::move(work));
+    pump_->post(std::move(event));
+  }
+}
+
+void SessionCore::emitRecord(Transfer& t, Event::Kind kind, Event event) {
+  event.kind = kind;
+  event.core = shared_from_this();
+  event.task = t.task;
+  emit(std::move(event));
+}
+
+void Event::deliver() {
+  if (kind == Kind::Work) {
+    work();
+    return;
+  }
+  auto d = core->delegate();
+  if (!d) return;
+  const auto& session = task->core()->publicSession;
+  switch (kind) {
+    case Kind::Work: break;
+    case Kind::SentBodyData: d->didSendBodyData(session, task, step, total, expected); break;
+    case Kind::ReceivedData:
+      d->didReceiveData(session, std::static_pointer_cast<URLSessionDataTask>(task), data);
+      break;
+    case Kind::WroteData:
+      d->didWriteData(session, std::static_pointer_cast<URLSessionDownloadTask>(task), step, total, expected);
+      break;
+    case Kind::AllowedResponse:
+      d->didReceiveResponse(session, std::static_pointer_cast<URLSessionDataTask>(task), response,
+                            [](URLSessionResponseDisposition) {});
+      break;
+    case Kind::Completed: d->didCompleteWithError(session, task, error); break;
   }
 }
 
@@ -322,41 +355,37 @@ void SessionCore::emitFor(Transfer& t, Work work) {
 
 void SessionCore::flush(Transfer& t) {
   if (t.pendingSent == 0 && (t.pendingData.empty() || t.responsePending) && t.pendingWritten == 0) return;
-  auto self = shared_from_this();
-  auto session = t.core->publicSession;
   {
     std::lock_guard lock(t.core->mutex);
     t.core->sent = t.totalSent;
     t.core->received = t.core->kind == URLSessionTaskKind::Download ? t.totalWritten : t.totalReceived;
   }
   if (t.pendingSent > 0) {
-    std::int64_t step = t.pendingSent, total = t.totalSent, expected = t.bodyLength;
+    Event sent;
+    sent.step = t.pendingSent;
+    sent.total = t.totalSent;
+    sent.expected = t.bodyLength;
     t.pendingSent = 0;
-    emit([self, session, task = t.task, step, total, expected] {
-      if (auto d = self->delegate()) d->didSendBodyData(session, task, step, total, expected);
-    });
+    emitRecord(t, Event::Kind::SentBodyData, std::move(sent));
   }
   if (!t.pendingData.empty() && !t.responsePending) {
     if (t.core->completionHandler) {
       t.completionBody.insert(t.completionBody.end(), t.pendingData.begin(), t.pendingData.end());
       t.pendingData.clear();
     } else {
-      auto data = std::make_shared<const Bytes>(std::move(t.pendingData));
+      Event data;
+      data.data = std::make_shared<const Bytes>(std::move(t.pendingData));
       t.pendingData = Bytes();
-      auto dataTask = std::static_pointer_cast<URLSessionDataTask>(t.task);
-      emit([self, session, dataTask, data] {
-        if (auto d = self->delegate()) d->didReceiveData(session, dataTask, data);
-      });
+      emitRecord(t, Event::Kind::ReceivedData, std::move(data));
     }
   }
   if (t.pendingWritten > 0) {
-    std::int64_t step = t.pendingWritten, total = t.totalWritten;
-    std::int64_t expected = (t.expectedWrite >= 0 && t.expectedWrite >= total) ? t.expectedWrite : -1;
+    Event written;
+    written.step = t.pendingWritten;
+    written.total = t.totalWritten;
+    written.expected = (t.expectedWrite >= 0 && t.expectedWrite >= t.totalWritten) ? t.expectedWrite : -1;
     t.pendingWritten = 0;
-    auto download = std::static_pointer_cast<URLSessionDownloadTask>(t.task);
-    emit([self, session, download, step, total, expected] {
-      if (auto d = self->delegate()) d->didWriteData(session, download, step, total, expected);
-    });
+    emitRecord(t, Event::Kind::WroteData, std::move(written));
   }
 }
 
@@ -373,6 +402,7 @@ void SessionCore::dropTransfer(std::uint64_t id) { transfers_.erase(id); }
 
 void SessionCore::loop() {
   tIOThreadOf = this;
+  pthread_setname_np(pthread_self(), "urlsession-io");
   while (true) {
     runCommands();
     {

@@ -176,7 +176,10 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // --- Used by the transfer code, on the I/O thread ---
   // On the I/O thread an event waits in the outbox until the end of the
   // loop's turn, so a turn's events reach the delegate queue in one post.
-  void emit(Work work);
+  void emit(Event event);
+  void emit(Work work) { emit(Event::of(std::move(work))); }
+  // A record of the frequent kinds (see Event) about the transfer's task.
+  void emitRecord(Transfer& t, Event::Kind kind, Event event = {});
   // Hands the outbox to the delegate queue (I/O thread).
   void sendEvents() { pump_->post(outbox_); }
   // Hands pending data and progress of the transfer to the delegate first.
@@ -270,7 +273,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool multiAlive_ = false;  // guarded by mutex_ (wakeups from other threads)
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
   std::vector<std::uint64_t> dirty_;
-  std::vector<Work> outbox_;
+  std::vector<Event> outbox_;
   std::shared_ptr<const TrustAnchors> trustAnchors_;
   std::chrono::steady_clock::time_point nextIdleScan_;
   std::chrono::steady_clock::time_point nextIdleDeadline_ = std::chrono::steady_clock::time_point::max();
