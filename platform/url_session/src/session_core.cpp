@@ -400,6 +400,48 @@ void SessionCore::fail(Transfer& t, ErrorRef error) { complete(t, std::move(erro
 
 void SessionCore::dropTransfer(std::uint64_t id) { transfers_.erase(id); }
 
+bool SessionCore::takeConnectionSlot(Transfer& t) {
+  const long limit = configuration_->HTTPMaximumConnectionsPerHost();
+  if (limit <= 0) return true;  // curl's own limit is off too
+  const URL& url = *t.hopRequest->url();
+  const std::string& scheme = url.scheme();
+  t.hostKey = scheme + "://" + url.host() + ":" + std::to_string(url.port().value_or(scheme == "https" ? 443 : 80));
+  HostSlots& host = hosts_[t.hostKey];
+  if (host.underWay >= limit) {
+    t.phase = Phase::WaitingForConnection;
+    host.waiting.push_back(t.core->id);
+    return false;
+  }
+  ++host.underWay;
+  t.holdsSlot = true;
+  return true;
+}
+
+void SessionCore::returnConnectionSlot(Transfer& t) {
+  if (!t.holdsSlot) return;
+  t.holdsSlot = false;
+  --hosts_[t.hostKey].underWay;
+  freedHosts_.push_back(t.hostKey);
+}
+
+void SessionCore::admitWaiting() {
+  while (!freedHosts_.empty()) {
+    std::string key = std::move(freedHosts_.back());
+    freedHosts_.pop_back();
+    auto it = hosts_.find(key);
+    if (it == hosts_.end()) continue;
+    HostSlots& host = it->second;
+    const long limit = configuration_->HTTPMaximumConnectionsPerHost();
+    while (!host.waiting.empty() && host.underWay < limit) {
+      Transfer* t = transferFor(host.waiting.front());
+      host.waiting.pop_front();
+      // A transfer that ended meanwhile (cancelled) left its place empty.
+      if (t && t->phase == Phase::WaitingForConnection) addWaitingHop(*t);
+    }
+    if (host.underWay == 0 && host.waiting.empty()) hosts_.erase(it);
+  }
+}
+
 void SessionCore::loop() {
   tIOThreadOf = this;
   pthread_setname_np(pthread_self(), "urlsession-io");
@@ -415,6 +457,7 @@ void SessionCore::loop() {
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
       if (msg->msg == CURLMSG_DONE) onDone(msg->easy_handle, msg->data.result);
     }
+    admitWaiting();
     std::vector<std::uint64_t> dirty;
     dirty.swap(dirty_);
     for (auto id : dirty) {

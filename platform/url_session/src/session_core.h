@@ -78,7 +78,14 @@ struct TaskCore {
   std::shared_ptr<TrustWait> trustWait;
 };
 
-enum class Phase { WaitingBodyStream, WaitingCookies, Transferring, WaitingRedirectAnswer, Finishing };
+enum class Phase {
+  WaitingBodyStream,
+  WaitingCookies,
+  WaitingForConnection,  // its host has as many transfers under way as it may have connections
+  Transferring,
+  WaitingRedirectAnswer,
+  Finishing
+};
 enum class TrustOutcome { None, Cancelled, Rejected };
 
 // One running task, on the I/O thread only.
@@ -97,6 +104,8 @@ struct Transfer {
 
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
+  std::string hostKey;      // scheme, host and port of this hop
+  bool holdsSlot = false;   // counted among its host's transfers under way
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   // Body of this hop.
@@ -217,6 +226,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   [[nodiscard]] Transfer* transferFor(std::uint64_t id);
 
   void startHop(Transfer& t);
+  // Hands a hop that waited for a connection slot to curl.
+  void addWaitingHop(Transfer& t);
   // The server-trust decision for a new TLS connection (I/O thread, inside
   // the handshake): asks the delegate and waits for its answer.
   bool decideTrust(Transfer& t, std::shared_ptr<ServerTrust> trust);
@@ -229,6 +240,15 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   [[nodiscard]] bool shouldHandleCookies(const Transfer& t) const;
 
   CURLM* multi() const { return multi_; }
+  // Curl gets a host's transfers only while a connection may be free for
+  // them (the configuration's connections per host); the others wait here,
+  // in order. Curl would park them itself, but it then walks every parked
+  // handle on every turn, which costs more than the transfers themselves
+  // once hundreds wait. True when `t` may go ahead now (I/O thread).
+  bool takeConnectionSlot(Transfer& t);
+  // Gives the slot back; the next waiting transfer of the host goes ahead
+  // at the end of the turn.
+  void returnConnectionSlot(Transfer& t);
   // The configuration's trust anchors, loaded at the first TLS connection
   // and shared by all that follow (I/O thread).
   const std::shared_ptr<const TrustAnchors>& trustAnchors() {
@@ -273,6 +293,13 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool multiAlive_ = false;  // guarded by mutex_ (wakeups from other threads)
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
   std::vector<std::uint64_t> dirty_;
+  struct HostSlots {
+    long underWay = 0;
+    std::deque<std::uint64_t> waiting;
+  };
+  std::map<std::string, HostSlots> hosts_;
+  std::vector<std::string> freedHosts_;  // a slot came free this turn
+  void admitWaiting();
   std::vector<Event> outbox_;
   std::shared_ptr<const TrustAnchors> trustAnchors_;
   std::chrono::steady_clock::time_point nextIdleScan_;

@@ -190,6 +190,8 @@ void SessionCore::startHop(Transfer& t) {
   });
 }
 
+void SessionCore::addWaitingHop(Transfer& t) { TransferOps::configureAndAdd(t); }
+
 void TransferOps::afterBodyStream(Transfer& t) {
   SessionCore& s = *t.session;
   if (!s.shouldHandleCookies(t)) {
@@ -236,6 +238,7 @@ void TransferOps::afterBodyStream(Transfer& t) {
 
 void TransferOps::configureAndAdd(Transfer& t) {
   SessionCore& s = *t.session;
+  if (!t.holdsSlot && !s.takeConnectionSlot(t)) return;  // back here once its host has room
   const URLRequest& request = *t.hopRequest;
   const URL& url = *request.url();
   const std::string& method = request.httpMethod();
@@ -752,6 +755,7 @@ void TransferOps::releaseEasy(Transfer& t) {
     curl_slist_free_all(t.headerList);
     t.headerList = nullptr;
   }
+  t.session->returnConnectionSlot(t);
   if (t.bodyFile) {
     std::fclose(t.bodyFile);
     t.bodyFile = nullptr;
