@@ -25,6 +25,10 @@ StartedCores& startedCores() {
   return *started;
 }
 
+// Reset easy handles kept for later hops: as many as a busy host has
+// connections, and little memory when idle.
+constexpr std::size_t kSpareEasyHandles = 16;
+
 // The session whose I/O thread this is (none elsewhere).
 thread_local const SessionCore* tIOThreadOf = nullptr;
 
@@ -400,6 +404,22 @@ void SessionCore::fail(Transfer& t, ErrorRef error) { complete(t, std::move(erro
 
 void SessionCore::dropTransfer(std::uint64_t id) { transfers_.erase(id); }
 
+CURL* SessionCore::takeEasyHandle() {
+  if (spareEasy_.empty()) return curl_easy_init();
+  CURL* easy = spareEasy_.back();
+  spareEasy_.pop_back();
+  return easy;
+}
+
+void SessionCore::recycleEasyHandle(CURL* easy, bool reusable) {
+  if (reusable && spareEasy_.size() < kSpareEasyHandles) {
+    curl_easy_reset(easy);
+    spareEasy_.push_back(easy);
+  } else {
+    curl_easy_cleanup(easy);
+  }
+}
+
 bool SessionCore::takeConnectionSlot(Transfer& t) {
   const long limit = configuration_->HTTPMaximumConnectionsPerHost();
   if (limit <= 0) return true;  // curl's own limit is off too
@@ -488,6 +508,8 @@ void SessionCore::loop() {
   // every transfer).
   for (auto& [id, t] : transfers_) abandon(*t);
   transfers_.clear();
+  for (CURL* easy : spareEasy_) curl_easy_cleanup(easy);
+  spareEasy_.clear();
   {
     std::lock_guard lock(mutex_);
     multiAlive_ = false;

@@ -240,6 +240,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   [[nodiscard]] bool shouldHandleCookies(const Transfer& t) const;
 
   CURLM* multi() const { return multi_; }
+  // Easy handles for the hops (I/O thread). One that served a plain HTTP
+  // hop is reset and serves a later one, which spares curl making and
+  // tearing down a handle per request; one that spoke TLS is cleaned up, so
+  // nothing of its TLS state reaches another task's hop.
+  CURL* takeEasyHandle();
+  void recycleEasyHandle(CURL* easy, bool reusable);
   // Curl gets a host's transfers only while a connection may be free for
   // them (the configuration's connections per host); the others wait here,
   // in order. Curl would park them itself, but it then walks every parked
@@ -299,6 +305,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   };
   std::map<std::string, HostSlots> hosts_;
   std::vector<std::string> freedHosts_;  // a slot came free this turn
+  std::vector<CURL*> spareEasy_;
   void admitWaiting();
   std::vector<Event> outbox_;
   std::shared_ptr<const TrustAnchors> trustAnchors_;

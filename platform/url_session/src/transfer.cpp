@@ -295,7 +295,7 @@ void TransferOps::configureAndAdd(Transfer& t) {
     t.core->sent = 0;
   }
 
-  CURL* e = curl_easy_init();
+  CURL* e = s.takeEasyHandle();
   t.easy = e;
   // curl copies the text; a URL without a fragment is sent as it stands.
   curl_easy_setopt(e, CURLOPT_URL,
@@ -748,7 +748,7 @@ bool SessionCore::decideTrust(Transfer& t, std::shared_ptr<ServerTrust> trust) {
 void TransferOps::releaseEasy(Transfer& t) {
   if (t.easy) {
     curl_multi_remove_handle(t.session->multi(), t.easy);
-    curl_easy_cleanup(t.easy);
+    t.session->recycleEasyHandle(t.easy, t.hopRequest->url()->scheme() == "http");
     t.easy = nullptr;
   }
   if (t.headerList) {
