@@ -1,6 +1,7 @@
 #include "event_pump.h"
 
 #include <iterator>
+#include <utility>
 
 namespace platform::url_session_detail {
 
@@ -9,26 +10,32 @@ constexpr std::size_t kEventsPerTurn = 64;
 }
 
 void EventPump::post(Event event) {
-  std::lock_guard lock(mutex_);
-  pending_.push_back(std::move(event));
-  scheduleLocked();
+  {
+    std::lock_guard lock(mutex_);
+    pending_.push_back(std::move(event));
+    if (std::exchange(scheduled_, true)) return;
+  }
+  schedule();
 }
 
 void EventPump::post(std::vector<Event>& batch) {
   if (batch.empty()) return;
-  std::lock_guard lock(mutex_);
-  if (pending_.empty()) {
-    pending_.swap(batch);  // the caller keeps the storage handed over last time
-  } else {
-    pending_.insert(pending_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+  {
+    std::lock_guard lock(mutex_);
+    if (pending_.empty()) {
+      pending_.swap(batch);  // the caller keeps the storage handed over last time
+    } else {
+      pending_.insert(pending_.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    }
+    batch.clear();
+    if (std::exchange(scheduled_, true)) return;
   }
-  batch.clear();
-  scheduleLocked();
+  schedule();
 }
 
-void EventPump::scheduleLocked() {
-  if (scheduled_) return;
-  scheduled_ = true;
+// Called once `scheduled_` was set, outside the lock: the queue's own locking
+// and the wake-up of a pool thread need not hold up the poster's next post.
+void EventPump::schedule() {
   queue_->addOperation([self = shared_from_this()] { self->runNext(); });
 }
 
@@ -48,12 +55,14 @@ void EventPump::runNext() {
     event.deliver();
     event = Event();  // release what the event held before the next one runs
   }
-  std::lock_guard lock(mutex_);
-  if (next_ == running_.size() && pending_.empty()) {
-    scheduled_ = false;
-    return;
+  {
+    std::lock_guard lock(mutex_);
+    if (next_ == running_.size() && pending_.empty()) {
+      scheduled_ = false;
+      return;
+    }
   }
-  queue_->addOperation([self = shared_from_this()] { self->runNext(); });
+  schedule();
 }
 
 }  // namespace platform::url_session_detail

@@ -50,7 +50,7 @@ class EventPump : public std::enable_shared_from_this<EventPump> {
   [[nodiscard]] const std::shared_ptr<OperationQueue>& queue() const { return queue_; }
 
  private:
-  void scheduleLocked();
+  void schedule();
   void runNext();
   const std::shared_ptr<OperationQueue> queue_;
   std::mutex mutex_;

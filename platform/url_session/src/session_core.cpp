@@ -374,7 +374,11 @@ void SessionCore::flush(Transfer& t) {
   }
   if (!t.pendingData.empty() && !t.responsePending) {
     if (t.core->completionHandler) {
-      t.completionBody.insert(t.completionBody.end(), t.pendingData.begin(), t.pendingData.end());
+      if (t.completionBody.empty()) {
+        t.completionBody.swap(t.pendingData);  // the first piece needs no copy
+      } else {
+        t.completionBody.insert(t.completionBody.end(), t.pendingData.begin(), t.pendingData.end());
+      }
       t.pendingData.clear();
     } else {
       Event data;
