@@ -1,14 +1,14 @@
 // Parses a 1 MB list response (a thousand records of twenty fields) into our
 // values and, in the same run, with nlohmann::json::parse building its own
 // DOM; prints the median of paired rounds (ours / nlohmann) with its spread
-// as "json_parse_ratio <r> (spread ...)".
+// as "json_parse_ratio <r> (spread ...)", and as a figure of the table.
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 #include <string>
 
-#include "bench/PairedRounds.h"
+#include "bench/Figure.h"
 #include "platform/json/JSONReader.h"
 
 namespace {
@@ -69,8 +69,17 @@ int main() {
   }
   std::printf("json_bytes %zu\n", text.size());
   std::printf("json_records %zu\n", records);
-  bench::print("json_parse_ours_ms", bench::Pairs::of(pairs.ours, &bench::Sample::seconds).scaled(1e3));
-  bench::print("json_parse_nlohmann_ms", bench::Pairs::of(pairs.plain, &bench::Sample::seconds).scaled(1e3));
-  bench::print("json_parse_ratio", pairs.ratio(&bench::Sample::seconds, true));
+  const auto oursMs = bench::Pairs::of(pairs.ours, &bench::Sample::seconds).scaled(1e3);
+  const auto nlohmannMs = bench::Pairs::of(pairs.plain, &bench::Sample::seconds).scaled(1e3);
+  const auto ratio = pairs.ratio(&bench::Sample::seconds, true);
+  bench::print("json_parse_ours_ms", oursMs);
+  bench::print("json_parse_nlohmann_ms", nlohmannMs);
+  bench::print("json_parse_ratio", ratio);
+  bench::printFigure({.name = "JSON text -> values, ours / nlohmann DOM (time, " + std::to_string(text.size() >> 10) +
+                              " KB)",
+                      .ours = bench::amount(oursMs.median, "%.2f", "ms"),
+                      .baseline = bench::amount(nlohmannMs.median, "%.2f", "ms"),
+                      .ratio = ratio,
+                      .goal = bench::atMost(0.8, ratio)});
   return 0;
 }

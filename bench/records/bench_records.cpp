@@ -2,7 +2,7 @@
 // of 1,000 Lumora files into BNXCobrinLumora_ListFilesResponse and read every
 // declared field of every file through the typed accessors, divided by the
 // time nlohmann-json takes to parse the same bytes and read the same keys
-// (median of paired rounds).
+// (median of paired rounds), and that ratio as a figure of the table.
 
 #include <cstdio>
 #include <string>
@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CobrinLumora/BNXCobrinLumoraRecords.h"
-#include "bench/PairedRounds.h"
+#include "bench/Figure.h"
 #include "platform/json/JSONReader.h"
 
 namespace {
@@ -111,8 +111,16 @@ int main() {
         readPlain(text);
         return true;
       });
-  bench::print("records_ms", bench::Pairs::of(pairs.ours, &bench::Sample::seconds).scaled(1e3));
-  bench::print("nlohmann_ms", bench::Pairs::of(pairs.plain, &bench::Sample::seconds).scaled(1e3));
-  bench::print("records_vs_nlohmann", pairs.ratio(&bench::Sample::seconds, true), "%.2f");
+  const auto oursMs = bench::Pairs::of(pairs.ours, &bench::Sample::seconds).scaled(1e3);
+  const auto nlohmannMs = bench::Pairs::of(pairs.plain, &bench::Sample::seconds).scaled(1e3);
+  const auto ratio = pairs.ratio(&bench::Sample::seconds, true);
+  bench::print("records_ms", oursMs);
+  bench::print("nlohmann_ms", nlohmannMs);
+  bench::print("records_vs_nlohmann", ratio, "%.2f");
+  bench::printFigure({.name = "1000 Lumora records parsed, every field read, ours / nlohmann (time)",
+                      .ours = bench::amount(oursMs.median, "%.2f", "ms"),
+                      .baseline = bench::amount(nlohmannMs.median, "%.2f", "ms"),
+                      .ratio = ratio,
+                      .goal = bench::atMost(1.0, ratio)});
   return gSink == 0 ? 1 : 0;
 }

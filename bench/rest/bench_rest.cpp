@@ -6,7 +6,7 @@
 //
 // Prints: rest_queries_per_s_ours, rest_queries_per_s_plain and
 //         rest_queries_per_s_ratio <ours/plain>, medians of paired rounds with
-//         their spread.
+//         their spread; the ratio also as a figure of the table (no goal).
 
 #include <curl/curl.h>
 
@@ -17,7 +17,8 @@
 
 #include "CobrinLumora/BNXCobrinLumoraQuery.h"
 #include "CobrinLumora/BNXCobrinLumoraService.h"
-#include "bench/PairedRounds.h"
+#include "bench/Figure.h"
+#include "bench/PlainCurl.h"
 #include "platform/dispatch/RunLoop.h"
 #include "test_support/LoopbackServer.h"
 
@@ -113,7 +114,7 @@ long runPlain(const std::string& url) {
       }
       if (started < kQueries) start(*slot);
     }
-    curl_multi_poll(multi, nullptr, 0, 10, nullptr);  // short: a long timeout stalls in some rounds
+    curl_multi_poll(multi, nullptr, 0, bench::kPollMilliseconds, nullptr);
   }
   for (auto& slot : slots) curl_easy_cleanup(slot.easy);
   curl_slist_free_all(headers);
@@ -146,9 +147,16 @@ int main() {
   auto perSecond = [](bench::Spread s) {
     return bench::Spread{kQueries / s.median, kQueries / s.high, kQueries / s.low, s.rounds};
   };
-  bench::print("rest_queries_per_s_ours", perSecond(bench::Pairs::of(pairs.ours, &bench::Sample::seconds)), "%.1f");
-  bench::print("rest_queries_per_s_plain", perSecond(bench::Pairs::of(pairs.plain, &bench::Sample::seconds)), "%.1f");
-  bench::print("rest_queries_per_s_ratio", pairs.ratio(&bench::Sample::seconds, false));
+  const auto ours = perSecond(bench::Pairs::of(pairs.ours, &bench::Sample::seconds));
+  const auto plain = perSecond(bench::Pairs::of(pairs.plain, &bench::Sample::seconds));
+  const auto ratio = pairs.ratio(&bench::Sample::seconds, false);
+  bench::print("rest_queries_per_s_ours", ours, "%.1f");
+  bench::print("rest_queries_per_s_plain", plain, "%.1f");
+  bench::print("rest_queries_per_s_ratio", ratio);
+  bench::printFigure({.name = "1000 list queries, 10 at a time, ours / plain libcurl + nlohmann (throughput)",
+                      .ours = bench::amount(ours.median, "%.0f", "/s"),
+                      .baseline = bench::amount(plain.median, "%.0f", "/s"),
+                      .ratio = ratio});
   curl_global_cleanup();
   return 0;
 }

@@ -3,13 +3,15 @@
 // files of a given size, against the lumora-standin program, beside a plain
 // libcurl + nlohmann-json client that makes the same requests (start upload,
 // storage POST, file record, at most 10 files in flight, then the publish).
-// Paired rounds; each side runs in a child process of its own, so the peak
-// resident memory it reports is its own.
+// Paired rounds, the order alternating; each side runs in a child process of
+// its own, so the peak resident memory it reports is its own.
 //
-// usage: bench_upload [files=400] [megabytes=3] [rounds=3]
+// usage: bench_upload [files=100] [megabytes=3] [rounds=7]
 // Prints: upload_seconds_ours, upload_seconds_plain (medians),
-//         upload_vs_plain <plain / ours> and upload_peak_rss_mb (ours, the
-//         largest of the rounds). Prints only; asserts nothing.
+//         upload_vs_plain <plain / ours> (median of the rounds' ratios, with
+//         its spread) and upload_peak_rss_mb (ours, the largest of the
+//         rounds); upload_vs_plain also as a figure of the table.
+//         Prints only; asserts nothing.
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "TestAuthorization.h"
+#include "bench/Figure.h"
 #include "bench_upload.h"
 #include "platform/dispatch/RunLoop.h"
 #include "plugin/KARUploadManager.h"
@@ -56,11 +59,6 @@ double peakResidentMegabytes() {
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   }
   return 0;
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // ---- Our side
@@ -152,7 +150,7 @@ void writeFiles(const std::string& folder, int count, double megabytes) {
 }
 
 // Runs one side in a child process; answers (seconds, peak MB) or none.
-std::optional<std::pair<double, double>> runChild(const std::string& self, const std::string& side,
+std::optional<std::pair<double, double>> runChild(const std::string& self, const char* side,
                                                   const std::string& folder, int files) {
   const std::string command = "'" + self + "' --child " + side + " '" + folder + "' " + std::to_string(files);
   FILE* pipe = popen(command.c_str(), "r");
@@ -217,9 +215,9 @@ int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (argc == 5 && std::string(argv[1]) == "--child") return child(argv[2], argv[3], std::stoi(argv[4]));
 
-  const int files = argc > 1 ? std::stoi(argv[1]) : 400;
+  const int files = argc > 1 ? std::stoi(argv[1]) : 100;
   const double megabytes = argc > 2 ? std::stod(argv[2]) : 3;
-  const int rounds = argc > 3 ? std::stoi(argv[3]) : 3;
+  const int rounds = argc > 3 ? std::stoi(argv[3]) : 7;
   char pattern[] = "/tmp/bench-upload-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string folder = pattern;
@@ -233,25 +231,38 @@ int main(int argc, char** argv) {
       writeFiles(folder, files, megabytes);
       const Standin info = readStandin(folder);
       const std::string self = fs::canonical("/proc/self/exe").string();
-      std::vector<double> ours, plain, peaks;
-      for (int round = 0; round < rounds && status == 0; ++round) {
-        for (const char* side : {"ours", "plain"}) {
-          control(info, "reset", "{}");  // the stand-in drops the last round's bytes
-          const auto result = runChild(self, side, folder, files);
+      double peak = 0;
+      auto side = [&](const char* name) {
+        return [&, name]() -> std::optional<bench::Sample> {
+          const auto result = runChild(self, name, folder, files);
           if (!result) {
-            std::fprintf(stderr, "bench_upload: the %s side failed\n", side);
-            status = 1;
-            break;
+            std::fprintf(stderr, "bench_upload: the %s side failed\n", name);
+            return std::nullopt;
           }
-          (std::string(side) == "ours" ? ours : plain).push_back(result->first);
-          if (std::string(side) == "ours") peaks.push_back(result->second);
-        }
-      }
-      if (status == 0) {
+          if (std::string(name) == "ours") peak = std::max(peak, result->second);
+          return bench::Sample{result->first, 0};
+        };
+      };
+      const auto pairs = bench::pairedSamples(rounds, side("ours"), side("plain"), [&] {
+        control(info, "reset", "{}");  // the stand-in drops the last round's bytes
+      });
+      if (!pairs.complete) {
+        status = 1;
+      } else {
+        const auto ours = bench::Pairs::of(pairs.ours, &bench::Sample::seconds);
+        const auto plain = bench::Pairs::of(pairs.plain, &bench::Sample::seconds);
+        const auto ratio = pairs.ratio(&bench::Sample::seconds, false);
         std::printf("upload_files %d\nupload_file_mb %.1f\n", files, megabytes);
-        std::printf("upload_seconds_ours %.3f\nupload_seconds_plain %.3f\n", median(ours), median(plain));
-        std::printf("upload_vs_plain %.3f\n", median(plain) / median(ours));
-        std::printf("upload_peak_rss_mb %.1f\n", *std::max_element(peaks.begin(), peaks.end()));
+        bench::print("upload_seconds_ours", ours);
+        bench::print("upload_seconds_plain", plain);
+        bench::print("upload_vs_plain", ratio);
+        std::printf("upload_peak_rss_mb %.1f\n", peak);
+        bench::printFigure({.name = "upload of " + std::to_string(files) + " artboards (" +
+                                    bench::amount(megabytes, "%g") + " MB each), plain libcurl / ours (time)",
+                            .ours = bench::amount(ours.median, "%.2f", "s"),
+                            .baseline = bench::amount(plain.median, "%.2f", "s"),
+                            .ratio = ratio,
+                            .goal = bench::atLeast(0.85, ratio)});
       }
     }
   }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/PlainCurl.h"
 #include "bench_upload.h"
 
 namespace bench_upload {
@@ -61,7 +62,8 @@ class PlainClient {
     while (running_ > 0 && !failed_) {
       int active = 0;
       curl_multi_perform(multi_, &active);
-      curl_multi_poll(multi_, nullptr, 0, 100, nullptr);
+      // Finished transfers are read before the wait, so the next step of a
+      // file starts at once instead of after the poll's timeout.
       int queued = 0;
       while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
         if (message->msg != CURLMSG_DONE) continue;
@@ -76,6 +78,7 @@ class PlainClient {
         }
         advance(*done);
       }
+      if (!failed_) curl_multi_poll(multi_, nullptr, 0, bench::kPollMilliseconds, nullptr);
     }
     return !failed_;
   }
@@ -120,7 +123,7 @@ class PlainClient {
   }
 
   // The storage POST: the storage URL's query items as the leading fields,
-  // then the content type, the status and the file (read now).
+  // then the content type, the status and the file.
   void postToStorage(std::size_t chain, const std::string& storageURL) {
     auto t = std::make_unique<Transfer>();
     t->chain = chain;
@@ -144,13 +147,15 @@ class PlainClient {
       curl_mime_name(part, name);
       curl_mime_data(part, value, CURL_ZERO_TERMINATED);
     }
-    t->body = readWholeFile(run_.files[chain]);
+    // libcurl reads the file as it sends it, so this loop never waits on a
+    // whole file's read while other transfers are due.
     curl_mimepart* file = curl_mime_addpart(t->form);
     curl_mime_name(file, "file");
+    curl_mime_filedata(file, run_.files[chain].c_str());
     curl_mime_filename(file, (std::to_string(chain) + ".png").c_str());
     curl_mime_type(file, "image/png");
-    curl_mime_data(file, t->body.data(), t->body.size());
     curl_easy_setopt(t->easy, CURLOPT_MIMEPOST, t->form);
+    curl_easy_setopt(t->easy, CURLOPT_UPLOAD_BUFFERSIZE, bench::kUploadBufferBytes);
     curl_easy_setopt(t->easy, CURLOPT_HTTPHEADER, t->headers);
     add(std::move(t));
   }

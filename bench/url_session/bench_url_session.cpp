@@ -8,8 +8,9 @@
 // order alternating) with their spread:
 //   url_session_get_throughput_ratio <plain time / ours>
 //   url_session_get_cpu_ratio <ours CPU / plain>
-//   url_session_post_throughput_ratio, url_session_post_cpu_ratio likewise.
-// and the context switches of the whole process per request on each side
+//   url_session_post_throughput_ratio, url_session_post_cpu_ratio likewise;
+// and each ratio as a figure of the table, GET and POST apart; and the
+// context switches of the whole process per request on each side
 // (<phase>_ours_switches_per_request, <phase>_plain_switches_per_request).
 //
 // Usage: bench_url_session [rounds [get|post]]: more rounds for a steadier
@@ -29,7 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "bench/PairedRounds.h"
+#include "bench/Figure.h"
+#include "bench/PlainCurl.h"
 #include "platform/url_session/URLSession.h"
 #include "test_support/LoopbackServer.h"
 
@@ -42,7 +44,9 @@ constexpr std::size_t kGetSize = 4 * 1024;
 constexpr int kPosts = 100;
 constexpr std::size_t kPostSize = 4u << 20;
 constexpr long kConnections = 10;
-constexpr int kDefaultRounds = 7;
+// A GET round is short, so more of them steady its median.
+constexpr int kGetRounds = 21;
+constexpr int kPostRounds = 11;
 
 // One side's work: `gets` GETs or `posts` POSTs.
 struct Load {
@@ -121,6 +125,7 @@ bool runPlain(const std::string& base, const BytesRef& postBody, const Load& loa
       curl_easy_setopt(e, CURLOPT_URL, postURL.c_str());
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, postBody->data());
       curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(postBody->size()));
+      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, bench::kUploadBufferBytes);
     }
     curl_multi_add_handle(multi, e);
   }
@@ -134,8 +139,7 @@ bool runPlain(const std::string& base, const BytesRef& postBody, const Load& loa
       curl_multi_remove_handle(multi, msg->easy_handle);
       curl_easy_cleanup(msg->easy_handle);
     }
-    // A short timeout: a long one stalls about a second in some rounds.
-    if (running) curl_multi_poll(multi, nullptr, 0, 10, nullptr);
+    if (running) curl_multi_poll(multi, nullptr, 0, bench::kPollMilliseconds, nullptr);
   }
   curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
@@ -191,11 +195,12 @@ pid_t startServer(int requests, int& port) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : kDefaultRounds;
+  const int roundsAsked = argc > 1 ? std::max(1, std::atoi(argv[1])) : 0;  // 0: each phase's own
   const std::string only = argc > 2 ? argv[2] : "";
   int port = 0;
   // Both sides of every round, and a few to spare.
-  const int serverRequests = 2 * rounds * (kGets + kPosts) + 100;
+  const int serverRequests =
+      2 * (std::max(roundsAsked, kGetRounds) * kGets + std::max(roundsAsked, kPostRounds) * kPosts) + 100;
   pid_t server = startServer(serverRequests, port);  // before any thread of this process exists
   if (server <= 0 || port == 0) {
     std::fprintf(stderr, "bench_url_session: server did not start\n");
@@ -206,16 +211,21 @@ int main(int argc, char** argv) {
   auto postBody = std::make_shared<const Bytes>(kPostSize, 'p');
   struct Phase {
     const char* name;
+    const char* figure;
     Load load;
+    int rounds;
+    double throughputGoal;           // at least, plain time / ours
+    std::optional<double> cpuGoal;   // at most, ours CPU / plain
   };
-  const Phase phases[] = {{"get", {kGets, 0}}, {"post", {0, kPosts}}};
+  const Phase phases[] = {{"get", "1000 x 4 KB GET, 10 at a time", {kGets, 0}, kGetRounds, 0.9, 1.3},
+                          {"post", "100 x 4 MB POST, 10 at a time", {0, kPosts}, kPostRounds, 0.95, std::nullopt}};
   bool good = true;
   for (const auto& phase : phases) {
     if (!only.empty() && only != phase.name) continue;
     const int requests = phase.load.gets + phase.load.posts;
     std::vector<double> oursSwitches, plainSwitches;
     auto pairs = bench::pairedRounds(
-        rounds,
+        roundsAsked > 0 ? roundsAsked : phase.rounds,
         [&] { return countingSwitches(oursSwitches, requests, [&] { return runOurs(base, postBody, phase.load); }); },
         [&] { return countingSwitches(plainSwitches, requests, [&] { return runPlain(base, postBody, phase.load); }); });
     if (!pairs.complete) {
@@ -224,10 +234,27 @@ int main(int argc, char** argv) {
       break;
     }
     std::string prefix = std::string("url_session_") + phase.name;
-    bench::print((prefix + "_ours_seconds").c_str(), bench::Pairs::of(pairs.ours, &bench::Sample::seconds));
-    bench::print((prefix + "_plain_seconds").c_str(), bench::Pairs::of(pairs.plain, &bench::Sample::seconds));
-    bench::print((prefix + "_throughput_ratio").c_str(), pairs.ratio(&bench::Sample::seconds, false));
-    bench::print((prefix + "_cpu_ratio").c_str(), pairs.ratio(&bench::Sample::cpuSeconds, true));
+    const auto ours = bench::Pairs::of(pairs.ours, &bench::Sample::seconds);
+    const auto plain = bench::Pairs::of(pairs.plain, &bench::Sample::seconds);
+    const auto throughput = pairs.ratio(&bench::Sample::seconds, false);
+    const auto cpu = pairs.ratio(&bench::Sample::cpuSeconds, true);
+    bench::print((prefix + "_ours_seconds").c_str(), ours);
+    bench::print((prefix + "_plain_seconds").c_str(), plain);
+    bench::print((prefix + "_throughput_ratio").c_str(), throughput);
+    bench::print((prefix + "_cpu_ratio").c_str(), cpu);
+    const std::string figure = phase.figure;
+    bench::printFigure({.name = figure + ", ours / plain libcurl multi (throughput)",
+                        .ours = bench::amount(ours.median * 1e3, "%.1f", "ms"),
+                        .baseline = bench::amount(plain.median * 1e3, "%.1f", "ms"),
+                        .ratio = throughput,
+                        .goal = bench::atLeast(phase.throughputGoal, throughput)});
+    bench::printFigure(
+        {.name = figure + ", ours / plain libcurl multi (CPU)",
+         .ours = bench::amount(bench::Pairs::of(pairs.ours, &bench::Sample::cpuSeconds).median * 1e3, "%.1f", "ms"),
+         .baseline =
+             bench::amount(bench::Pairs::of(pairs.plain, &bench::Sample::cpuSeconds).median * 1e3, "%.1f", "ms"),
+         .ratio = cpu,
+         .goal = phase.cpuGoal ? bench::atMost(*phase.cpuGoal, cpu) : bench::Goal{}});
     bench::print((prefix + "_ours_switches_per_request").c_str(), bench::spreadOf(oursSwitches), "%.2f");
     bench::print((prefix + "_plain_switches_per_request").c_str(), bench::spreadOf(plainSwitches), "%.2f");
   }

@@ -150,26 +150,28 @@ void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, 
   auto parameters = BNXServiceExecutionParameters::create();
   parameters->setReplayCheck([](const TicketRef&, const BNXServiceReplayAnswer& answer) { answer(nullptr, nullptr); });
   query->setExecutionParameters(parameters);
+  // The executor calls back on the main queue in a turn of its own, so the
+  // chain's results go to the completion from there without another turn.
   executeServiceAPIQuery(
       query,
       [self, fileURL = *fileURL, displayName, metadata, sourceID, mimeType, rank, parentName, projectName,
-       replacementFile, completion, done](const TicketRef&, const std::shared_ptr<BNXObject>& object,
-                                          const platform::ErrorRef& error) {
+       replacementFile, completion](const TicketRef&, const std::shared_ptr<BNXObject>& object,
+                                    const platform::ErrorRef& error) {
         if (error) {
-          if (done) done(nullptr, error);
+          if (completion) completion(nullptr, error);
           return;
         }
         auto ref = std::dynamic_pointer_cast<BNXCobrinLumora_FileDataRef>(object);
         if (!ref) {
-          if (done) done(nullptr, KARNoResultError());
+          if (completion) completion(nullptr, KARNoResultError());
           return;
         }
         const auto resourceName = ref->resourceName();
         const auto storageURL = resourceName ? platform::URL::parse(*resourceName) : std::nullopt;
         if (!storageURL || storageURL->scheme() != "https") {
-          if (done) {
-            done(nullptr, platform::Error::withDescription(KARErrorDomain, KARErrorBadStorageURL,
-                                                           "The service answered no usable storage URL."));
+          if (completion) {
+            completion(nullptr, platform::Error::withDescription(KARErrorDomain, KARErrorBadStorageURL,
+                                                                 "The service answered no usable storage URL."));
           }
           return;
         }
@@ -214,7 +216,8 @@ void KARServiceManager::replaceAssetForResource(const FileRef& replacedFile, con
   auto self = shared_from_this();
   KARPOSTFileToURL(
       fileURL, mimeType, storageURL, fetcherService_,
-      [self, replacedFile, displayName, metadata, storageURL, done](std::optional<std::string>, platform::ErrorRef error) {
+      [self, replacedFile, displayName, metadata, storageURL, completion, done](std::optional<std::string>,
+                                                                               platform::ErrorRef error) {
         if (error) {
           if (done) done(nullptr, std::move(error));
           return;
@@ -227,8 +230,9 @@ void KARServiceManager::replaceAssetForResource(const FileRef& replacedFile, con
         patched->setMetadata(base64EncodeString(metadata));
         self->executeServiceAPIQuery(
             BNXCobrinLumoraQuery_ProjectsFilesPatch::queryWithObject(patched, patched->name()),
-            [done](const TicketRef&, const std::shared_ptr<BNXObject>& object, const platform::ErrorRef& error) {
-              if (done) done(error ? nullptr : std::dynamic_pointer_cast<BNXCobrinLumora_File>(object), error);
+            [completion](const TicketRef&, const std::shared_ptr<BNXObject>& object, const platform::ErrorRef& error) {
+              // Already a main-queue turn of its own (the executor's).
+              if (completion) completion(error ? nullptr : std::dynamic_pointer_cast<BNXCobrinLumora_File>(object), error);
             });
       },
       settings_.maxRetryInterval);

@@ -145,9 +145,17 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   const bool reattach = currentIdentifier && !fetchRequest;
   bool shareable;
   bool usingBackground;
+  bool decidesResponses;
+  {
+    std::lock_guard<std::mutex> hold(atomicMutex_);
+    decidesResponses = static_cast<bool>(didReceiveResponseBlock_);
+  }
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    canShareSession_ = !reattach && !usingBackgroundSession_;
+    // A session allows every later response by itself once one of its
+    // fetchers keeps the default answer, so a fetcher that decides on its
+    // response keeps a session of its own, where its answer still holds.
+    canShareSession_ = !reattach && !usingBackgroundSession_ && !decidesResponses;
     shareable = canShareSession_;
   }
   auto fetchService = service();

@@ -185,7 +185,7 @@ void PKFSessionFetcher::evaluateServerTrust(
   });
 }
 
-void PKFSessionFetcher::didReceiveResponse(const std::shared_ptr<platform::URLSession>&,
+void PKFSessionFetcher::didReceiveResponse(const std::shared_ptr<platform::URLSession>& session,
                                            const std::shared_ptr<platform::URLSessionDataTask>& dataTask,
                                            const std::shared_ptr<platform::URLResponse>& response,
                                            ResponseHandler completionHandler) {
@@ -196,7 +196,11 @@ void PKFSessionFetcher::didReceiveResponse(const std::shared_ptr<platform::URLSe
     block = didReceiveResponseBlock_;
   }
   if (!block) {
-    resetDownloadedDataForResponse(platform::URLSessionResponseDisposition::Allow, completionHandler);
+    resetDownloadedDataForResponse(platform::URLSessionResponseDisposition::Allow);
+    // The session's own default answer (allow): it also lets the session
+    // allow later responses at once instead of waiting for this queue. A
+    // fetcher with a response block never shares a session (see begin).
+    platform::URLSessionDelegate::didReceiveResponse(session, dataTask, response, std::move(completionHandler));
     return;
   }
   auto self = shared_from_this();
@@ -205,29 +209,26 @@ void PKFSessionFetcher::didReceiveResponse(const std::shared_ptr<platform::URLSe
       true,
       [self, block, response, completionHandler] {
         block(response, [self, completionHandler](platform::URLSessionResponseDisposition disposition) {
-          self->resetDownloadedDataForResponse(disposition, completionHandler);
+          self->resetDownloadedDataForResponse(disposition);
+          completionHandler(disposition);
         });
       },
       "PKFSessionFetcher::didReceiveResponse");
 }
 
-void PKFSessionFetcher::resetDownloadedDataForResponse(platform::URLSessionResponseDisposition disposition,
-                                                       const ResponseHandler& completionHandler) {
+void PKFSessionFetcher::resetDownloadedDataForResponse(platform::URLSessionResponseDisposition disposition) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::resetDownloadedDataForResponse");
+  const bool hadData = downloadedLength_ > 0;
+  if (downloadedData_) downloadedData_->clear();
+  downloadedLength_ = 0;
+  PKFSessionFetcherAccumulateDataBlock accumulate;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::resetDownloadedDataForResponse");
-    const bool hadData = downloadedLength_ > 0;
-    if (downloadedData_) downloadedData_->clear();
-    downloadedLength_ = 0;
-    PKFSessionFetcherAccumulateDataBlock accumulate;
-    {
-      std::lock_guard<std::mutex> hold(atomicMutex_);
-      accumulate = accumulateDataBlock_;
-    }
-    if (hadData && disposition != platform::URLSessionResponseDisposition::Cancel && accumulate) {
-      invokeOnCallbackQueueUnlessStopped([accumulate] { accumulate(nullptr); });
-    }
+    std::lock_guard<std::mutex> hold(atomicMutex_);
+    accumulate = accumulateDataBlock_;
   }
-  completionHandler(disposition);
+  if (hadData && disposition != platform::URLSessionResponseDisposition::Cancel && accumulate) {
+    invokeOnCallbackQueueUnlessStopped([accumulate] { accumulate(nullptr); });
+  }
 }
 
 void PKFSessionFetcher::didBecomeDownloadTask(const std::shared_ptr<platform::URLSession>&,

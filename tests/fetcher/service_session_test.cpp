@@ -165,6 +165,42 @@ TEST(FetcherServiceSession, ReuseOffGivesEachFetcherItsOwnSession) {
   EXPECT_TRUE(idle.service->sessionDelegate());
 }
 
+// Once a fetcher of the service has kept the default answer to a response,
+// the shared session allows responses by itself; a fetcher that decides on
+// its response must still have its answer obeyed.
+TEST(FetcherServiceSession, ResponseAnswersHoldAfterAFetcherKeptTheDefault) {
+  IdleService idle;
+  idle.fetchOnce();
+  const struct {
+    platform::URLSessionResponseDisposition answer;
+    bool cancelled;
+  } cases[] = {
+      {platform::URLSessionResponseDisposition::Cancel, true},
+      {platform::URLSessionResponseDisposition::Allow, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cancelled ? "cancel" : "allow");
+    auto fetcher = idle.service->fetcherWithURLString(idle.server->url("/ok"));
+    std::atomic<int> asked{0};
+    fetcher->setDidReceiveResponseBlock([&, answer = c.answer](const auto&, auto respond) {
+      ++asked;
+      respond(answer);
+    });
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    ASSERT_TRUE(completion.waitForCall());
+    EXPECT_EQ(asked, 1);
+    if (c.cancelled) {
+      ASSERT_TRUE(completion.error);
+      EXPECT_TRUE(completion.error->is(platform::url_error::kDomain, platform::url_error::kCancelled));
+    } else {
+      ASSERT_FALSE(completion.error);
+      ASSERT_TRUE(completion.data);
+      EXPECT_EQ(std::string(completion.data->begin(), completion.data->end()), "ok");
+    }
+  }
+}
+
 // Answers recorded for events of a task that no fetcher owns any more.
 TEST(SessionDelegateDispatcher, UnroutableEventsAreAnsweredAndPlainInitIsRefused) {
   EXPECT_THROW((void)PKFSessionFetcherSessionDelegateDispatcher::init(), PKFUnrecognizedSelectorException);

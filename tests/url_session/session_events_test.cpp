@@ -341,6 +341,24 @@ TEST_F(SessionTest, CancelWhileTheResponseAnswerIsPendingAndLateOrDoubleAnswers)
   EXPECT_EQ(delegate->completions(), 1);
 }
 
+TEST_F(SessionTest, AResponseAnsweredWithCancelDeliversNoneOfItsBody) {
+  open();
+  delegate->onResponse = [](const std::shared_ptr<URLResponse>&, URLSessionDelegate::ResponseHandler answer) {
+    answer(URLSessionResponseDisposition::Cancel);
+  };
+  // A short body arrives with the head and is held while the answer is pending; a long one keeps coming.
+  std::vector<std::string> expected;
+  int completed = 0;
+  for (const char* path : {"/hello", "/file"}) {
+    session->dataTaskWithRequest(requestFor(server.url(path)))->resume();
+    ASSERT_TRUE(delegate->waitForCompletions(++completed)) << path;
+    EXPECT_EQ(delegate->errorCode(), url_error::kCancelled) << path;
+    expected.insert(expected.end(), {"response 200", "complete -999"});
+    EXPECT_EQ(delegate->events(), expected) << path;
+  }
+  EXPECT_EQ(delegate->body().size(), 0u) << "bytes of refused responses delivered";
+}
+
 TEST_F(SessionTest, FinishTasksAndInvalidateLetsRunningTasksCompleteThenInvalidatesOnceAndReleasesTheDelegate) {
   server.route("/slow", [](const RecordedRequest&) {
     Response r = Response::text(200, "slow");

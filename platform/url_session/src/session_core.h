@@ -248,9 +248,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void recycleEasyHandle(CURL* easy, bool reusable);
   // Curl gets a host's transfers only while a connection may be free for
   // them (the configuration's connections per host); the others wait here,
-  // in order. Curl would park them itself, but it then walks every parked
-  // handle on every turn, which costs more than the transfers themselves
-  // once hundreds wait. True when `t` may go ahead now (I/O thread).
+  // in order. Curl would park them itself, but its work per request grows
+  // with the handles parked in it. True when `t` may go ahead now (I/O
+  // thread).
   bool takeConnectionSlot(Transfer& t);
   // Gives the slot back; the next waiting transfer of the host goes ahead
   // at the end of the turn.

@@ -508,6 +508,7 @@ void TransferOps::answerResponse(Transfer& t, URLSessionResponseDisposition disp
   t.responsePending = false;
   touch(t);
   if (disposition != URLSessionResponseDisposition::Allow) {
+    t.pendingData.clear();  // a refused response's held body never reaches the delegate
     s.fail(t, s.transportError(t, TransportFailure::Cancelled));
     return;
   }

@@ -280,6 +280,8 @@ class PKFSessionFetcher : public platform::Object,
   void setServiceHost(std::optional<std::string> host);
   [[nodiscard]] std::int64_t servicePriority();
   void setServicePriority(std::int64_t priority);
+  // Set before the fetch begins: a fetcher with a response block does not
+  // share its service's session (its answer must hold the transfer).
   void setDidReceiveResponseBlock(PKFSessionFetcherDidReceiveResponseBlock block);
   void setChallengeBlock(PKFSessionFetcherChallengeBlock block);
   void setWillRedirectBlock(PKFSessionFetcherWillRedirectBlock block);
@@ -539,8 +541,8 @@ class PKFSessionFetcher : public platform::Object,
   void sendStopNotificationIfNeeded();
   void setSessionTaskUnsynchronized(const std::shared_ptr<platform::URLSessionTask>& task);
   void forgetSessionIdentifierForFetcher();
-  void resetDownloadedDataForResponse(platform::URLSessionResponseDisposition disposition,
-                                      const ResponseHandler& completionHandler);
+  // Empties the body kept so far, as a new response begins.
+  void resetDownloadedDataForResponse(platform::URLSessionResponseDisposition disposition);
   void retryTimerFired();
   // Each expects the fetcher's lock to be held.
   [[nodiscard]] std::optional<platform::Dictionary> sessionIdentifierMetadataUnsynchronized();

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <optional>
 #include <vector>
 
 namespace bench {
@@ -74,22 +75,22 @@ struct Pairs {
 
 inline void nothing() {}
 
-// Runs `rounds` pairs. Each side returns false when its work went wrong,
-// which ends the run with `complete` false. `untimed` runs before each side
-// (e.g. to free what the previous round built).
+// Runs `rounds` pairs of sides that measure themselves (e.g. in a child
+// process): each answers its Sample, or none when its work went wrong, which
+// ends the run with `complete` false. `untimed` runs before each side (e.g.
+// to free what the previous round built).
 template <class Ours, class Plain, class Untimed = void (*)()>
-Pairs pairedRounds(int rounds, Ours&& ours, Plain&& plain, Untimed&& untimed = nothing) {
+Pairs pairedSamples(int rounds, Ours&& ours, Plain&& plain, Untimed&& untimed = nothing) {
   Pairs pairs;
   for (int round = 0; round < rounds && pairs.complete; ++round) {
-    bool oursGood = false, plainGood = false;
-    Sample a, b;
+    std::optional<Sample> a, b;
     auto runOurs = [&] {
       untimed();
-      a = measure([&] { oursGood = ours(); });
+      a = ours();
     };
     auto runPlain = [&] {
       untimed();
-      b = measure([&] { plainGood = plain(); });
+      b = plain();
     };
     if (round % 2) {
       runOurs();
@@ -98,11 +99,25 @@ Pairs pairedRounds(int rounds, Ours&& ours, Plain&& plain, Untimed&& untimed = n
       runPlain();
       runOurs();
     }
-    pairs.complete = oursGood && plainGood;
-    pairs.ours.push_back(a);
-    pairs.plain.push_back(b);
+    pairs.complete = a && b;
+    if (!pairs.complete) break;
+    pairs.ours.push_back(*a);
+    pairs.plain.push_back(*b);
   }
   return pairs;
+}
+
+// The same for sides measured here: each returns false when its work went wrong.
+template <class Ours, class Plain, class Untimed = void (*)()>
+Pairs pairedRounds(int rounds, Ours&& ours, Plain&& plain, Untimed&& untimed = nothing) {
+  auto timed = [](auto& work) {
+    return [&work]() -> std::optional<Sample> {
+      bool good = false;
+      Sample s = measure([&] { good = work(); });
+      return good ? std::optional<Sample>(s) : std::nullopt;
+    };
+  };
+  return pairedSamples(rounds, timed(ours), timed(plain), untimed);
 }
 
 // "<name> <median> (spread <low>..<high> over <n> rounds)": the first number
