@@ -17,23 +17,18 @@
 // median on a loaded machine, one phase alone while working on it.
 
 #include <curl/curl.h>
-#include <signal.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/Figure.h"
 #include "bench/PlainCurl.h"
-#include "platform/url_session/URLSession.h"
-#include "test_support/LoopbackServer.h"
+#include "bench_url_session.h"
 
 namespace {
 
@@ -57,29 +52,14 @@ struct Load {
 
 // --- Ours ---
 
-class CountingDelegate : public URLSessionDelegate {
+class CountingDelegate : public url_session_bench::CompletionCounter {
  public:
   void didReceiveData(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionDataTask>&,
                       const BytesRef& data) override {
     std::lock_guard lock(mutex);
     bytes += data->size();
   }
-  void didCompleteWithError(const std::shared_ptr<URLSession>&, const std::shared_ptr<URLSessionTask>&,
-                            const ErrorRef& error) override {
-    std::lock_guard lock(mutex);
-    ++done;
-    failures += error ? 1 : 0;
-  }
-  void didBecomeInvalidWithError(const std::shared_ptr<URLSession>&, const ErrorRef&) override {
-    std::lock_guard lock(mutex);
-    invalid = true;
-    changed.notify_all();
-  }
-  std::mutex mutex;
-  std::condition_variable changed;  // the waiter only needs the invalidation
   std::size_t bytes = 0;
-  int done = 0, failures = 0;
-  bool invalid = false;
 };
 
 bool runOurs(const std::string& base, const BytesRef& postBody, const Load& load) {
@@ -93,8 +73,8 @@ bool runOurs(const std::string& base, const BytesRef& postBody, const Load& load
   for (int i = 0; i < load.gets; ++i) session->dataTaskWithRequest(get)->resume();
   for (int i = 0; i < load.posts; ++i) session->uploadTaskWithRequest(post, postBody)->resume();
   session->finishTasksAndInvalidate();
-  std::unique_lock lock(delegate->mutex);
-  delegate->changed.wait(lock, [&] { return delegate->invalid; });
+  delegate->waitForInvalidation();
+  std::lock_guard lock(delegate->mutex);
   return delegate->done == load.gets + load.posts && delegate->failures == 0 &&
          delegate->bytes >= load.expectedBytes();
 }
@@ -129,18 +109,11 @@ bool runPlain(const std::string& base, const BytesRef& postBody, const Load& loa
     }
     curl_multi_add_handle(multi, e);
   }
-  int running = 1, ok = 0;
-  while (running) {
-    curl_multi_perform(multi, &running);
-    int queued;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      ok += msg->data.result == CURLE_OK;
-      curl_multi_remove_handle(multi, msg->easy_handle);
-      curl_easy_cleanup(msg->easy_handle);
-    }
-    if (running) curl_multi_poll(multi, nullptr, 0, bench::kPollMilliseconds, nullptr);
-  }
+  int ok = 0;
+  url_session_bench::runPlainLoop(multi, [&](CURLcode result) {
+    ok += result == CURLE_OK;
+    return false;
+  });
   curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
   return ok == load.gets + load.posts && received >= load.expectedBytes();
@@ -163,45 +136,24 @@ bool countingSwitches(std::vector<double>& perRequest, int requests, Side&& side
   return good;
 }
 
-// The server, in a child process: answers `requests` requests at most, until
-// the parent kills it.
-pid_t startServer(int requests, int& port) {
-  int fds[2];
-  if (pipe(fds) != 0) return -1;
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    test_support::ServerOptions options;
-    options.maxRequests = requests;
-    options.maxRunSeconds = 600;
-    options.keepBodies = false;
-    test_support::LoopbackServer server(options);
-    server.route("/get", test_support::Response::text(200, std::string(kGetSize, 'g')));
-    server.route("/post", [](const test_support::RecordedRequest& r) {
-      return test_support::Response::text(200, std::to_string(r.body.size()));
-    });
-    int p = server.port();
-    if (write(fds[1], &p, sizeof p) != sizeof p) _exit(1);
-    close(fds[1]);
-    pause();
-    _exit(0);
-  }
-  close(fds[1]);
-  if (read(fds[0], &port, sizeof port) != sizeof port) port = 0;
-  close(fds[0]);
-  return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int roundsAsked = argc > 1 ? std::max(1, std::atoi(argv[1])) : 0;  // 0: each phase's own
   const std::string only = argc > 2 ? argv[2] : "";
-  int port = 0;
   // Both sides of every round, and a few to spare.
   const int serverRequests =
       2 * (std::max(roundsAsked, kGetRounds) * kGets + std::max(roundsAsked, kPostRounds) * kPosts) + 100;
-  pid_t server = startServer(serverRequests, port);  // before any thread of this process exists
+  int port = 0;
+  pid_t server = url_session_bench::startForkedServer(
+      test_support::ServerOptions::Mode::Plain,
+      [](test_support::LoopbackServer& server) {
+        server.route("/get", test_support::Response::text(200, std::string(kGetSize, 'g')));
+        server.route("/post", [](const test_support::RecordedRequest& r) {
+          return test_support::Response::text(200, std::to_string(r.body.size()));
+        });
+      },
+      port, serverRequests);
   if (server <= 0 || port == 0) {
     std::fprintf(stderr, "bench_url_session: server did not start\n");
     return 1;
@@ -238,10 +190,9 @@ int main(int argc, char** argv) {
     const auto plain = bench::Pairs::of(pairs.plain, &bench::Sample::seconds);
     const auto throughput = pairs.ratio(&bench::Sample::seconds, false);
     const auto cpu = pairs.ratio(&bench::Sample::cpuSeconds, true);
-    bench::print((prefix + "_ours_seconds").c_str(), ours);
-    bench::print((prefix + "_plain_seconds").c_str(), plain);
-    bench::print((prefix + "_throughput_ratio").c_str(), throughput);
-    bench::print((prefix + "_cpu_ratio").c_str(), cpu);
+    url_session_bench::printComparison(prefix, pairs);
+    bench::print((prefix + "_ours_switches_per_request").c_str(), bench::spreadOf(oursSwitches), "%.2f");
+    bench::print((prefix + "_plain_switches_per_request").c_str(), bench::spreadOf(plainSwitches), "%.2f");
     const std::string figure = phase.figure;
     bench::printFigure({.name = figure + ", ours / plain libcurl multi (throughput)",
                         .ours = bench::amount(ours.median * 1e3, "%.1f", "ms"),
@@ -255,10 +206,7 @@ int main(int argc, char** argv) {
              bench::amount(bench::Pairs::of(pairs.plain, &bench::Sample::cpuSeconds).median * 1e3, "%.1f", "ms"),
          .ratio = cpu,
          .goal = phase.cpuGoal ? bench::atMost(*phase.cpuGoal, cpu) : bench::Goal{}});
-    bench::print((prefix + "_ours_switches_per_request").c_str(), bench::spreadOf(oursSwitches), "%.2f");
-    bench::print((prefix + "_plain_switches_per_request").c_str(), bench::spreadOf(plainSwitches), "%.2f");
   }
-  kill(server, SIGTERM);
-  waitpid(server, nullptr, 0);
+  url_session_bench::stopForkedServer(server);
   return good ? 0 : 1;
 }

@@ -90,7 +90,9 @@ void KARLumoraSketchWindowController::closeWindow() {
 void KARLumoraSketchWindowController::windowWillClose(platform::ui::Window&) {
   if (uploadController_) {
     const auto& task = uploadController_->uploadPanel()->uploadTask();
-    if (task && uploadController_->progressPanel()->uploading()) uploadManager()->cancelUploadTask(task);
+    if (task && (uploadController_->progressPanel()->uploading() || currentRunFailed_)) {
+      uploadManager()->cancelUploadTask(task);
+    }
   }
   platform::ui::Application::shared().stopModal();
 }
@@ -226,6 +228,7 @@ void KARLumoraSketchWindowController::runExportAndUpload(const std::shared_ptr<K
   // A cancelled run's files still report as they finish; only the reports
   // of the run started last reach the panel.
   const std::uint64_t run = ++currentRun_;
+  currentRunFailed_ = false;
   const auto me = self();
   uploadManager()->processUploadTask(
       task, screen->uploadPanel()->orderByMethod(),
@@ -240,6 +243,7 @@ void KARLumoraSketchWindowController::runExportAndUpload(const std::shared_ptr<K
 void KARLumoraSketchWindowController::uploadFinished(const std::shared_ptr<KARUploadTask>& task,
                                                      const platform::ErrorRef& error) {
   if (error) {
+    currentRunFailed_ = true;
     // The screen only says "Upload failed"; the log says why. An error's
     // description names its detail keys, never their values (bodies, headers).
     platform::log::error("Upload failed: " + error->description());
@@ -266,6 +270,7 @@ void KARLumoraSketchWindowController::progressPanelCancelUpload(const std::share
   if (!uploadController_) return;
   const auto& panel = uploadController_->uploadPanel();
   if (const auto& task = panel->uploadTask()) uploadManager()->cancelUploadTask(task);
+  currentRunFailed_ = false;
   uploadController_->progressPanel()->setHidden(true);
   panel->setSubviewsEnabled(true);
   panel->refreshArtboardOptions();

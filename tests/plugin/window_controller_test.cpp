@@ -348,6 +348,18 @@ TEST_F(RunTest, RetryRunsTheSameTaskAgain) {
   // The retry keeps the project and collection that the first run made.
   EXPECT_EQ(service->callsStartingWith("createProject").size(), 1u);
   EXPECT_EQ(first->artboardsToUpload().size(), 2u);
+  EXPECT_TRUE(service->callsStartingWith("delete").empty()) << "closing after the retry succeeded keeps its upload";
+}
+
+TEST_F(RunTest, ClosingAfterAFailedRunDiscardsWhatItMadeOnce) {
+  service->failOn("publish", platform::Error::make("com.quandor.HTTPStatus", 500, {}));
+  ModalScript script;
+  script.then("the form", [&] { return formReady(); }, [&] { pressUpload(); });
+  script.then("the error state", [&] { return failedState(); }, [&] { controller->window()->performClose(); });
+  script.run(controller);
+  EXPECT_TRUE(screen()->uploadPanel()->uploadTask()->canceled());
+  ASSERT_TRUE(runUntil([&] { return !controller->uploadManager()->hasUnsettledCancels(); }));
+  EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u) << "no half-made upload stays on the account";
 }
 
 TEST_F(RunTest, AnOfflineRunShowsTheConnectionErrorScreen) {

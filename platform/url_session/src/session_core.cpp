@@ -44,21 +44,6 @@ void globalInit() {
 
 }  // namespace
 
-bool TrustWait::answer(URLSessionAuthChallengeDisposition d, std::shared_ptr<URLCredential> c) {
-  std::lock_guard lock(mutex);
-  if (answered) return false;
-  answered = true;
-  disposition = d;
-  credential = std::move(c);
-  changed.notify_all();
-  return true;
-}
-
-void TrustWait::wait() {
-  std::unique_lock lock(mutex);
-  changed.wait(lock, [&] { return answered; });
-}
-
 SessionCore::SessionCore(std::shared_ptr<URLSessionConfiguration> configuration,
                          std::shared_ptr<URLSessionDelegate> delegate, std::shared_ptr<OperationQueue> delegateQueue)
     : configuration_(std::move(configuration)),
@@ -95,16 +80,6 @@ void SessionCore::shutdown() {
     thread = std::move(thread_);
   }
   if (!thread.joinable()) return;
-  // A handshake waiting for the delegate's trust answer would never see the
-  // stop: it is refused.
-  for (const auto& task : liveTasks()) {
-    std::shared_ptr<TrustWait> wait;
-    {
-      std::lock_guard lock(task->core()->mutex);
-      wait = task->core()->trustWait;
-    }
-    if (wait) wait->answer(URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, nullptr);
-  }
   if (thread.get_id() == std::this_thread::get_id()) {
     thread.detach();
   } else {
@@ -223,14 +198,11 @@ void SessionCore::resume(TaskCore& task) {
 }
 
 Work SessionCore::cancelCommand(TaskCore& task) {
-  std::shared_ptr<TrustWait> wait;
   {
     std::lock_guard lock(task.mutex);
     if (task.state == URLSessionTaskState::Completed) return nullptr;
     task.state = URLSessionTaskState::Canceling;
-    wait = task.trustWait;
   }
-  if (wait) wait->answer(URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, nullptr);
   auto owner = task.owner.lock();
   if (!owner) return nullptr;
   return [self = shared_from_this(), owner] {
@@ -522,6 +494,7 @@ void SessionCore::loop() {
   }
   curl_multi_cleanup(multi_);
   multi_ = nullptr;
+  tls_.release();
   sendEvents();  // the last turn's, the invalidation event among them
 }
 
@@ -545,7 +518,7 @@ void SessionCore::checkIdleTimeouts() {
   std::vector<std::uint64_t> expired;
   for (auto& [id, t] : transfers_) {
     if (t->phase != Phase::Transferring || !t->connected || t->responsePending || t->transferDone ||
-        t->timeout <= 0) {
+        t->trustOutcome == TrustOutcome::Pending || t->timeout <= 0) {
       continue;
     }
     auto deadline = t->lastActivity + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -12,7 +12,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -28,25 +27,13 @@
 #include "platform/url_session/HTTPCookieStorage.h"
 #include "platform/url_session/URLSession.h"
 #include "resume_data.h"
+#include "tls_connections.h"
 
 namespace platform::url_session_detail {
 
 class SessionCore;
 
 enum class BodySource { None, Bytes, File, Stream };
-
-// The rendezvous of a server-trust challenge: the TLS handshake waits on the
-// I/O thread until the delegate (or a cancel) answers.
-struct TrustWait {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool answered = false;
-  URLSessionAuthChallengeDisposition disposition = URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge;
-  std::shared_ptr<URLCredential> credential;
-  // False when an answer was there already.
-  bool answer(URLSessionAuthChallengeDisposition d, std::shared_ptr<URLCredential> c);
-  void wait();
-};
 
 struct TaskCore {
   TaskCore(std::uint64_t identifier, URLSessionTaskKind taskKind, std::shared_ptr<SessionCore> sessionCore,
@@ -75,7 +62,6 @@ struct TaskCore {
   std::string description;
   float priority = kURLSessionTaskPriorityDefault;
   std::int64_t sent = 0, expectedToSend = -1, received = 0, expectedToReceive = -1;
-  std::shared_ptr<TrustWait> trustWait;
 };
 
 enum class Phase {
@@ -86,7 +72,10 @@ enum class Phase {
   WaitingRedirectAnswer,
   Finishing
 };
-enum class TrustOutcome { None, Cancelled, Rejected };
+// The trust decision for the connection a transfer's handle is opening:
+// Pending while its handshake waits for the answer; Cancelled and Rejected
+// stay for the error of the failed handshake.
+enum class TrustOutcome { None, Pending, Accepted, Cancelled, Rejected };
 
 // One running task, on the I/O thread only.
 struct Transfer {
@@ -146,6 +135,7 @@ struct Transfer {
   ErrorRef writeError;
 
   TrustOutcome trustOutcome = TrustOutcome::None;
+  bool handshakeSuspended = false;  // its TLS handshake is paused, waiting for the decision
   bool dirty = false;  // listed in SessionCore::dirty_ (events to flush)
 };
 
@@ -228,9 +218,6 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void startHop(Transfer& t);
   // Hands a hop that waited for a connection slot to curl.
   void addWaitingHop(Transfer& t);
-  // The server-trust decision for a new TLS connection (I/O thread, inside
-  // the handshake): asks the delegate and waits for its answer.
-  bool decideTrust(Transfer& t, std::shared_ptr<ServerTrust> trust);
   void fail(Transfer& t, ErrorRef error);
   void complete(Transfer& t, ErrorRef error);
   // Ends a transfer without events at a stop, releasing its handle and files.
@@ -261,6 +248,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
     if (!trustAnchors_) trustAnchors_ = std::make_shared<const TrustAnchors>(configuration_->trustAnchorsPEM());
     return trustAnchors_;
   }
+  [[nodiscard]] TLSConnections& tls() { return tls_; }
 
   // Set once the delegate's didReceiveResponse turned out to be the default
   // (default_answers.h): later responses are allowed on the I/O thread.
@@ -275,8 +263,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void maybeFinishInvalidation();
   long pollTimeoutMs();
   void dropTransfer(std::uint64_t id);
-  // Marks the task as cancelling and resolves a trust wait; the command that
-  // ends the transfer is returned for the caller to queue.
+  // Marks the task as cancelling; the command that ends the transfer is
+  // returned for the caller to queue.
   Work cancelCommand(TaskCore& task);
   void dropDelegate();
 
@@ -309,6 +297,7 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   void admitWaiting();
   std::vector<Event> outbox_;
   std::shared_ptr<const TrustAnchors> trustAnchors_;
+  TLSConnections tls_;
   std::chrono::steady_clock::time_point nextIdleScan_;
   std::chrono::steady_clock::time_point nextIdleDeadline_ = std::chrono::steady_clock::time_point::max();
   bool invalidationSent_ = false;  // guarded by mutex_

@@ -4,8 +4,6 @@
 // removed outside them.
 
 #include <fcntl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,16 +40,6 @@ bool isFieldValue(std::string_view s) {
   return true;
 }
 
-long sslVersion(TLSProtocolVersion v) {
-  switch (v) {
-    case TLSProtocolVersion::TLSv1_0: return CURL_SSLVERSION_TLSv1_0;
-    case TLSProtocolVersion::TLSv1_1: return CURL_SSLVERSION_TLSv1_1;
-    case TLSProtocolVersion::TLSv1_2: return CURL_SSLVERSION_TLSv1_2;
-    case TLSProtocolVersion::TLSv1_3: return CURL_SSLVERSION_TLSv1_3;
-  }
-  return CURL_SSLVERSION_TLSv1_2;
-}
-
 bool isRedirectStatus(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -74,10 +62,8 @@ struct TransferOps {
   static int onSeek(void* userdata, curl_off_t offset, int origin);
   static int onProgress(void* userdata, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
                         curl_off_t uploaded);
-  static CURLcode onSSLContext(CURL* easy, void* sslContext, void* userdata);
   static int onRequestReady(void* userdata, char* peer, char* local, int peerPort, int localPort);
   static curl_socket_t onOpenSocket(void* userdata, curlsocktype purpose, curl_sockaddr* address);
-  static int onVerify(X509_STORE_CTX* store, void* userdata);
 
   static void afterBodyStream(Transfer& t);
   static void configureAndAdd(Transfer& t);
@@ -318,21 +304,7 @@ void TransferOps::configureAndAdd(Transfer& t) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TransferOps::onWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-  if (url.scheme() == "https") {
-    curl_easy_setopt(e, CURLOPT_SSLVERSION,
-                     sslVersion(s.configuration().TLSMinimumSupportedProtocolVersion()) | CURL_SSLVERSION_MAX_DEFAULT);
-    // Peer checks run in our verify callback (the delegate may accept a
-    // chain); a fresh handshake per connection, so each one is judged.
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
-    // Our verify callback judges every chain against the session's anchors,
-    // so curl need not load a CA store into each connection's TLS context.
-    curl_easy_setopt(e, CURLOPT_CAINFO, static_cast<char*>(nullptr));
-    curl_easy_setopt(e, CURLOPT_CAPATH, static_cast<char*>(nullptr));
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, &TransferOps::onSSLContext);
-    curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, &t);
-  }
+  if (url.scheme() == "https") s.tls().configure(e, t);
 
   if (t.hopBody != BodySource::None) {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
@@ -397,6 +369,7 @@ int TransferOps::onRequestReady(void* userdata, char*, char*, int, int) {
     t.connected = true;
     touch(t);
   }
+  TLSConnections::connectionReady(t.easy);
   return CURL_PREREQFUNC_OK;
 }
 
@@ -651,103 +624,11 @@ int TransferOps::onSeek(void* userdata, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-CURLcode TransferOps::onSSLContext(CURL*, void* sslContext, void* userdata) {
-  auto* ctx = static_cast<SSL_CTX*>(sslContext);
-  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_cert_verify_callback(ctx, &TransferOps::onVerify, userdata);
-  return CURLE_OK;
-}
-
-int TransferOps::onVerify(X509_STORE_CTX* store, void* userdata) {
-  Transfer& t = *static_cast<Transfer*>(userdata);
-  std::vector<Bytes> chain;
-  auto der = [](X509* cert) {
-    unsigned char* out = nullptr;
-    int n = i2d_X509(cert, &out);
-    Bytes b;
-    if (n > 0) b.assign(out, out + n);
-    OPENSSL_free(out);
-    return b;
-  };
-  X509* leaf = X509_STORE_CTX_get0_cert(store);
-  if (leaf) chain.push_back(der(leaf));
-  if (STACK_OF(X509)* rest = X509_STORE_CTX_get0_untrusted(store)) {
-    for (int i = 0; i < sk_X509_num(rest); ++i) {
-      X509* c = sk_X509_value(rest, i);
-      if (leaf && X509_cmp(c, leaf) == 0) continue;
-      chain.push_back(der(c));
-    }
-  }
-  auto trust = std::make_shared<ServerTrust>(std::move(chain), t.hopRequest->url()->host(), t.session->trustAnchors());
-  bool accepted = t.session->decideTrust(t, std::move(trust));
-  touch(t);
-  if (!accepted) X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
-  return accepted ? 1 : 0;
-}
-
-bool SessionCore::decideTrust(Transfer& t, std::shared_ptr<ServerTrust> trust) {
-  auto disposition = URLSessionAuthChallengeDisposition::PerformDefaultHandling;
-  std::shared_ptr<URLCredential> credential;
-  if (delegate()) {
-    auto wait = std::make_shared<TrustWait>();
-    {
-      std::lock_guard lock(t.core->mutex);
-      if (t.core->state == URLSessionTaskState::Canceling) wait->answer(URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge, nullptr);
-      t.core->trustWait = wait;
-    }
-    const URL& url = *t.hopRequest->url();
-    auto space = std::make_shared<URLProtectionSpace>(url.host(), url.port().value_or(443), std::string("https"),
-                                                      std::nullopt, kURLAuthenticationMethodServerTrust, false, trust);
-    auto challenge = std::make_shared<URLAuthenticationChallenge>(space, nullptr, 0, nullptr, nullptr, nullptr);
-    auto used = std::make_shared<std::atomic<bool>>(false);
-    URLSessionDelegate::ChallengeHandler handler = [wait, used](URLSessionAuthChallengeDisposition d,
-                                                                std::shared_ptr<URLCredential> c) {
-      if (used->exchange(true)) {
-        log::warning("URLSession: didReceiveChallenge answered more than once; the later answer is ignored");
-        return;
-      }
-      wait->answer(d, std::move(c));
-    };
-    auto self = shared_from_this();
-    emitFor(t, [self, session = t.core->publicSession, task = t.task, challenge, handler] {
-      if (auto d = self->delegate()) {
-        d->didReceiveChallenge(session, task, challenge, handler);
-      } else {
-        handler(URLSessionAuthChallengeDisposition::PerformDefaultHandling, nullptr);
-      }
-    });
-    // The handshake runs on this thread, so it waits here for the answer;
-    // cancel() and invalidateAndCancel() answer too.
-    sendEvents();
-    wait->wait();
-    {
-      std::lock_guard lock(t.core->mutex);
-      t.core->trustWait.reset();
-    }
-    disposition = wait->disposition;
-    credential = wait->credential;
-  }
-  if (disposition == URLSessionAuthChallengeDisposition::CancelAuthenticationChallenge) {
-    t.trustOutcome = TrustOutcome::Cancelled;
-    return false;
-  }
-  if (disposition == URLSessionAuthChallengeDisposition::UseCredential && credential &&
-      credential->serverTrust() == trust) {
-    return true;  // the delegate accepted exactly this chain
-  }
-  ServerTrustEvaluation evaluation = trust->evaluate();
-  if (evaluation.status == 0 && (evaluation.result == ServerTrustResult::Unspecified ||
-                                 evaluation.result == ServerTrustResult::Proceed)) {
-    return true;
-  }
-  t.trustOutcome = TrustOutcome::Rejected;
-  return false;
-}
-
 // --- End of a hop (I/O thread, outside curl callbacks) ---
 
 void TransferOps::releaseEasy(Transfer& t) {
   if (t.easy) {
+    TLSConnections::settle(t, t.session->multi());
     curl_multi_remove_handle(t.session->multi(), t.easy);
     t.session->recycleEasyHandle(t.easy, t.hopRequest->url()->scheme() == "http");
     t.easy = nullptr;
@@ -957,7 +838,6 @@ void SessionCore::complete(Transfer& t, ErrorRef error) {
     std::lock_guard lock(t.core->mutex);
     t.core->state = URLSessionTaskState::Completed;
     t.core->error = error;
-    t.core->trustWait.reset();
     response = t.core->response;
   }
   {

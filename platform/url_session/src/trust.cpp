@@ -1,11 +1,16 @@
 // Server trust, credentials, protection spaces and challenges.
 
 #include <arpa/inet.h>
+#include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+
+#include <ctime>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/url_session/ServerTrust.h"
 #include "platform/url_session/URLAuthenticationChallenge.h"
@@ -13,6 +18,33 @@
 #include "platform/url_session/URLProtectionSpace.h"
 
 namespace platform {
+
+// Chains that checked out, by host and chain, with the moment the first
+// certificate of their verified chain expires.
+struct TrustAnchors::Trusted {
+  static constexpr std::size_t kMostRemembered = 256;
+  std::mutex mutex;
+  std::unordered_map<std::string, std::time_t> until;
+
+  static std::string key(const std::string& host, const std::vector<Bytes>& chain) {
+    std::string k = host;
+    for (const Bytes& der : chain) {
+      k += '\n' + std::to_string(der.size()) + ':';
+      k.append(der.begin(), der.end());
+    }
+    return k;
+  }
+  bool contains(const std::string& k) {
+    std::lock_guard lock(mutex);
+    auto it = until.find(k);
+    return it != until.end() && std::time(nullptr) < it->second;
+  }
+  void add(std::string k, std::time_t expiry) {
+    std::lock_guard lock(mutex);
+    if (until.size() >= kMostRemembered) until.clear();
+    until[std::move(k)] = expiry;
+  }
+};
 
 namespace {
 
@@ -24,6 +56,18 @@ using X509Ptr = std::unique_ptr<X509, X509Deleter>;
 X509Ptr fromDER(const Bytes& der) {
   const unsigned char* p = der.data();
   return X509Ptr(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+}
+
+// When the first certificate of a verified chain expires.
+std::time_t firstExpiry(STACK_OF(X509)* chain) {
+  std::time_t first = 0;
+  for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
+    std::tm tm{};
+    if (ASN1_TIME_to_tm(X509_get0_notAfter(sk_X509_value(chain, i)), &tm) != 1) return 0;
+    std::time_t expiry = timegm(&tm);
+    if (i == 0 || expiry < first) first = expiry;
+  }
+  return first;
 }
 
 bool isIPAddress(const std::string& host) {
@@ -48,7 +92,8 @@ bool loadAnchors(X509_STORE* store, const std::optional<std::string>& pem) {
 
 }  // namespace
 
-TrustAnchors::TrustAnchors(const std::optional<std::string>& anchorsPEM) : store_(X509_STORE_new()) {
+TrustAnchors::TrustAnchors(const std::optional<std::string>& anchorsPEM)
+    : store_(X509_STORE_new()), trusted_(std::make_unique<Trusted>()) {
   if (store_ && !loadAnchors(store_, anchorsPEM)) {
     X509_STORE_free(store_);
     store_ = nullptr;
@@ -66,6 +111,8 @@ ServerTrust::ServerTrust(std::vector<Bytes> chainDER, std::string host, std::sha
 
 ServerTrust::Verdict ServerTrust::verify() const {
   if (chain_.empty()) return {-1, false, "no certificate"};
+  std::string remembered = anchors_ ? TrustAnchors::Trusted::key(host_, chain_) : std::string();
+  if (anchors_ && anchors_->trusted_->contains(remembered)) return {0, true, {}};
   X509Ptr leaf = fromDER(chain_.front());
   if (!leaf) return {-1, false, "unreadable certificate"};
   STACK_OF(X509)* untrusted = sk_X509_new_null();
@@ -92,6 +139,8 @@ ServerTrust::Verdict ServerTrust::verify() const {
     }
     if (X509_verify_cert(ctx) == 1) {
       verdict.trusted = true;
+      STACK_OF(X509)* verified = X509_STORE_CTX_get0_chain(ctx);
+      anchors_->trusted_->add(std::move(remembered), firstExpiry(verified));
     } else {
       verdict.reason = X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx));
     }

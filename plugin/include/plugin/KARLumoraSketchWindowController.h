@@ -142,7 +142,8 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   void startLoginProcess(const std::shared_ptr<KARLoginController>& controller) override;
   // ---- KARConnectionErrorControllerDelegate: closes the window.
   void dismissConnectionErrorPanel(const std::shared_ptr<KARConnectionErrorController>& controller) override;
-  // ---- Window delegate: cancels a run being counted, then ends the modal run.
+  // ---- Window delegate: cancels a run being counted or one that failed,
+  // then ends the modal run.
   void windowWillClose(platform::ui::Window& window) override;
 
   // ---- Screens and run states
@@ -176,4 +177,7 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   std::shared_ptr<KARConnectionErrorController> connectionErrorController_;
   // Numbers the runs; reports of any run but the latest are dropped.
   std::uint64_t currentRun_ = 0;
+  // The latest run ended in failure and was not run again: closing the
+  // window then discards what it made, as its Cancel would.
+  bool currentRunFailed_ = false;
 };

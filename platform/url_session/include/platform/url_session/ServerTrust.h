@@ -30,8 +30,11 @@ struct ServerTrustEvaluation {
 
 // The certificates a chain is checked against, loaded once: loading the
 // system store takes tens of milliseconds, so a session loads it for its
-// first TLS connection and every later evaluation shares it. Immutable;
-// evaluations on any threads may share it.
+// first TLS connection and every later evaluation shares it. Evaluations on
+// any threads may share it. It remembers which chains checked out for which
+// host, until the first certificate of the verified chain expires, so that
+// the connections of a session to one server (each evaluated anew) pay for
+// reading and checking the chain once.
 class TrustAnchors {
  public:
   // anchorsPEM: certificates to trust in place of the system store, or
@@ -43,7 +46,9 @@ class TrustAnchors {
 
  private:
   friend class ServerTrust;
+  struct Trusted;
   struct x509_store_st* store_ = nullptr;  // null when none could be loaded
+  std::unique_ptr<Trusted> trusted_;
 };
 
 class ServerTrust : public Object {
