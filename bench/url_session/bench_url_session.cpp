@@ -9,13 +9,22 @@
 //   url_session_get_throughput_ratio <plain time / ours>
 //   url_session_get_cpu_ratio <ours CPU / plain>
 //   url_session_post_throughput_ratio, url_session_post_cpu_ratio likewise;
-// and each ratio as a figure of the table, GET and POST apart.
+// and each ratio as a figure of the table, GET and POST apart; and the
+// context switches of the whole process per request on each side
+// (<phase>_ours_switches_per_request, <phase>_plain_switches_per_request).
+//
+// Usage: bench_url_session [rounds [get|post]]: more rounds for a steadier
+// median on a loaded machine, one phase alone while working on it.
 
 #include <curl/curl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/Figure.h"
 #include "bench/PlainCurl.h"
@@ -110,9 +119,31 @@ bool runPlain(const std::string& base, const BytesRef& postBody, const Load& loa
   return ok == load.gets + load.posts && received >= load.expectedBytes();
 }
 
+// Voluntary and involuntary context switches of this process so far, its
+// ended threads included.
+long contextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
+// Runs `side` and adds the context switches it caused per request to `perRequest`.
+template <class Side>
+bool countingSwitches(std::vector<double>& perRequest, int requests, Side&& side) {
+  long before = contextSwitches();
+  bool good = side();
+  perRequest.push_back(static_cast<double>(contextSwitches() - before) / requests);
+  return good;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const int roundsAsked = argc > 1 ? std::max(1, std::atoi(argv[1])) : 0;  // 0: each phase's own
+  const std::string only = argc > 2 ? argv[2] : "";
+  // Both sides of every round, and a few to spare.
+  const int serverRequests =
+      2 * (std::max(roundsAsked, kGetRounds) * kGets + std::max(roundsAsked, kPostRounds) * kPosts) + 100;
   int port = 0;
   pid_t server = url_session_bench::startForkedServer(
       test_support::ServerOptions::Mode::Plain,
@@ -122,7 +153,7 @@ int main() {
           return test_support::Response::text(200, std::to_string(r.body.size()));
         });
       },
-      port);
+      port, serverRequests);
   if (server <= 0 || port == 0) {
     std::fprintf(stderr, "bench_url_session: server did not start\n");
     return 1;
@@ -142,9 +173,13 @@ int main() {
                           {"post", "100 x 4 MB POST, 10 at a time", {0, kPosts}, kPostRounds, 0.95, std::nullopt}};
   bool good = true;
   for (const auto& phase : phases) {
+    if (!only.empty() && only != phase.name) continue;
+    const int requests = phase.load.gets + phase.load.posts;
+    std::vector<double> oursSwitches, plainSwitches;
     auto pairs = bench::pairedRounds(
-        phase.rounds, [&] { return runOurs(base, postBody, phase.load); },
-        [&] { return runPlain(base, postBody, phase.load); });
+        roundsAsked > 0 ? roundsAsked : phase.rounds,
+        [&] { return countingSwitches(oursSwitches, requests, [&] { return runOurs(base, postBody, phase.load); }); },
+        [&] { return countingSwitches(plainSwitches, requests, [&] { return runPlain(base, postBody, phase.load); }); });
     if (!pairs.complete) {
       std::fprintf(stderr, "bench_url_session: a %s transfer failed\n", phase.name);
       good = false;
@@ -156,6 +191,8 @@ int main() {
     const auto throughput = pairs.ratio(&bench::Sample::seconds, false);
     const auto cpu = pairs.ratio(&bench::Sample::cpuSeconds, true);
     url_session_bench::printComparison(prefix, pairs);
+    bench::print((prefix + "_ours_switches_per_request").c_str(), bench::spreadOf(oursSwitches), "%.2f");
+    bench::print((prefix + "_plain_switches_per_request").c_str(), bench::spreadOf(plainSwitches), "%.2f");
     const std::string figure = phase.figure;
     bench::printFigure({.name = figure + ", ours / plain libcurl multi (throughput)",
                         .ours = bench::amount(ours.median * 1e3, "%.1f", "ms"),

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <string>
 
@@ -21,10 +22,11 @@
 namespace url_session_bench {
 
 // Starts the server in a child process, before any thread of this process
-// exists; `routes(server)` scripts it there. Returns the child's pid, or -1;
-// `port` is 0 when the server did not start.
+// exists; `routes(server)` scripts it there, and it answers `maxRequests` at
+// most. Returns the child's pid, or -1; `port` is 0 when the server did not
+// start.
 template <class Routes>
-pid_t startForkedServer(test_support::ServerOptions::Mode mode, Routes routes, int& port) {
+pid_t startForkedServer(test_support::ServerOptions::Mode mode, Routes routes, int& port, int maxRequests = 100000) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
@@ -32,7 +34,7 @@ pid_t startForkedServer(test_support::ServerOptions::Mode mode, Routes routes, i
     close(fds[0]);
     test_support::ServerOptions options;
     options.mode = mode;
-    options.maxRequests = 100000;
+    options.maxRequests = maxRequests;
     options.maxRunSeconds = 600;
     options.keepBodies = false;
     test_support::LoopbackServer server(options);
@@ -81,7 +83,7 @@ class CompletionCounter : public platform::URLSessionDelegate {
     std::lock_guard lock(mutex);
     ++done;
     failures += error ? 1 : 0;
-    changed.notify_all();
+    if (done >= wanted) changed.notify_all();  // a waiter for the invalidation alone is not woken each time
   }
   void didBecomeInvalidWithError(const std::shared_ptr<platform::URLSession>&, const platform::ErrorRef&) override {
     std::lock_guard lock(mutex);
@@ -90,6 +92,7 @@ class CompletionCounter : public platform::URLSessionDelegate {
   }
   void waitForDone(int n) {
     std::unique_lock lock(mutex);
+    wanted = n;
     changed.wait(lock, [&] { return done >= n; });
   }
   void waitForInvalidation() {
@@ -99,6 +102,7 @@ class CompletionCounter : public platform::URLSessionDelegate {
   std::mutex mutex;
   std::condition_variable changed;
   int done = 0, failures = 0;
+  int wanted = std::numeric_limits<int>::max();  // the count waitForDone waits for
   bool invalid = false;
 };
 

@@ -473,6 +473,31 @@ TEST_F(SessionTest, WaitingForAConnectionSlotIsNotIdle) {
   EXPECT_EQ(server.connectionCount(), 1);
 }
 
+TEST_F(SessionTest, ATaskCancelledWhileWaitingForAConnectionEndsAtOnceAndTheOthersStillRun) {
+  Response held = Response::text(200, "held");
+  held.holdKey = "first";
+  server.route("/held", held);
+  open([](URLSessionConfiguration& c) { c.setHTTPMaximumConnectionsPerHost(1); });
+  session->dataTaskWithRequest(requestFor(server.url("/held")))->resume();
+  ASSERT_TRUE(server.waitUntilHeld("first", 10));
+  auto cancelled = session->dataTaskWithRequest(requestFor(server.url("/hello")));
+  auto waiting = session->dataTaskWithRequest(requestFor(server.url("/hello")));
+  cancelled->resume();
+  waiting->resume();
+  cancelled->cancel();
+  // Its completion comes while the one connection is still taken.
+  ASSERT_TRUE(delegate->waitForCompletions(1));
+  EXPECT_EQ(delegate->events().back(), "complete -999") << delegate->joined();
+  server.release("first");
+  ASSERT_TRUE(delegate->waitForCompletions(3, 10));
+  auto events = delegate->events();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "complete"), 2) << delegate->joined();
+  EXPECT_EQ(std::count(events.begin(), events.end(), "complete -999"), 1) << delegate->joined();
+  EXPECT_EQ(waiting->state(), URLSessionTaskState::Completed);
+  EXPECT_FALSE(waiting->error());
+  EXPECT_EQ(server.requestCount(), 2u) << "the cancelled task sent nothing";
+}
+
 TEST_F(SessionTest, TransportFailuresAndBodyEncodings) {
   Response drop = Response::text(200, pattern(10000));
   drop.dropAfterBytes = 200;

@@ -1,5 +1,7 @@
 #include "Pool.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <optional>
 #include <thread>
@@ -97,6 +99,7 @@ void Pool::spawnLocked() {
 
 void Pool::workerLoop() {
   threadState().poolWorker = true;
+  pthread_setname_np(pthread_self(), "dispatch-pool");
   std::unique_lock lock(mutex_);
   for (;;) {
     const auto idleSince = Clock::now();

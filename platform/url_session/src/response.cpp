@@ -69,20 +69,21 @@ std::string URLResponse::suggestedFilename() const {
   return (last.empty() || last == "/") ? std::string("Unknown") : last;
 }
 
-namespace {
-struct ContentInfo {
+struct HTTPURLResponse::ContentType {
+  explicit ContentType(const HTTPHeaderFields& headers) { parseContentType(headers.value("Content-Type"), mime, charset); }
   std::optional<std::string> mime, charset;
 };
-ContentInfo contentInfo(const HTTPHeaderFields& headers) {
-  ContentInfo info;
-  parseContentType(headers.value("Content-Type"), info.mime, info.charset);
-  return info;
-}
-}  // namespace
 
 HTTPURLResponse::HTTPURLResponse(URL url, int statusCode, std::string httpVersion, HTTPHeaderFields headerFields)
-    : URLResponse(std::move(url), contentInfo(headerFields).mime, parseLength(headerFields.value("Content-Length")),
-                  contentInfo(headerFields).charset),
+    : HTTPURLResponse(std::move(url), statusCode, std::move(httpVersion), std::move(headerFields),
+                      ContentType(headerFields)) {}
+
+// The fields are only bound here and moved into place after the base has
+// read what it needs from them.
+HTTPURLResponse::HTTPURLResponse(URL url, int statusCode, std::string httpVersion, HTTPHeaderFields&& headerFields,
+                                 ContentType&& contentType)
+    : URLResponse(std::move(url), std::move(contentType.mime), parseLength(headerFields.value("Content-Length")),
+                  std::move(contentType.charset)),
       status_(statusCode),
       version_(std::move(httpVersion)),
       headers_(std::move(headerFields)) {}

@@ -39,9 +39,14 @@ ResponseHeadLine readResponseHeadLine(std::string_view raw) {
   if (name.find_first_of(kBreaks) != std::string_view::npos) return result;
   result.kind = ResponseHeadLine::Kind::Field;
   result.name = std::string(name);
-  std::string value(line.substr(colon + 1));
-  std::replace_if(value.begin(), value.end(), [&](char c) { return kBreaks.find(c) != std::string_view::npos; }, ' ');
-  result.value = std::string(trimLine(value));
+  // Breaks at either end would be blanks there and trimmed; copied once.
+  constexpr std::string_view kEdges(" \t\r\n\0", 5);
+  std::string_view value = line.substr(colon + 1);
+  const auto first = value.find_first_not_of(kEdges);
+  value = first == std::string_view::npos ? std::string_view() : value.substr(first, value.find_last_not_of(kEdges) - first + 1);
+  result.value = std::string(value);
+  std::replace_if(result.value.begin(), result.value.end(),
+                  [&](char c) { return kBreaks.find(c) != std::string_view::npos; }, ' ');
   return result;
 }
 

@@ -3,6 +3,7 @@
 
 #include "session_core.h"
 
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,10 @@ StartedCores& startedCores() {
   static auto* const started = new StartedCores;
   return *started;
 }
+
+// Reset easy handles kept for later hops: as many as a busy host has
+// connections, and little memory when idle.
+constexpr std::size_t kSpareEasyHandles = 16;
 
 // The session whose I/O thread this is (none elsewhere).
 thread_local const SessionCore* tIOThreadOf = nullptr;
@@ -279,11 +284,43 @@ void SessionCore::invalidateAndCancel() {
   if (multiAlive_) curl_multi_wakeup(multi_);
 }
 
-void SessionCore::emit(Work work) {
+void SessionCore::emit(Event event) {
   if (tIOThreadOf == this) {
-    outbox_.push_back(std::move(work));
+    outbox_.push_back(std::move(event));
   } else {
-    pump_->post(std::move(work));
+    pump_->post(std::move(event));
+  }
+}
+
+void SessionCore::emitRecord(Transfer& t, Event::Kind kind, Event event) {
+  event.kind = kind;
+  event.core = shared_from_this();
+  event.task = t.task;
+  emit(std::move(event));
+}
+
+void Event::deliver() {
+  if (kind == Kind::Work) {
+    work();
+    return;
+  }
+  auto d = core->delegate();
+  if (!d) return;
+  const auto& session = task->core()->publicSession;
+  switch (kind) {
+    case Kind::Work: break;
+    case Kind::SentBodyData: d->didSendBodyData(session, task, step, total, expected); break;
+    case Kind::ReceivedData:
+      d->didReceiveData(session, std::static_pointer_cast<URLSessionDataTask>(task), data);
+      break;
+    case Kind::WroteData:
+      d->didWriteData(session, std::static_pointer_cast<URLSessionDownloadTask>(task), step, total, expected);
+      break;
+    case Kind::AllowedResponse:
+      d->didReceiveResponse(session, std::static_pointer_cast<URLSessionDataTask>(task), response,
+                            [](URLSessionResponseDisposition) {});
+      break;
+    case Kind::Completed: d->didCompleteWithError(session, task, error); break;
   }
 }
 
@@ -294,41 +331,41 @@ void SessionCore::emitFor(Transfer& t, Work work) {
 
 void SessionCore::flush(Transfer& t) {
   if (t.pendingSent == 0 && (t.pendingData.empty() || t.responsePending) && t.pendingWritten == 0) return;
-  auto self = shared_from_this();
-  auto session = t.core->publicSession;
   {
     std::lock_guard lock(t.core->mutex);
     t.core->sent = t.totalSent;
     t.core->received = t.core->kind == URLSessionTaskKind::Download ? t.totalWritten : t.totalReceived;
   }
   if (t.pendingSent > 0) {
-    std::int64_t step = t.pendingSent, total = t.totalSent, expected = t.bodyLength;
+    Event sent;
+    sent.step = t.pendingSent;
+    sent.total = t.totalSent;
+    sent.expected = t.bodyLength;
     t.pendingSent = 0;
-    emit([self, session, task = t.task, step, total, expected] {
-      if (auto d = self->delegate()) d->didSendBodyData(session, task, step, total, expected);
-    });
+    emitRecord(t, Event::Kind::SentBodyData, std::move(sent));
   }
   if (!t.pendingData.empty() && !t.responsePending) {
     if (t.core->completionHandler) {
-      t.completionBody.insert(t.completionBody.end(), t.pendingData.begin(), t.pendingData.end());
+      if (t.completionBody.empty()) {
+        t.completionBody.swap(t.pendingData);  // the first piece needs no copy
+      } else {
+        t.completionBody.insert(t.completionBody.end(), t.pendingData.begin(), t.pendingData.end());
+      }
       t.pendingData.clear();
     } else {
-      auto data = std::make_shared<const Bytes>(std::move(t.pendingData));
+      Event data;
+      data.data = std::make_shared<const Bytes>(std::move(t.pendingData));
       t.pendingData = Bytes();
-      auto dataTask = std::static_pointer_cast<URLSessionDataTask>(t.task);
-      emit([self, session, dataTask, data] {
-        if (auto d = self->delegate()) d->didReceiveData(session, dataTask, data);
-      });
+      emitRecord(t, Event::Kind::ReceivedData, std::move(data));
     }
   }
   if (t.pendingWritten > 0) {
-    std::int64_t step = t.pendingWritten, total = t.totalWritten;
-    std::int64_t expected = (t.expectedWrite >= 0 && t.expectedWrite >= total) ? t.expectedWrite : -1;
+    Event written;
+    written.step = t.pendingWritten;
+    written.total = t.totalWritten;
+    written.expected = (t.expectedWrite >= 0 && t.expectedWrite >= t.totalWritten) ? t.expectedWrite : -1;
     t.pendingWritten = 0;
-    auto download = std::static_pointer_cast<URLSessionDownloadTask>(t.task);
-    emit([self, session, download, step, total, expected] {
-      if (auto d = self->delegate()) d->didWriteData(session, download, step, total, expected);
-    });
+    emitRecord(t, Event::Kind::WroteData, std::move(written));
   }
 }
 
@@ -343,8 +380,67 @@ void SessionCore::fail(Transfer& t, ErrorRef error) { complete(t, std::move(erro
 
 void SessionCore::dropTransfer(std::uint64_t id) { transfers_.erase(id); }
 
+CURL* SessionCore::takeEasyHandle() {
+  if (spareEasy_.empty()) return curl_easy_init();
+  CURL* easy = spareEasy_.back();
+  spareEasy_.pop_back();
+  return easy;
+}
+
+void SessionCore::recycleEasyHandle(CURL* easy, bool reusable) {
+  if (reusable && spareEasy_.size() < kSpareEasyHandles) {
+    curl_easy_reset(easy);
+    spareEasy_.push_back(easy);
+  } else {
+    curl_easy_cleanup(easy);
+  }
+}
+
+bool SessionCore::takeConnectionSlot(Transfer& t) {
+  const long limit = configuration_->HTTPMaximumConnectionsPerHost();
+  if (limit <= 0) return true;  // curl's own limit is off too
+  const URL& url = *t.hopRequest->url();
+  const std::string& scheme = url.scheme();
+  t.hostKey = scheme + "://" + url.host() + ":" + std::to_string(url.port().value_or(scheme == "https" ? 443 : 80));
+  HostSlots& host = hosts_[t.hostKey];
+  if (host.underWay >= limit) {
+    t.phase = Phase::WaitingForConnection;
+    host.waiting.push_back(t.core->id);
+    return false;
+  }
+  ++host.underWay;
+  t.holdsSlot = true;
+  return true;
+}
+
+void SessionCore::returnConnectionSlot(Transfer& t) {
+  if (!t.holdsSlot) return;
+  t.holdsSlot = false;
+  --hosts_[t.hostKey].underWay;
+  freedHosts_.push_back(t.hostKey);
+}
+
+void SessionCore::admitWaiting() {
+  while (!freedHosts_.empty()) {
+    std::string key = std::move(freedHosts_.back());
+    freedHosts_.pop_back();
+    auto it = hosts_.find(key);
+    if (it == hosts_.end()) continue;
+    HostSlots& host = it->second;
+    const long limit = configuration_->HTTPMaximumConnectionsPerHost();
+    while (!host.waiting.empty() && host.underWay < limit) {
+      Transfer* t = transferFor(host.waiting.front());
+      host.waiting.pop_front();
+      // A transfer that ended meanwhile (cancelled) left its place empty.
+      if (t && t->phase == Phase::WaitingForConnection) addWaitingHop(*t);
+    }
+    if (host.underWay == 0 && host.waiting.empty()) hosts_.erase(it);
+  }
+}
+
 void SessionCore::loop() {
   tIOThreadOf = this;
+  pthread_setname_np(pthread_self(), "urlsession-io");
   while (true) {
     runCommands();
     {
@@ -357,6 +453,7 @@ void SessionCore::loop() {
     while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
       if (msg->msg == CURLMSG_DONE) onDone(msg->easy_handle, msg->data.result);
     }
+    admitWaiting();
     std::vector<std::uint64_t> dirty;
     dirty.swap(dirty_);
     for (auto id : dirty) {
@@ -387,6 +484,8 @@ void SessionCore::loop() {
   // every transfer).
   for (auto& [id, t] : transfers_) abandon(*t);
   transfers_.clear();
+  for (CURL* easy : spareEasy_) curl_easy_cleanup(easy);
+  spareEasy_.clear();
   {
     std::lock_guard lock(mutex_);
     multiAlive_ = false;

@@ -64,7 +64,14 @@ struct TaskCore {
   std::int64_t sent = 0, expectedToSend = -1, received = 0, expectedToReceive = -1;
 };
 
-enum class Phase { WaitingBodyStream, WaitingCookies, Transferring, WaitingRedirectAnswer, Finishing };
+enum class Phase {
+  WaitingBodyStream,
+  WaitingCookies,
+  WaitingForConnection,  // its host has as many transfers under way as it may have connections
+  Transferring,
+  WaitingRedirectAnswer,
+  Finishing
+};
 // The trust decision for the connection a transfer's handle is opening:
 // Pending while its handshake waits for the answer; Cancelled and Rejected
 // stay for the error of the failed handshake.
@@ -86,6 +93,8 @@ struct Transfer {
 
   CURL* easy = nullptr;
   curl_slist* headerList = nullptr;
+  std::string hostKey;      // scheme, host and port of this hop
+  bool holdsSlot = false;   // counted among its host's transfers under way
   char errorBuffer[CURL_ERROR_SIZE] = {};
 
   // Body of this hop.
@@ -166,7 +175,10 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   // --- Used by the transfer code, on the I/O thread ---
   // On the I/O thread an event waits in the outbox until the end of the
   // loop's turn, so a turn's events reach the delegate queue in one post.
-  void emit(Work work);
+  void emit(Event event);
+  void emit(Work work) { emit(Event::of(std::move(work))); }
+  // A record of the frequent kinds (see Event) about the transfer's task.
+  void emitRecord(Transfer& t, Event::Kind kind, Event event = {});
   // Hands the outbox to the delegate queue (I/O thread).
   void sendEvents() { pump_->post(outbox_); }
   // Hands pending data and progress of the transfer to the delegate first.
@@ -204,6 +216,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   [[nodiscard]] Transfer* transferFor(std::uint64_t id);
 
   void startHop(Transfer& t);
+  // Hands a hop that waited for a connection slot to curl.
+  void addWaitingHop(Transfer& t);
   void fail(Transfer& t, ErrorRef error);
   void complete(Transfer& t, ErrorRef error);
   // Ends a transfer without events at a stop, releasing its handle and files.
@@ -213,6 +227,21 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   [[nodiscard]] bool shouldHandleCookies(const Transfer& t) const;
 
   CURLM* multi() const { return multi_; }
+  // Easy handles for the hops (I/O thread). One that served a plain HTTP
+  // hop is reset and serves a later one, which spares curl making and
+  // tearing down a handle per request; one that spoke TLS is cleaned up, so
+  // nothing of its TLS state reaches another task's hop.
+  CURL* takeEasyHandle();
+  void recycleEasyHandle(CURL* easy, bool reusable);
+  // Curl gets a host's transfers only while a connection may be free for
+  // them (the configuration's connections per host); the others wait here,
+  // in order. Curl would park them itself, but its work per request grows
+  // with the handles parked in it. True when `t` may go ahead now (I/O
+  // thread).
+  bool takeConnectionSlot(Transfer& t);
+  // Gives the slot back; the next waiting transfer of the host goes ahead
+  // at the end of the turn.
+  void returnConnectionSlot(Transfer& t);
   // The configuration's trust anchors, loaded at the first TLS connection
   // and shared by all that follow (I/O thread).
   const std::shared_ptr<const TrustAnchors>& trustAnchors() {
@@ -258,7 +287,15 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool multiAlive_ = false;  // guarded by mutex_ (wakeups from other threads)
   std::map<std::uint64_t, std::unique_ptr<Transfer>> transfers_;
   std::vector<std::uint64_t> dirty_;
-  std::vector<Work> outbox_;
+  struct HostSlots {
+    long underWay = 0;
+    std::deque<std::uint64_t> waiting;
+  };
+  std::map<std::string, HostSlots> hosts_;
+  std::vector<std::string> freedHosts_;  // a slot came free this turn
+  std::vector<CURL*> spareEasy_;
+  void admitWaiting();
+  std::vector<Event> outbox_;
   std::shared_ptr<const TrustAnchors> trustAnchors_;
   TLSConnections tls_;
   std::chrono::steady_clock::time_point nextIdleScan_;

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "default_answers.h"
 #include "response_head_line.h"
@@ -175,6 +176,8 @@ void SessionCore::startHop(Transfer& t) {
   });
 }
 
+void SessionCore::addWaitingHop(Transfer& t) { TransferOps::configureAndAdd(t); }
+
 void TransferOps::afterBodyStream(Transfer& t) {
   SessionCore& s = *t.session;
   if (!s.shouldHandleCookies(t)) {
@@ -221,6 +224,7 @@ void TransferOps::afterBodyStream(Transfer& t) {
 
 void TransferOps::configureAndAdd(Transfer& t) {
   SessionCore& s = *t.session;
+  if (!t.holdsSlot && !s.takeConnectionSlot(t)) return;  // back here once its host has room
   const URLRequest& request = *t.hopRequest;
   const URL& url = *request.url();
   const std::string& method = request.httpMethod();
@@ -277,10 +281,11 @@ void TransferOps::configureAndAdd(Transfer& t) {
     t.core->sent = 0;
   }
 
-  CURL* e = curl_easy_init();
+  CURL* e = s.takeEasyHandle();
   t.easy = e;
-  std::string target = url.withoutFragment().absoluteString();
-  curl_easy_setopt(e, CURLOPT_URL, target.c_str());
+  // curl copies the text; a URL without a fragment is sent as it stands.
+  curl_easy_setopt(e, CURLOPT_URL,
+                   url.fragment() ? url.withoutFragment().absoluteString().c_str() : url.absoluteString().c_str());
   curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -403,8 +408,11 @@ void TransferOps::headersComplete(Transfer& t) {
     curl_easy_getinfo(t.easy, CURLINFO_SIZE_UPLOAD_T, &uploaded);
     onProgress(&t, 0, 0, 0, uploaded);
   }
-  t.hopResponse = HTTPURLResponse::create(*t.hopRequest->url(), t.status, t.httpVersion, t.headers);
+  // The fields move into the response; the rest of the hop reads them there.
+  t.hopResponse = HTTPURLResponse::create(*t.hopRequest->url(), t.status, std::move(t.httpVersion),
+                                          std::exchange(t.headers, HTTPHeaderFields()));
   if (!t.hopResponse) return;
+  const HTTPHeaderFields& headers = t.hopResponse->allHeaderFields();
   {
     std::lock_guard lock(t.core->mutex);
     t.core->response = t.hopResponse;
@@ -420,7 +428,7 @@ void TransferOps::headersComplete(Transfer& t) {
     if (!cookies.empty()) s.configuration().httpCookieStorage()->storeCookies(cookies, t.task);
   }
   if (isRedirectStatus(t.status)) {
-    if (auto location = t.headers.value("Location")) {
+    if (auto location = headers.value("Location")) {
       auto target = URL::resolve(*location, *t.hopRequest->url());
       if (target && (target->scheme() == "http" || target->scheme() == "https")) {
         t.isRedirectHop = true;
@@ -440,17 +448,18 @@ void TransferOps::deliverFinal(Transfer& t) {
     return;
   }
   if (t.core->completionHandler) return;
+  if (s.delegateKeepsDefaultResponse.load(std::memory_order_relaxed)) {
+    // Allowed already; the event still comes, in its place.
+    s.flush(t);
+    Event allowed;
+    allowed.response = t.hopResponse;
+    s.emitRecord(t, Event::Kind::AllowedResponse, std::move(allowed));
+    return;
+  }
   auto self = s.shared_from_this();
   auto session = t.core->publicSession;
   auto task = std::static_pointer_cast<URLSessionDataTask>(t.task);
   auto response = std::static_pointer_cast<URLResponse>(t.hopResponse);
-  if (s.delegateKeepsDefaultResponse.load(std::memory_order_relaxed)) {
-    // Allowed already; the event still comes, in its place.
-    s.emitFor(t, [self, session, task, response] {
-      if (auto d = self->delegate()) d->didReceiveResponse(session, task, response, [](URLSessionResponseDisposition) {});
-    });
-    return;
-  }
   t.responsePending = true;
   auto handler = s.answerHandler<URLSessionResponseDisposition>(
       "didReceiveResponse", t,
@@ -490,7 +499,7 @@ void TransferOps::prepareDownloadFile(Transfer& t) {
   std::int64_t offset = 0;
   if (resume && t.status == 206) {
     // "bytes <first>-<last>/<length>" must start where the file ends.
-    auto range = t.headers.value("Content-Range");
+    auto range = t.hopResponse->valueForHTTPHeaderField("Content-Range");
     long long first = -1;
     if (range && std::sscanf(range->c_str(), "bytes %lld-", &first) == 1 && first == resume->offset) offset = first;
   }
@@ -512,10 +521,11 @@ void TransferOps::prepareDownloadFile(Transfer& t) {
   t.resumeOffset = offset;
   t.totalWritten = offset;
   long long length = t.hopResponse->expectedContentLength();
-  bool encoded = t.headers.contains("Content-Encoding");
+  const HTTPHeaderFields& headers = t.hopResponse->allHeaderFields();
+  bool encoded = headers.contains("Content-Encoding");
   t.expectedWrite = (length >= 0 && !encoded) ? offset + length : -1;
   if (t.status == 200 || t.status == 206) {
-    t.validator = t.headers.value("ETag").value_or(t.headers.value("Last-Modified").value_or(""));
+    t.validator = headers.value("ETag").value_or(headers.value("Last-Modified").value_or(""));
   }
   if (!resume) return;
   auto self = s.shared_from_this();
@@ -526,9 +536,11 @@ void TransferOps::prepareDownloadFile(Transfer& t) {
   });
 }
 
-size_t TransferOps::onWrite(char* buffer, size_t size, size_t count, void* userdata) {
+size_t TransferOps::onWrite(char* text, size_t size, size_t count, void* userdata) {
   Transfer& t = *static_cast<Transfer*>(userdata);
   size_t length = size * count;
+  // As bytes, so that copies are one memmove rather than a loop of conversions.
+  const auto* buffer = reinterpret_cast<const std::uint8_t*>(text);
   touch(t);
   if (t.isRedirectHop) {
     size_t room = kMaxRedirectBody - std::min(kMaxRedirectBody, t.redirectBody.size());
@@ -618,13 +630,14 @@ void TransferOps::releaseEasy(Transfer& t) {
   if (t.easy) {
     TLSConnections::settle(t, t.session->multi());
     curl_multi_remove_handle(t.session->multi(), t.easy);
-    curl_easy_cleanup(t.easy);
+    t.session->recycleEasyHandle(t.easy, t.hopRequest->url()->scheme() == "http");
     t.easy = nullptr;
   }
   if (t.headerList) {
     curl_slist_free_all(t.headerList);
     t.headerList = nullptr;
   }
+  t.session->returnConnectionSlot(t);
   if (t.bodyFile) {
     std::fclose(t.bodyFile);
     t.bodyFile = nullptr;
@@ -831,14 +844,13 @@ void SessionCore::complete(Transfer& t, ErrorRef error) {
     std::lock_guard lock(mutex_);
     tasks_.erase(id);
   }
-  auto self = shared_from_this();
   if (auto handler = t.core->completionHandler) {
     BytesRef body = error ? nullptr : std::make_shared<const Bytes>(std::move(t.completionBody));
     emit([handler, body, response, error] { handler(body, response, error); });
   } else {
-    emit([self, session = t.core->publicSession, task = t.task, error] {
-      if (auto d = self->delegate()) d->didCompleteWithError(session, task, error);
-    });
+    Event completed;
+    completed.error = std::move(error);
+    emitRecord(t, Event::Kind::Completed, std::move(completed));
   }
   dropTransfer(id);
 }

@@ -32,6 +32,10 @@ class HTTPURLResponse : public URLResponse {
   [[nodiscard]] static std::string localizedStringForStatusCode(int statusCode);
 
  private:
+  struct ContentType;  // read from the fields once, for the base
+  HTTPURLResponse(URL url, int statusCode, std::string httpVersion, HTTPHeaderFields&& headerFields,
+                  ContentType&& contentType);
+
   int status_;
   std::string version_;
   HTTPHeaderFields headers_;
