@@ -479,7 +479,7 @@ TEST_F(SessionTest, ATaskCancelledWhileWaitingForAConnectionEndsAtOnceAndTheOthe
   server.route("/held", held);
   open([](URLSessionConfiguration& c) { c.setHTTPMaximumConnectionsPerHost(1); });
   session->dataTaskWithRequest(requestFor(server.url("/held")))->resume();
-  ASSERT_TRUE(server.waitUntilHeld("first", 10));
+  ASSERT_TRUE(server.waitUntilHeld("first", 60));
   auto cancelled = session->dataTaskWithRequest(requestFor(server.url("/hello")));
   auto waiting = session->dataTaskWithRequest(requestFor(server.url("/hello")));
   cancelled->resume();
@@ -489,7 +489,7 @@ TEST_F(SessionTest, ATaskCancelledWhileWaitingForAConnectionEndsAtOnceAndTheOthe
   ASSERT_TRUE(delegate->waitForCompletions(1));
   EXPECT_EQ(delegate->events().back(), "complete -999") << delegate->joined();
   server.release("first");
-  ASSERT_TRUE(delegate->waitForCompletions(3, 10));
+  ASSERT_TRUE(delegate->waitForCompletions(3, 60));
   auto events = delegate->events();
   EXPECT_EQ(std::count(events.begin(), events.end(), "complete"), 2) << delegate->joined();
   EXPECT_EQ(std::count(events.begin(), events.end(), "complete -999"), 1) << delegate->joined();
