@@ -380,8 +380,10 @@ void SessionCore::fail(Transfer& t, ErrorRef error) { complete(t, std::move(erro
 
 void SessionCore::dropTransfer(std::uint64_t id) { transfers_.erase(id); }
 
-CURL* SessionCore::takeEasyHandle() {
-  if (spareEasy_.empty()) return curl_easy_init();
+CURL* SessionCore::takeEasyHandle(bool plainHTTP) {
+  // A kept handle serves only another plain HTTP hop: one reset after plain
+  // HTTP and then used for TLS leaks part of curl's TLS setup (libcurl 7.88).
+  if (!plainHTTP || spareEasy_.empty()) return curl_easy_init();
   CURL* easy = spareEasy_.back();
   spareEasy_.pop_back();
   return easy;

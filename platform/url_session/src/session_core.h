@@ -228,10 +228,10 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   CURLM* multi() const { return multi_; }
   // Easy handles for the hops (I/O thread). One that served a plain HTTP
-  // hop is reset and serves a later one, which spares curl making and
-  // tearing down a handle per request; one that spoke TLS is cleaned up, so
-  // nothing of its TLS state reaches another task's hop.
-  CURL* takeEasyHandle();
+  // hop is reset and serves a later plain HTTP hop, which spares curl making
+  // and tearing down a handle per request; one that spoke TLS is cleaned up,
+  // so nothing of its TLS state reaches another task's hop.
+  CURL* takeEasyHandle(bool plainHTTP);
   void recycleEasyHandle(CURL* easy, bool reusable);
   // Curl gets a host's transfers only while a connection may be free for
   // them (the configuration's connections per host); the others wait here,

@@ -281,7 +281,7 @@ void TransferOps::configureAndAdd(Transfer& t) {
     t.core->sent = 0;
   }
 
-  CURL* e = s.takeEasyHandle();
+  CURL* e = s.takeEasyHandle(t.hopRequest->url()->scheme() == "http");
   t.easy = e;
   // curl copies the text; a URL without a fragment is sent as it stands.
   curl_easy_setopt(e, CURLOPT_URL,
