@@ -19,6 +19,9 @@ namespace {
 struct StartedCores {
   std::mutex mutex;
   std::vector<std::weak_ptr<SessionCore>> cores;
+  // I/O threads whose session ended on the thread itself, which cannot
+  // join itself: joined at the end, before curl and OpenSSL clean up.
+  std::vector<std::thread> selfEnded;
 };
 StartedCores& startedCores() {
   static auto* const started = new StartedCores;
@@ -81,7 +84,9 @@ void SessionCore::shutdown() {
   }
   if (!thread.joinable()) return;
   if (thread.get_id() == std::this_thread::get_id()) {
-    thread.detach();
+    auto& started = startedCores();
+    std::lock_guard lock(started.mutex);
+    started.selfEnded.push_back(std::move(thread));
   } else {
     thread.join();
   }
@@ -98,6 +103,19 @@ void SessionCore::shutdownAll() {
     started.cores.clear();
   }
   for (const auto& core : cores) core->shutdown();
+  std::vector<std::thread> selfEnded;
+  {
+    auto& started = startedCores();
+    std::lock_guard lock(started.mutex);
+    selfEnded.swap(started.selfEnded);
+  }
+  for (auto& thread : selfEnded) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();
+    } else {
+      thread.join();
+    }
+  }
 }
 
 std::shared_ptr<URLSessionDelegate> SessionCore::delegate() const {
