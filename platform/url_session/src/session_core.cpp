@@ -3,6 +3,7 @@
 
 #include "session_core.h"
 
+#include <openssl/crypto.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -516,6 +517,10 @@ void SessionCore::loop() {
   multi_ = nullptr;
   tls_.release();
   sendEvents();  // the last turn's, the invalidation event among them
+  // The handshakes' job pool and the thread's other OpenSSL state go now,
+  // while OpenSSL surely still runs, not in a thread-exit hook that may
+  // come after OpenSSL's exit cleanup.
+  OPENSSL_thread_stop();
 }
 
 void SessionCore::runCommands() {
