@@ -93,9 +93,15 @@ std::string FileKeychain::itemPath(std::string_view service, std::string_view ac
 }
 
 // The folder exists, is a directory of this user (not a link) and is 0700.
-Status FileKeychain::prepareDirectory() {
+// Only an add makes a missing folder; to the other calls it holds no item.
+Status FileKeychain::prepareDirectory(bool make) {
   if (directory_.empty() || directory_.front() != '/') return statusError(kParam, "keychain folder: not an absolute path");
-  if (Status made = makeFolders(directory_); !made.ok()) return made;
+  if (!make) {
+    struct stat info {};
+    if (::lstat(directory_.c_str(), &info) != 0 && errno == ENOENT) return statusError(kItemNotFound, "keychain folder: none");
+  } else if (Status made = makeFolders(directory_); !made.ok()) {
+    return made;
+  }
   Descriptor folder(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.fd < 0) return systemError(kAuthFailed, "keychain folder", "open", errno);
   struct stat info {};
@@ -109,7 +115,7 @@ Status FileKeychain::prepareDirectory() {
 
 Result<Bytes> FileKeychain::findGenericPassword(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
-  if (Status ready = prepareDirectory(); !ready.ok()) return ready.error();
+  if (Status ready = prepareDirectory(false); !ready.ok()) return ready.error();
   // Non-blocking, so that a FIFO in the item's place cannot hold the call.
   Descriptor item(::open(itemPath(service, account).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (item.fd < 0) {
@@ -125,7 +131,7 @@ Result<Bytes> FileKeychain::findGenericPassword(std::string_view service, std::s
 
 Status FileKeychain::findGenericPasswordItem(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
-  if (Status ready = prepareDirectory(); !ready.ok()) return ready;
+  if (Status ready = prepareDirectory(false); !ready.ok()) return ready;
   struct stat info {};
   if (::lstat(itemPath(service, account).c_str(), &info) != 0) {
     if (errno == ENOENT) return statusError(kItemNotFound, "find generic password");
@@ -137,7 +143,7 @@ Status FileKeychain::findGenericPasswordItem(std::string_view service, std::stri
 
 Status FileKeychain::addGenericPassword(std::string_view service, std::string_view account, const Bytes& data) {
   std::lock_guard lock(mutex_);
-  if (Status ready = prepareDirectory(); !ready.ok()) return ready;
+  if (Status ready = prepareDirectory(true); !ready.ok()) return ready;
   const std::string path = itemPath(service, account);
   const std::string temporary = files::joinPath(directory_, ".new-" + hexString(secureRandomBytes(8)));
   {
@@ -166,7 +172,7 @@ Status FileKeychain::addGenericPassword(std::string_view service, std::string_vi
 
 Status FileKeychain::deleteGenericPassword(std::string_view service, std::string_view account) {
   std::lock_guard lock(mutex_);
-  if (Status ready = prepareDirectory(); !ready.ok()) return ready;
+  if (Status ready = prepareDirectory(false); !ready.ok()) return ready;
   if (::unlink(itemPath(service, account).c_str()) != 0) {
     if (errno == ENOENT) return statusError(kItemNotFound, "delete generic password");
     return systemError(kAuthFailed, "delete generic password", "unlink", errno);

@@ -146,3 +146,53 @@ TEST_F(FallbackKeychainTest, ASecretServiceThatNeverAnswersIsCutOffAndCountsAsNo
 }
 
 }  // namespace
+
+// A real gnome-keyring without a default keyring, on a bus without a
+// prompter: it answers searches ("not found") but cannot store, as in a
+// session that never created a login keyring. The sign-in kept in the files
+// instead is found by the next start, a second save replaces it, and a
+// delete removes it.
+TEST_F(FallbackKeychainTest, AKeyringThatCannotStoreKeepsItemsInFilesTheNextStartFinds) {
+  pid_t keyring = keychain_test::spawn({"gnome-keyring-daemon", "--foreground", "--components=secrets"}, -1);
+  ASSERT_GT(keyring, 0);
+  GDBusConnection* bus = keychain_test::connectToBus(SessionWithoutSecretService::session.address);
+  ASSERT_NE(bus, nullptr);
+  const auto served = [&] { return keychain_test::nameHasOwner(bus, "org.freedesktop.secrets"); };
+  for (int i = 0; i < 150 && !served(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const bool up = served();
+  const auto start = [&] {
+    return FallbackKeychain::create(SecretServiceKeychain::create(), FileKeychain::create(folder.string()),
+                                    folder.string());
+  };
+  if (up) {
+    auto keychain = start();
+    ASSERT_TRUE(keychain->addGenericPassword("authorization", "OAuth", bytesOf("first")).ok());
+    if (fs::exists(folder) && keychain_test::namesIn(folder).size() == 1) {
+      // The next start.
+      keychain = start();
+      auto found = keychain->findGenericPassword("authorization", "OAuth");
+      ASSERT_TRUE(found.ok()) << found.error()->description();
+      EXPECT_EQ(*found, bytesOf("first"));
+      EXPECT_TRUE(keychain->findGenericPasswordItem("authorization", "OAuth").ok());
+      // A second save: the add is refused, so the old item goes first.
+      keychain_test::expectStatus(keychain->addGenericPassword("authorization", "OAuth", bytesOf("x")).error(),
+                                  kDuplicateItem);
+      EXPECT_TRUE(keychain->deleteGenericPassword("authorization", "OAuth").ok());
+      ASSERT_TRUE(keychain->addGenericPassword("authorization", "OAuth", bytesOf("second")).ok());
+      EXPECT_EQ(*start()->findGenericPassword("authorization", "OAuth"), bytesOf("second"));
+      EXPECT_TRUE(keychain->deleteGenericPassword("authorization", "OAuth").ok());
+      keychain_test::expectStatus(keychain->findGenericPassword("authorization", "OAuth").error(), kItemNotFound);
+      keychain_test::expectStatus(keychain->deleteGenericPassword("authorization", "OAuth").error(), kItemNotFound);
+      EXPECT_TRUE(keychain_test::namesIn(folder).empty());
+    } else {
+      (void)keychain->deleteGenericPassword("authorization", "OAuth");
+      keychain_test::stop(keyring);
+      g_object_unref(bus);
+      GTEST_SKIP() << "this gnome-keyring stores items without a default keyring";
+    }
+  }
+  keychain_test::stop(keyring);
+  for (int i = 0; i < 150 && served(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  g_object_unref(bus);
+  ASSERT_TRUE(up) << "gnome-keyring-daemon did not offer the Secret Service";
+}

@@ -43,6 +43,8 @@ class FileKeychainTest : public ::testing::Test {
 
 TEST_F(FileKeychainTest, KeepsTheKeychainContract) {
   auto keychain = FileKeychain::create((dir / "contract").string());
+  keychain_test::expectStatus(keychain->findGenericPassword("authorization", "OAuth").error(), kItemNotFound);
+  EXPECT_FALSE(fs::exists(keychain->directory())) << "only an add makes the folder";
   keychain_test::exerciseContract(*keychain, "");
   EXPECT_TRUE(keychain_test::namesIn(keychain->directory()).empty()) << "no temporary file is left behind";
 }

@@ -3,9 +3,13 @@
 // own in files for sessions where no Secret Service answers (no session bus,
 // no service on it), so that a sign-in still lasts. Each call goes to the
 // primary keychain; when that answers kNotAvailable the call is made on the
-// fallback instead, and the first time this happens it is logged. Any other
-// answer of the primary (a timeout included: the service is there but did
-// not answer in time) stands.
+// fallback instead, and the first time this happens it is logged. An item
+// the primary does not hold is looked for in the fallback too: a Secret
+// Service that answers searches but cannot store (no default keyring, and no
+// prompt to make one) sends its adds there, and the next start must find
+// them. A delete removes the item from both. Any other answer of the primary
+// (a timeout included: the service is there but did not answer in time)
+// stands.
 //
 // Thread-safe; the two keychains serialise themselves.
 
@@ -36,6 +40,7 @@ class FallbackKeychain final : public Keychain {
  private:
   // Whether the primary's answer sends the call to the fallback.
   [[nodiscard]] bool fallsBack(const ErrorRef& primaryError);
+  [[nodiscard]] static bool isNotFound(const ErrorRef& error);
 
   const std::shared_ptr<Keychain> primary_;
   const std::shared_ptr<Keychain> fallback_;

@@ -39,7 +39,7 @@ class FileKeychain final : public Keychain {
   [[nodiscard]] const std::string& directory() const { return directory_; }
 
  private:
-  [[nodiscard]] Status prepareDirectory();
+  [[nodiscard]] Status prepareDirectory(bool make);
   [[nodiscard]] std::string itemPath(std::string_view service, std::string_view account) const;
 
   const std::string directory_;
