@@ -43,7 +43,14 @@ std::optional<std::string> PKFKeychain::passwordFromKeychainForName(const std::s
 
 bool PKFKeychain::removePasswordFromKeychainForName(const std::string& keychainItemName) {
   auto keychain = platform::keychain::Keychain::defaultKeychain();
-  if (!keychain->findGenericPasswordItem(keychainItemName, kKeychainAccountName).ok()) return true;
+  const auto found = keychain->findGenericPasswordItem(keychainItemName, kKeychainAccountName);
+  if (!found.ok()) {
+    if (found.error()->is(platform::keychain::kErrorDomain, platform::keychain::kItemNotFound)) return true;
+    // The keychain did not answer (timed out, refused): whatever it still
+    // holds is never read again, so a sign-out lasts.
+    removeFlag(keychainItemName);
+    return false;
+  }
   const auto deleted = keychain->deleteGenericPassword(keychainItemName, kKeychainAccountName);
   removeFlag(keychainItemName);
   return deleted.ok();

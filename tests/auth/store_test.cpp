@@ -9,6 +9,7 @@
 #include "fetcher_authorization/PKFKeychain.h"
 #include "platform/archive/KeyedArchiver.h"
 #include "platform/defaults/UserDefaults.h"
+#include "platform/keychain/KeychainStatus.h"
 #include "platform/keychain/MemoryKeychain.h"
 #include "session_fetcher/PKFSessionFetcherService.h"
 
@@ -93,26 +94,38 @@ TEST(Archive, SecureDecodingRefusesWhatIsNotAnAuthorization) {
 
 // ---- Keychain
 
-// Counts the keychain calls, so a test can tell that none was made.
+// Counts the keychain calls, so a test can tell that none was made; while
+// `unanswered`, every call ends as a Secret Service call that was cut off.
 class CountingKeychain final : public platform::keychain::Keychain {
  public:
   std::shared_ptr<platform::keychain::MemoryKeychain> inner = platform::keychain::MemoryKeychain::create();
   int calls = 0;
+  bool unanswered = false;
   platform::Result<platform::Bytes> findGenericPassword(std::string_view s, std::string_view a) override {
-    ++calls;
+    if (count()) return cutOff();
     return inner->findGenericPassword(s, a);
   }
   platform::Status findGenericPasswordItem(std::string_view s, std::string_view a) override {
-    ++calls;
+    if (count()) return cutOff();
     return inner->findGenericPasswordItem(s, a);
   }
   platform::Status addGenericPassword(std::string_view s, std::string_view a, const platform::Bytes& d) override {
-    ++calls;
+    if (count()) return cutOff();
     return inner->addGenericPassword(s, a, d);
   }
   platform::Status deleteGenericPassword(std::string_view s, std::string_view a) override {
-    ++calls;
+    if (count()) return cutOff();
     return inner->deleteGenericPassword(s, a);
+  }
+
+ private:
+  // Counts the call; true when it goes unanswered.
+  bool count() {
+    ++calls;
+    return unanswered;
+  }
+  static platform::ErrorRef cutOff() {
+    return platform::keychain::statusError(platform::keychain::kInteractionNotAllowed, "did not answer in time");
   }
 };
 
@@ -174,6 +187,23 @@ TEST_F(KeychainStore, RemovingAMissingItemAnswersTrueAndLeavesTheFlag) {
   EXPECT_TRUE(PKFKeychain::removePasswordFromKeychainForName(kItem));
   EXPECT_TRUE(defaults->boolForKey(kFlag));
   EXPECT_EQ(Auth::authorizationFromKeychainForName(kItem), nullptr) << "a flag without an item loads nothing";
+}
+
+// A keychain that does not answer keeps nothing, brings nothing back, and
+// a sign-out while it does not answer still lasts.
+TEST_F(KeychainStore, AKeychainThatDoesNotAnswerNeitherKeepsNorBringsBackASignIn) {
+  keychain->unanswered = true;
+  EXPECT_FALSE(Auth::saveAuthorization(*signedIn(), kItem));
+  EXPECT_FALSE(defaults->boolForKey(kFlag));
+
+  keychain->unanswered = false;
+  ASSERT_TRUE(Auth::saveAuthorization(*signedIn(), kItem));
+  keychain->unanswered = true;
+  EXPECT_EQ(Auth::authorizationFromKeychainForName(kItem), nullptr);
+  EXPECT_FALSE(Auth::removeAuthorizationFromKeychainForName(kItem)) << "the item may still be there";
+  keychain->unanswered = false;
+  EXPECT_EQ(keychain->inner->count(), 1u);
+  EXPECT_EQ(Auth::authorizationFromKeychainForName(kItem), nullptr) << "the next start is signed out";
 }
 
 TEST_F(KeychainStore, ItemDataThatIsNoAuthorizationLoadsAsNone) {

@@ -7,7 +7,8 @@
 //
 // A save replaces an existing item of that name (the keychain only adds, so
 // the old item is deleted and the new one added). A remove that finds the
-// item deletes it and the flag.
+// item deletes it and the flag; one the keychain does not answer removes the
+// flag, so what the keychain still holds is never read.
 //
 // Class operations only; synchronous on the caller's thread; no lock of its
 // own (the keychain and the defaults serialise themselves). Nothing raises or
@@ -32,7 +33,8 @@ class PKFKeychain {
   [[nodiscard]] static std::optional<platform::Bytes> passwordDataFromKeychainForName(
       const std::string& keychainItemName);
   // True when there was no item (the flag stays as it was) or the delete
-  // succeeded; after a found item the flag is removed whatever the delete did.
+  // succeeded; after a found item, or a keychain that did not answer, the
+  // flag is removed whatever the delete did.
   [[nodiscard]] static bool removePasswordFromKeychainForName(const std::string& keychainItemName);
   // Stores the item (replacing one of that name) and, when that succeeds,
   // sets the flag.
