@@ -77,6 +77,7 @@ TEST_F(RedirectListenerTest, RefusesWhatIsNotTheRedirectAndThenAcceptsTheRealOne
       {getRequest("/?code=%ff&state=" + state), "HTTP/1.1 404"},  // not UTF-8
       {getRequest("/?code=%zz&state=" + state), "HTTP/1.1 400"},  // not a URL
       {getRequest("http://evil.example.com/?code=c&state=" + state), "HTTP/1.1 400"},
+      {"GARBAGE\r\n\r\n", "HTTP/1.1 400"},  // no request line
       {"POST /?code=c&state=" + state + " HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405"},
       {"GET /" + std::string(RedirectHTTPHandler::kMaxRequestBytes, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 431"},
   };
