@@ -115,7 +115,14 @@ void pollUntilDone(const std::shared_ptr<Flow>& flow, const PKFTVAuthorizationRe
                    const oauth::TokenRequestRef& poll) {
   const auto expiration = deviceResponse->expirationDate();
   while (true) {
-    flow->sleep(PKFTVAuthorizationService::pollWait(flow->interval.load()));
+    double wait = PKFTVAuthorizationService::pollWait(flow->interval.load());
+    // Never past the code's expiry, when the last poll goes out: a longer
+    // wait wins nothing, and one longer than a sleep can hold ends at once.
+    if (expiration) {
+      wait = std::min(wait, std::max(expiration->secondsSince1970 - platform::Date::now().secondsSince1970,
+                                     PKFTVAuthorizationService::kMinimumPollInterval));
+    }
+    flow->sleep(wait);
     if (!flow->running.load()) return;
     const bool last = !expiration || *expiration <= platform::Date::now();
     flow->outstandingPolls.fetch_add(1);

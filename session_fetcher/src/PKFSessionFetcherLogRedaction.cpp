@@ -28,11 +28,13 @@ bool endsFormValue(char c) {
 }
 
 // A form field name may start the text or follow a separator (a URL
-// fragment carries fields too: "#access_token=...").
+// fragment carries fields too: "#access_token=..."), also one that JSON text
+// writes escaped ("\u0026", as some encoders do in URLs).
 bool startsFormField(std::string_view text, std::size_t at) {
   if (at == 0) return true;
   const char before = text[at - 1];
-  return before == '&' || before == '?' || before == '#' || before == ';' || before == ',' || isSpace(before);
+  return before == '&' || before == '?' || before == '#' || before == ';' || before == ',' || isSpace(before) ||
+         (at >= 6 && text.substr(at - 6, 6) == "\\u0026");
 }
 
 std::string redactFormFields(std::string_view text) {

@@ -125,7 +125,8 @@ class Sleeper : public std::enable_shared_from_this<Sleeper> {
         self->changed_.notify_all();
       }
       if (self->beforeWait) self->beforeWait(index);
-      std::this_thread::sleep_for(std::chrono::duration<double>(seconds / 100));
+      // At most half a second: a wait gone wrong fails the test instead of hanging it.
+      std::this_thread::sleep_for(std::chrono::duration<double>(std::min(seconds / 100, 0.5)));
     };
   }
   [[nodiscard]] std::vector<double> waits() const {
@@ -348,10 +349,16 @@ INSTANTIATE_TEST_SUITE_P(Announced, PollInterval,
                                            IntervalCase{"7", 7}, IntervalCase{"\"9\"", 9},
                                            IntervalCase{"\"soon\"", 5}));
 
-TEST_F(DeviceFlowNeverApproved, ExpiryWhileStillPendingEndsWithExpiredToken) {
-  interposer->rewriteDeviceCode = [](oauth::HTTPResponse& response) {
+// The "interval" the device-code answer announces, as JSON.
+class ExpiringCode : public DeviceFlowNeverApproved, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ExpiringCode, ExpiryWhileStillPendingEndsWithExpiredToken) {
+  interposer->rewriteDeviceCode = [announced = std::string(GetParam())](oauth::HTTPResponse& response) {
     auto json = platform::json::parse(response.body).value();
     json.set("expires_in", 1);
+    platform::json::ReadOptions fragment;
+    fragment.allowFragments = true;
+    json.set("interval", platform::json::parse(announced, fragment).value());
     const auto text = platform::json::write(json).value();
     response.body.assign(text.begin(), text.end());
   };
@@ -365,7 +372,12 @@ TEST_F(DeviceFlowNeverApproved, ExpiryWhileStillPendingEndsWithExpiredToken) {
   settle();
   EXPECT_EQ(interposer->polls(), polls) << "polling stopped";
   EXPECT_EQ(outcome.completions, 1);
+  // No wait outlasts the code (but none is shorter than the floor), however
+  // long the interval: one longer than a sleep can hold would not wait at all.
+  for (double wait : sleeper->waits()) EXPECT_EQ(wait, 5);
 }
+
+INSTANTIATE_TEST_SUITE_P(Announced, ExpiringCode, ::testing::Values("5", "1e19"));
 
 TEST_F(DeviceFlow, AnotherPollErrorEndsTheFlowWithIt) {
   interposer->answer = [](const oauth::HTTPRequest&, int poll) -> std::optional<platform::Result<oauth::HTTPResponse>> {

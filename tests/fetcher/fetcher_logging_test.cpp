@@ -458,6 +458,9 @@ TEST(FetcherLogText, GrantSecretsAndSignedURLPartsAreCutWhereverTheyAppear) {
        "{\"uploadURL\":\"https://storage.example/up?signature=sig-secret-3&expires=9\","
        "\"policy\":\"pol-secret\",\"X-Amz-Signature\":\"sig-secret-4\",\"key\":\"key-secret\",\"name\":\"a.png\"}",
        "application/json"},
+      {"JSON text with the separators escaped",
+       "{\"uploadURL\":\"https://storage.example/up?expires=9\\u0026X-Goog-Signature=sig-secret-5\"}",
+       "application/vnd.example+json"},
   };
   auto fetcher = PKFSessionFetcher::fetcherWithURLString("https://127.0.0.1/");
   const char* secrets[] = {"dev-secret", "jwt-secret", "frag-secret", "sig-secret", "pol-secret", "key-secret"};

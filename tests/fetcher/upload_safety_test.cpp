@@ -219,6 +219,9 @@ TEST(UploadSafety, AnUploadURLThatIsNotAbsoluteHttpsIsRefused) {
       "ftp://127.0.0.1/upload",              // another scheme
       "http://upload.example/upload",        // plain http elsewhere
       "http://127.attacker.example/upload",  // only looks like loopback
+      "http://127.0.0.1@upload.example/u",   // so does its user information
+      "//127.0.0.1/upload",                  // relative to the start URL's scheme
+      "https:upload",                        // https without a host
   };
   for (const auto& location : locations) {
     SCOPED_TRACE(location);

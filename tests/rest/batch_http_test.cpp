@@ -359,12 +359,15 @@ TEST_F(BatchOverHTTP, AnswersInOtherServersFormsReachEveryQuery) {
     const char* contentType;
     const char* delimiterEnd;  // after "--" and the boundary: padding, then CRLF
     bool msgIDs;               // Content-IDs as "<response-...>"
+    const char* partHeaders = "Content-Type: application/http\r\nContent-ID: ";  // up to the Content-ID
   };
   const Case cases[] = {
       {"quoted boundary", "multipart/mixed; boundary=\"batch_xyz\"", "\r\n", false},
       {"no blank, more parameters", "multipart/mixed;charset=UTF-8;boundary=batch_xyz;x=y", "\r\n", false},
       {"transport padding", "multipart/mixed; boundary=batch_xyz", " \t \r\n", false},
       {"msg-id Content-IDs", "multipart/mixed; boundary=batch_xyz", "\r\n", true},
+      {"names in other cases", "MULTIPART/MIXED; BOUNDARY=\"batch_xyz\"", "\r\n", false,
+       "content-type: APPLICATION/HTTP\r\nCONTENT-ID: "},
   };
   for (const auto& c : cases) {
     auto first = itemQuery("first");
@@ -377,8 +380,8 @@ TEST_F(BatchOverHTTP, AnswersInOtherServersFormsReachEveryQuery) {
       std::string body = "preamble\r\n";
       for (const auto& [id, name] : {std::pair{firstID, "first"}, std::pair{secondID, "second"}}) {
         const std::string contentID = c.msgIDs ? "<response-" + id + ">" : "response-" + id;
-        body += std::string("--batch_xyz") + c.delimiterEnd + "Content-Type: application/http\r\nContent-ID: " +
-                contentID + "\r\n\r\n" + okPart(std::string("{\"name\":\"") + name + "\"}") + "\r\n";
+        body += std::string("--batch_xyz") + c.delimiterEnd + c.partHeaders + contentID + "\r\n\r\n" +
+                okPart(std::string("{\"name\":\"") + name + "\"}") + "\r\n";
       }
       body += "--batch_xyz--\r\n";
       return Response::text(200, body, c.contentType);

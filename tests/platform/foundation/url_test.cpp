@@ -175,11 +175,16 @@ TEST(URLResolve, EdgesOfTheBaseAndBadReferences) {
 }
 
 TEST(URLHost, OnlyHostsThatNameThisMachineAreLoopback) {
-  for (const char* host : {"127.0.0.1", "127.255.0.9", "::1", "[::1]", "0:0:0:0:0:0:0:1", "localhost", "LocalHost"}) {
+  for (const char* host :
+       {"127.0.0.1", "127.255.0.9", "::1", "[::1]", "0:0:0:0:0:0:0:1", "localhost", "LocalHost", "LOCALHOST"}) {
     EXPECT_TRUE(platform::isLoopbackHost(host)) << host;
   }
+  // Nothing but those forms: other spellings of an address, trailing dots,
+  // mapped addresses and names merely like them are not this machine here.
   for (const char* host : {"127.attacker.example", "127.0.0.1.attacker.example", "localhost.attacker.example",
-                           "app.localhost", "128.0.0.1", "126.0.0.1", "127.1", "::2", "", "example.com"}) {
+                           "app.localhost", "128.0.0.1", "126.0.0.1", "127.1", "::2", "", "example.com",
+                           "0177.0.0.1", "0x7f.0.0.1", "2130706433", "127.0.0.256", "127.0.0.1.", "localhost.",
+                           "::ffff:127.0.0.1", "[::ffff:127.0.0.1]", " 127.0.0.1"}) {
     EXPECT_FALSE(platform::isLoopbackHost(host)) << host;
   }
 }
