@@ -13,6 +13,7 @@
 #include "platform/url_session/HTTPHeaderFields.h"
 #include "session_fetcher/PKFSelectorTarget.h"
 #include "session_fetcher/PKFSessionFetcherAssertValidSelector.h"
+#include "session_fetcher/PKFSessionFetcherProcessLogText.h"
 #include "session_fetcher/PKFSessionFetcherServiceProtocol.h"
 
 using platform::ErrorRef;
@@ -42,14 +43,6 @@ std::optional<std::string> latestIDToken(const platform::oauth::AuthState& state
   }
   if (auto authorizationResponse = state.lastAuthorizationResponse()) return authorizationResponse->idToken();
   return std::nullopt;
-}
-
-// What the log may say about a request: method and URL without its query
-// (queries can carry secrets); never its headers.
-std::string safeRequestDescription(const platform::URLRequest* request) {
-  if (!request) return "no request";
-  const std::string url = request->url() ? request->url()->withoutQuery().absoluteString() : std::string("no URL");
-  return request->httpMethod() + " " + url;
 }
 
 }  // namespace
@@ -176,7 +169,7 @@ bool PKFVantryFetcherAuthorization::authorizeRequestImmediateArgs(const ArgsRef&
   const bool authorizable = isAuthorizableRequest(request.get());
   if (!authorizable) {
     platform::log::warning("Cannot authorize request with scheme " + request->url()->scheme() + " (" +
-                           safeRequestDescription(request.get()) + ")");
+                           PKFLogProcessRequestText(request.get()) + ")");
   }
   ErrorRef outcome;
   if (authorizable && accessToken && !accessToken->empty()) {

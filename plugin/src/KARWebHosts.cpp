@@ -1,11 +1,11 @@
 #include "plugin/KARWebHosts.h"
 
-#include "platform/url_session/detail/TransportErrors.h"
+#include "platform/foundation/url.h"
 
 bool KARIsWebPageURL(const platform::URL& url) {
   if (url.host().empty()) return false;
   if (url.scheme() == "https") return true;
-  return url.scheme() == "http" && platform::url_session_detail::isLoopbackHost(url.host());
+  return url.scheme() == "http" && platform::isLoopbackHost(url.host());
 }
 
 bool KARIsWebHost(const std::string& text) {

@@ -11,6 +11,7 @@
 #include "platform/url_session/HTTPHeaderFields.h"
 #include "platform/url_session/URLRequest.h"
 #include "platform/value.h"
+#include "session_fetcher/PKFSessionFetcherProcessLogText.h"
 
 // What stands in the log where a secret was.
 inline constexpr const char* kPKFLogSnipText = "_snip_";
@@ -45,12 +46,6 @@ void PKFLogRedactJSON(const platform::Value& value);
 // The URL's text with a user-information password and secret query fields cut.
 [[nodiscard]] std::string PKFLogRedactedURLText(const platform::URL& url);
 [[nodiscard]] std::string PKFLogRedactedURLText(const std::optional<platform::URL>& url);
-
-// How the process log (warnings, notices) shows a URL or a request: without
-// query and fragment, where API keys, signatures and tokens travel, and
-// without a user-information password. Never the headers.
-[[nodiscard]] std::string PKFLogProcessURLText(const std::optional<platform::URL>& url);
-[[nodiscard]] std::string PKFLogProcessRequestText(const platform::URLRequest* request);
 
 // Escapes & < > " ' for HTML text and attribute values.
 [[nodiscard]] std::string PKFLogEscapeHTML(std::string_view text);

@@ -57,6 +57,7 @@ TEST_P(SchemeTest, BearerTokenOnlyWhereItCannotLeakInClearText) {
     EXPECT_TRUE(log.contains("Cannot authorize request with scheme " + request->url()->scheme()));
   }
   EXPECT_FALSE(log.contains("secret-token-77")) << "tokens never reach the log";
+  EXPECT_FALSE(log.contains("key=1") || log.contains("hunter2")) << "nor a query or a password of the URL";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -64,6 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SchemeCase{"https://api.test/v1", false, true}, SchemeCase{"HTTPS://api.test/v1", false, true},
                       SchemeCase{"file:///tmp/upload.png", false, true},
                       SchemeCase{"http://api.test/v1?key=1", false, false},
+                      SchemeCase{"http://user:hunter2@api.test/v1?key=1", false, false},
                       // Authorizing all schemes still keeps tokens off plain http to other machines.
                       SchemeCase{"http://api.test/v1", true, false}, SchemeCase{"http://127.0.0.1:8080/v1", true, true},
                       SchemeCase{"http://localhost/v1", true, true}, SchemeCase{"http://[::1]:8080/v1", true, true},

@@ -1,19 +1,8 @@
-#include <arpa/inet.h>
-
 #include <cerrno>
 
 #include "platform/url_session/detail/TransportErrors.h"
 
 namespace platform::url_session_detail {
-
-bool isLoopbackHost(const std::string& host) {
-  if (host == "::1" || host == "[::1]") return true;
-  std::string lower;
-  for (char c : host) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  if (lower == "localhost" || lower.ends_with(".localhost")) return true;
-  in_addr v4{};
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1 && (ntohl(v4.s_addr) >> 24) == 127;
-}
 
 ErrorRef makeTransportError(TransportFailure failure, const std::optional<URL>& url, int osErrno,
                             const NetworkInterfaceProbe& probe, const std::string& description,
@@ -48,7 +37,7 @@ ErrorRef makeTransportError(TransportFailure failure, const std::optional<URL>& 
     case TransportFailure::Unknown: code = kUnknown, text = "unknown error"; break;
   }
   bool reachFailure = failure == TransportFailure::CannotResolveHost || failure == TransportFailure::CannotConnect;
-  if (reachFailure && url && !isLoopbackHost(url->host()) &&
+  if (reachFailure && url && !platform::isLoopbackHost(url->host()) &&
       (osErrno == ENETUNREACH || osErrno == EHOSTUNREACH || !probe.hasActiveNonLoopbackInterface())) {
     code = kNotConnectedToInternet;
     text = "The Internet connection appears to be offline.";

@@ -43,7 +43,4 @@ enum class TransportFailure {
                                           const NetworkInterfaceProbe& probe, const std::string& description = {},
                                           ErrorRef underlying = nullptr);
 
-// True for "localhost", 127.0.0.0/8 and ::1.
-[[nodiscard]] bool isLoopbackHost(const std::string& host);
-
 }  // namespace platform::url_session_detail
