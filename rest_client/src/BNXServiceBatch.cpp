@@ -231,7 +231,9 @@ std::shared_ptr<BNXBatchResponsePart> BNXService::responsePartWithMIMEPart(const
   }
 
   if (jsonText.empty()) {
-    part->setParseError(unreadablePartError(body, contentID));
+    // 204 has no body by definition (a batched delete): that is a success
+    // without an object, as it is for a single query.
+    if (part->statusCode() != 204) part->setParseError(unreadablePartError(body, contentID));
     return part;
   }
   auto parsed = platform::json::parse(jsonText);

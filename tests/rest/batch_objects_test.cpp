@@ -254,6 +254,7 @@ TEST(BatchReader, BuildsTheResultFromParts) {
       readPart("bnx_3", "HTTP/1.1 404 Not Found\r\nA: b\r\n\r\n{\"other\":1}"),
       readPart("bnx_4", "HTTP/1.1 200 OK\r\nA: b\r\n\r\n"),
       readPart("bnx_5", "no status line\r\n\r\n{}"),  // status never read: 0, no text
+      readPart("bnx_6", "HTTP/1.1 204 No Content\r\nETag: e6\r\n\r\n"),  // a delete: no body, still a success
   };
   parts.push_back(std::make_shared<BNXBatchResponsePart>());  // no content ID: skipped
   BNXService::BatchClassMap classes{{"bnx_1", &RestTestItem::bnxClass()}};
@@ -261,7 +262,8 @@ TEST(BatchReader, BuildsTheResultFromParts) {
   ASSERT_NE(result, nullptr);
   auto successes = result->successes().value();
   auto failures = result->failures().value();
-  ASSERT_EQ(successes.size(), 1u);
+  ASSERT_EQ(successes.size(), 2u);
+  EXPECT_TRUE(successes.at("bnx_6").isNull());
   auto item = successes.at("bnx_1").objectAs<RestTestItem>();
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->name(), "one");
@@ -275,7 +277,7 @@ TEST(BatchReader, BuildsTheResultFromParts) {
   EXPECT_TRUE(failures.at("bnx_4").objectAs<BNXErrorObject>()->foundationError()->is(
       kBNXServiceErrorDomain, BNXServiceErrorBatchResponseUnexpected));
   EXPECT_EQ(failures.at("bnx_5").objectAs<BNXErrorObject>()->foundationError()->localizedDescription(), "<unknown>");
-  EXPECT_EQ(result->responseHeaders()->size(), 4u);  // bnx_5 had none
+  EXPECT_EQ(result->responseHeaders()->size(), 5u);  // bnx_5 had none
 }
 
 TEST(BatchReader, StatusLine) {
