@@ -239,6 +239,40 @@ BNXServiceCompletionHandler errorCompletion(std::function<void(platform::ErrorRe
 
 }  // namespace
 
+std::shared_ptr<BNXServiceExecutionParameters> KARServiceManager::replayByListing(
+    const std::optional<std::string>& folderName, const std::optional<std::string>& projectName,
+    std::function<bool(const FileRef&)> madeByLostAttempt) {
+  auto parameters = BNXServiceExecutionParameters::create();
+  std::weak_ptr<KARServiceManager> weakSelf = weak_from_this();
+  parameters->setReplayCheck([weakSelf, folderName, projectName, madeByLostAttempt = std::move(madeByLostAttempt)](
+                                 const TicketRef&, const BNXServiceReplayAnswer& answer) {
+    auto self = weakSelf.lock();
+    if (!self) {
+      answer(nullptr, platform::Error::make(KARErrorDomain, KARErrorNotSignedIn, {}));
+      return;
+    }
+    auto list = BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(projectName);
+    list->setFilter("parent_name==" + folderName.value_or(""));
+    list->setPageSize(kRequestPageSize);
+    self->executeServiceAPIQuery(list, [madeByLostAttempt, answer](const TicketRef&, const std::shared_ptr<BNXObject>& object,
+                                                                   const platform::ErrorRef& error) {
+      auto listed = resultOrNone<BNXCobrinLumora_ListFilesResponse>(object, error);
+      if (!listed) {
+        answer(nullptr, error ? error : KARNoResultError());
+        return;
+      }
+      for (const auto& candidate : listed->files().value_or(Files{})) {
+        if (candidate && madeByLostAttempt(candidate)) {
+          answer(candidate, nullptr);
+          return;
+        }
+      }
+      answer(nullptr, nullptr);
+    });
+  });
+  return parameters;
+}
+
 void KARServiceManager::createIteration(const FileRef& collection, const ProjectRef& project,
                                         FileCompletion completion) {
   auto file = BNXCobrinLumora_File::object();
@@ -246,9 +280,14 @@ void KARServiceManager::createIteration(const FileRef& collection, const Project
   file->setParentName(collection ? collection->name() : std::nullopt);
   file->setIsFolder(platform::Value(true));
   file->setSourceType(kBNXCobrinLumoraSourceTypeSourceTypeUnspecified);
-  executeServiceAPIQuery(
-      BNXCobrinLumoraQuery_ProjectsFilesCreate::queryWithObject(file, project ? project->name() : std::nullopt),
-      recordCompletion<BNXCobrinLumora_File>(std::move(completion)));
+  const auto projectName = project ? project->name() : std::nullopt;
+  auto query = BNXCobrinLumoraQuery_ProjectsFilesCreate::queryWithObject(file, projectName);
+  // A first iteration is made only in a collection that has none, so an
+  // iteration found there after a lost answer is the one it would have brought.
+  query->setExecutionParameters(replayByListing(file->parentName(), projectName, [](const FileRef& candidate) {
+    return candidate->isFolder().boolValue(false);
+  }));
+  executeServiceAPIQuery(query, recordCompletion<BNXCobrinLumora_File>(std::move(completion)));
 }
 
 void KARServiceManager::publishIteration(const FileRef& iteration, const std::string& description,
@@ -263,9 +302,16 @@ void KARServiceManager::publishIteration(const FileRef& iteration, const std::st
 }
 
 void KARServiceManager::versionFile(const FileRef& file, FileCompletion completion) {
-  executeServiceAPIQuery(BNXCobrinLumoraQuery_ProjectsFilesVersion::queryWithObject(
-                             BNXCobrinLumora_VersionFileRequest::object(), file ? file->name() : std::nullopt),
-                         recordCompletion<BNXCobrinLumora_File>(std::move(completion)));
+  const auto name = file ? file->name() : std::nullopt;
+  auto query = BNXCobrinLumoraQuery_ProjectsFilesVersion::queryWithObject(BNXCobrinLumora_VersionFileRequest::object(), name);
+  // An iteration has at most one next version: one beside it that names it
+  // as its previous version is the one a lost answer would have brought.
+  query->setExecutionParameters(replayByListing(file ? file->parentName() : std::nullopt,
+                                                projectNameFromCollectionName(name),
+                                                [name](const FileRef& candidate) {
+                                                  return name && candidate->previousVersion() == name;
+                                                }));
+  executeServiceAPIQuery(query, recordCompletion<BNXCobrinLumora_File>(std::move(completion)));
 }
 
 void KARServiceManager::createCollectionWithName(const std::string& displayName, const ProjectRef& project,

@@ -27,45 +27,6 @@ std::string storedContentKey(const std::optional<std::string>& parentName, const
   return parentName.value_or("") + "\n" + sourceID;
 }
 
-// Before a file-record create whose answer was lost is sent again, the
-// folder is listed: a record with the same source identifier and the same
-// stored content (each upload has a content URL of its own) is the one the
-// lost answer would have brought.
-std::shared_ptr<BNXServiceExecutionParameters> replayByMatchingRecord(
-    const std::shared_ptr<KARServiceManager>& manager, const KARServiceManager::FileRef& file,
-    const std::optional<std::string>& projectName) {
-  auto parameters = BNXServiceExecutionParameters::create();
-  std::weak_ptr<KARServiceManager> weakManager = manager;
-  parameters->setReplayCheck([weakManager, file, projectName](const std::shared_ptr<BNXServiceTicket>&,
-                                                              const BNXServiceReplayAnswer& answer) {
-    auto self = weakManager.lock();
-    if (!self) {
-      answer(nullptr, platform::Error::make(KARErrorDomain, KARErrorNotSignedIn, {}));
-      return;
-    }
-    auto list = BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(projectName);
-    list->setFilter("parent_name==" + file->parentName().value_or(""));
-    list->setPageSize(kRequestPageSize);
-    self->executeServiceAPIQuery(list, [file, answer](const std::shared_ptr<BNXServiceTicket>&,
-                                                      const std::shared_ptr<BNXObject>& object,
-                                                      const platform::ErrorRef& error) {
-      auto listed = std::dynamic_pointer_cast<BNXCobrinLumora_ListFilesResponse>(object);
-      if (error || !listed) {
-        answer(nullptr, error ? error : KARNoResultError());
-        return;
-      }
-      for (const auto& candidate : listed->files().value_or(KARServiceManager::Files{})) {
-        if (candidate && candidate->sourceId() == file->sourceId() && candidate->contentUrl() == file->contentUrl()) {
-          answer(candidate, nullptr);
-          return;
-        }
-      }
-      answer(nullptr, nullptr);
-    });
-  });
-  return parameters;
-}
-
 }  // namespace
 
 std::optional<std::string> KARServiceManager::projectNameFromCollectionName(const std::optional<std::string>& name) {
@@ -254,7 +215,12 @@ void KARServiceManager::createFileWithDisplayName(const std::string& displayName
   file->setRank(rank);
   file->setSourceId(sourceID);
   auto query = BNXCobrinLumoraQuery_ProjectsFilesCreate::queryWithObject(file, projectName);
-  query->setExecutionParameters(replayByMatchingRecord(shared_from_this(), file, projectName));
+  // A record with the same source identifier and the same stored content
+  // (each upload has a content URL of its own) is the one a lost answer
+  // would have brought.
+  query->setExecutionParameters(replayByListing(parentName, projectName, [file](const FileRef& candidate) {
+    return candidate->sourceId() == file->sourceId() && candidate->contentUrl() == file->contentUrl();
+  }));
   executeServiceAPIQuery(query, [completion = std::move(completion)](const TicketRef&,
                                                                      const std::shared_ptr<BNXObject>& object,
                                                                      const platform::ErrorRef& error) {

@@ -295,6 +295,8 @@ void KARUploadManager::handleArtboardsInExistingIterations(const TaskRef& task, 
     self->uploadArtboardsForTask(
         added, task, orderBy, progress, [self, task, replaced, progress, completion](platform::ErrorRef error) {
           if (error) {
+            // The replacements were never sent: each is counted as not stored.
+            reportNotSent(progress, replaced.size());
             completion(std::move(error));
           } else if (!replaced.empty()) {
             self->replaceArtboardsAsync(replaced, task, progress, completion);

@@ -24,14 +24,13 @@ platform::ErrorRef filesFailedError(std::int64_t failed, const platform::ErrorRe
        {platform::Error::kUnderlyingErrorKey, platform::Value(std::const_pointer_cast<platform::Error>(first))}});
 }
 
-// Files a stopped run never sent still count, as not stored.
-void reportNotSent(const KARUploadManager::ErrorCallback& progress, std::size_t count) {
+}  // namespace
+
+void KARUploadManager::reportNotSent(const ErrorCallback& progress, std::size_t count) {
   if (!progress || count == 0) return;
   const auto notSent = platform::Error::make(KARErrorDomain, KARErrorFileNotSent, {});
   for (std::size_t i = 0; i < count; ++i) progress(notSent);
 }
-
-}  // namespace
 
 // ---- Order
 

@@ -285,17 +285,22 @@ TEST_F(UploadManagerTest, UpdateAddsNewArtboardsFirstAloneThenReplacesMatches) {
 }
 
 TEST_F(UploadManagerTest, AFailedFirstNewArtboardEndsTheUpdate) {
-  service->addFile(makeFile("projects/P/files/I1", "projects/P/files/C", true));
+  const std::string iteration = "projects/P/files/I1";
+  service->addFile(makeFile(iteration, "projects/P/files/C", true));
+  service->addFile(makeFile("projects/P/files/F1", iteration, false, "m1", 1));
   service->failOn("upload:a", makeError(403));
-  start(task(project, collection, false, {artboard("1", "a"), artboard("2", "b")}));
+  start(task(project, collection, false, {artboard("1", "a"), artboard("2", "b"), artboard("m1", "c")}));
   ASSERT_TRUE(finish());
   ASSERT_TRUE(run->error);
   EXPECT_EQ(run->error->code(), 403);
-  // The second file was never sent, and counts as not stored.
-  ASSERT_EQ(run->progress.size(), 2u);
+  // The second new file and the replacement were never sent, and count as
+  // not stored, so every artboard of the run is counted.
+  ASSERT_EQ(run->progress.size(), 3u);
   EXPECT_EQ(run->progress[1]->code(), KARErrorFileNotSent);
+  EXPECT_EQ(run->progress[2]->code(), KARErrorFileNotSent);
   settle();
   EXPECT_EQ(service->callsStartingWith("upload:"), (std::vector<std::string>{"upload:a:-1"}));
+  EXPECT_TRUE(service->callsStartingWith("replace:").empty());
 }
 
 TEST_F(UploadManagerTest, UpdateWithOneOrNoArtboardsEndsWithoutError) {

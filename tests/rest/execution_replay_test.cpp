@@ -71,16 +71,22 @@ TEST_F(ReplayTest, ALostAnswerRepeatsACreateOnlyWhenNothingWasLeftBehind) {
     Response first;
     Check check;
     int requests;
-    const char* resultName;  // nullptr: the execution fails
+    const char* resultName;  // nullptr: the execution fails ...
+    std::int64_t failure = platform::url_error::kNetworkConnectionLost;  // ... with this code
   };
   const Case cases[] = {
       {"a POST without a check is not repeated", "POST", cut, Check::None, 1, nullptr},
       {"the check finds the record: it is the result", "POST", cut, Check::FindsIt, 1, "found"},
       {"the check finds nothing: sent again", "POST", cut, Check::FindsNothing, 2, "made"},
       {"the check fails: not repeated", "POST", cut, Check::Fails, 1, nullptr},
+      {"a gateway's 502 leaves it open: not repeated without a check", "POST", json(502, "{}"), Check::None, 1,
+       nullptr, 502},
+      {"a gateway's 504, the check finds nothing: sent again", "POST", json(504, "{}"), Check::FindsNothing, 2, "made"},
       {"a 503 says the server did not act: retried", "POST", Response::unavailable("0"), Check::None, 2, "made"},
+      {"a 408 says the server did not act: retried", "POST", json(408, "{}"), Check::None, 2, "made"},
       {"a GET is retried as before", "GET", cut, Check::None, 2, "made"},
       {"a DELETE is retried as before", "DELETE", cut, Check::None, 2, "made"},
+      {"a PATCH is retried as before", "PATCH", cut, Check::None, 2, "made"},
   };
   for (const auto& c : cases) {
     const auto before = server_.requestCount();
@@ -104,7 +110,7 @@ TEST_F(ReplayTest, ALostAnswerRepeatsACreateOnlyWhenNothingWasLeftBehind) {
       EXPECT_EQ(item->name(), c.resultName) << c.what;
     } else {
       ASSERT_TRUE(error) << c.what;
-      EXPECT_EQ(error->code(), platform::url_error::kNetworkConnectionLost) << c.what;
+      EXPECT_EQ(error->code(), c.failure) << c.what;
     }
     EXPECT_EQ(checks_.load(), c.check == Check::None ? 0 : 1) << c.what;
   }

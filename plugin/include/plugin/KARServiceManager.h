@@ -54,6 +54,8 @@ inline constexpr const char* kDefaultIterationName = "Iteration";
 // Seconds; see KARServiceManager::Settings::maxRetryInterval.
 inline constexpr double kDefaultMaxRetryInterval = 30;
 
+class BNXServiceExecutionParameters;
+
 class KARServiceManager : public std::enable_shared_from_this<KARServiceManager> {
  public:
   using AuthorizationRef = std::shared_ptr<PKFFetcherAuthorizationProtocol>;
@@ -218,6 +220,13 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
                                     const std::optional<std::string>& projectName, const platform::URL& storageURL,
                                     FileCompletion completion);
   [[nodiscard]] std::optional<platform::URL> takeStoredContent(const std::string& key, const platform::URL& fileURL);
+  // Execution parameters for a create whose answer may be lost: before it is
+  // sent again, the folder is listed (every page), and the first file that
+  // `madeByLostAttempt` recognises is the result; when none is, sending again
+  // cannot duplicate anything.
+  [[nodiscard]] std::shared_ptr<BNXServiceExecutionParameters> replayByListing(
+      const std::optional<std::string>& folderName, const std::optional<std::string>& projectName,
+      std::function<bool(const FileRef&)> madeByLostAttempt);
 
   std::weak_ptr<KARServiceManagerAuthorizer> authorizer_;
   AuthorizationRef authorization_;

@@ -168,6 +168,8 @@ class KARUploadManager : public std::enable_shared_from_this<KARUploadManager> {
  private:
   using FileStarter = std::function<void(const ArtboardRef& artboard, std::size_t index, FileCallback done)>;
   struct Batch;
+  // Files a stopped run never sent still count, as not stored.
+  static void reportNotSent(const ErrorCallback& progress, std::size_t count);
   // The batch machinery shared by new and replaced files.
   void runBatch(const Artboards& artboards, const TaskRef& task, bool replaced, FileStarter start,
                 ErrorCallback progress, ErrorCallback completion);

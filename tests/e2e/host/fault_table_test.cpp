@@ -3,7 +3,9 @@
 // service holds afterwards: every artboard stored exactly once with the
 // exported bytes in rank order, no stored object without its record, and
 // nothing that existed before the run deleted. A window closed during the
-// upload (and SIGTERM) leaves nothing of the run behind.
+// upload (and SIGINT or SIGTERM) leaves nothing of the run behind, and so
+// does a failed run whose window is closed; a failed run that is retried
+// ends with one complete iteration.
 
 #include <openssl/evp.h>
 
@@ -75,7 +77,7 @@ Fault slowStorageAfterTheFirst() {
 }
 
 enum class Start { NewProject, NewVersion, Update };
-enum class Stop { None, CloseWindow, Terminate };
+enum class Stop { None, CloseWindow, Interrupt, Terminate };
 enum class Shown { Summary, UploadFailed, NothingLeft };
 
 struct Row {
@@ -85,14 +87,16 @@ struct Row {
   Stop stop;
   Shown shown;
   std::vector<std::string> environment;
+  int retries = 0;  // presses of the retry button after a failed upload
 };
 
 class FaultTableTest : public HostTest {
  protected:
-  std::vector<std::string> choices(Start start, Stop stop) {
-    std::vector<std::string> out{"--project", "Faults", "--collection", "Screens", "--description", "row"};
-    if (start == Start::Update) out.push_back("--update-iteration");
-    if (stop == Stop::CloseWindow) out.insert(out.end(), {"--close-after-files", "1"});
+  std::vector<std::string> choices(const Row& row) {
+    std::vector<std::string> out{"--project", "Faults", "--collection", "Screens", "--description", "row",
+                                 "--retries", std::to_string(row.retries)};
+    if (row.start == Start::Update) out.push_back("--update-iteration");
+    if (row.stop == Stop::CloseWindow) out.insert(out.end(), {"--close-after-files", "1"});
     return out;
   }
 
@@ -105,17 +109,20 @@ class FaultTableTest : public HostTest {
     ASSERT_EQ(runHost(first).status, 0);
   }
 
+  static bool signalled(const Row& row) { return row.stop == Stop::Interrupt || row.stop == Stop::Terminate; }
+
   HostRun run(const Row& row) {
-    auto program = startHost(choices(row.start, row.stop), row.environment, row.stop != Stop::Terminate);
-    if (row.stop == Stop::Terminate) {
-      // Waits for the stand-in to have stored a file, then stops the host.
+    const int postsBefore = standin->state()["counters"]["storagePosts"].get<int>();
+    auto program = startHost(choices(row), row.environment, !signalled(row));
+    if (signalled(row)) {
+      // Waits for the stand-in to have stored a file of this run, then stops the host.
       bool uploading = false;
       for (int i = 0; i < 2000 && !uploading; ++i) {
-        uploading = standin->state()["counters"]["storagePosts"].get<int>() >= 2;
+        uploading = standin->state()["counters"]["storagePosts"].get<int>() >= postsBefore + 2;
         if (!uploading) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
       EXPECT_TRUE(uploading);
-      program->signal(SIGTERM);
+      program->signal(row.stop == Stop::Terminate ? SIGTERM : SIGINT);
     }
     return finish(*program);
   }
@@ -132,7 +139,7 @@ class FaultTableTest : public HostTest {
       }
     }
     ASSERT_FALSE(latest.is_null()) << what;
-    EXPECT_FALSE(latest.value("isDraft", true)) << what;
+    for (const auto& v : state["versions"]) EXPECT_FALSE(v.value("isDraft", true)) << what << ": a draft stays: " << v.dump();
     auto images = filesWhere(state, [&](const Json& f) { return f.value("parentName", "") == latest["name"]; });
     std::sort(images.begin(), images.end(), [](const Json& a, const Json& b) { return a["rank"] < b["rank"]; });
     std::vector<std::string> ids;
@@ -168,6 +175,9 @@ class FaultTableTest : public HostTest {
 
 TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehind) {
   const Fault storage503 = Fault::unavailable(Endpoint::Storage, "POST", "", 1, 3);
+  const Fault recordCreate = matchingBody(Fault::unavailable(Endpoint::Api, "POST", "", -1, 1), "contentUrl");
+  // Without back-off retries (a lowered bound), a refused POST fails its file at once.
+  const std::vector<std::string> noBackOff{"KAR_MAX_RETRY_INTERVAL=1"};
   const Row rows[] = {
       {"storage 503 with Retry-After on some POSTs", Start::NewProject, {storage503}, Stop::None, Shown::Summary, {}},
       {"storage 500 on some POSTs", Start::NewProject, {withStatus(storage503, 500)}, Stop::None, Shown::Summary, {}},
@@ -176,6 +186,18 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
       {"record-create answer cut", Start::NewVersion,
        {skipping(matchingBody(Fault::dropBody(Endpoint::Api, "POST", ""), "contentUrl"), 1)}, Stop::None,
        Shown::Summary, {}},
+      {"first-iteration create answer cut", Start::NewProject,
+       {matchingBody(Fault::dropBody(Endpoint::Api, "POST", "/files"), "SOURCE_TYPE_UNSPECIFIED")}, Stop::None,
+       Shown::Summary, {}},
+      {"version create answer cut", Start::NewVersion, {Fault::dropBody(Endpoint::Api, "POST", ":version")}, Stop::None,
+       Shown::Summary, {}},
+      {"start-upload answer cut", Start::NewProject, {skipping(Fault::dropBody(Endpoint::Api, "POST", ":startUpload"), 1)},
+       Stop::None, Shown::Summary, {}},
+      {"storage 503 with Retry-After on some POSTs, update", Start::Update, {storage503}, Stop::None, Shown::Summary, {}},
+      {"storage refuses three POSTs, then the retry", Start::NewVersion,
+       {skipping(withStatus(storage503, 500), 1)}, Stop::None, Shown::Summary, noBackOff, 1},
+      {"record create refused, then the retry", Start::NewProject, {skipping(withStatus(recordCreate, 500), 2)},
+       Stop::None, Shown::Summary, noBackOff, 1},
       // From the first start-upload on (the collection, latest-iteration and
       // iteration calls pass), longer than the client's lowered bound.
       {"API outage longer than the bound", Start::NewProject,
@@ -187,7 +209,11 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
        Shown::NothingLeft, {}},
       {"window closed mid-upload, update", Start::Update, {slowStorageAfterTheFirst()}, Stop::CloseWindow,
        Shown::NothingLeft, {}},
+      {"storage refuses every POST of an update", Start::Update,
+       {lasting(withStatus(storage503, 500), std::chrono::minutes(5))}, Stop::None, Shown::UploadFailed, noBackOff},
       {"SIGTERM mid-upload", Start::NewProject, {slowStorageAfterTheFirst()}, Stop::Terminate, Shown::NothingLeft, {}},
+      {"SIGINT mid-upload, new iteration", Start::NewVersion, {slowStorageAfterTheFirst()}, Stop::Interrupt,
+       Shown::NothingLeft, {}},
   };
   for (const auto& row : rows) {
     standin->reset();
@@ -206,20 +232,33 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
       case Shown::Summary:
         EXPECT_EQ(result.status, 0) << what;
         EXPECT_NE(result.output.find("summary: "), std::string::npos) << what;
+        // A row whose fault fails the first run shows it, and the retry ends it.
+        if (row.retries > 0) {
+          EXPECT_NE(result.output.find("; pressing retry"), std::string::npos) << what;
+        }
         expectCompleteIteration(state, row.start == Start::Update ? kUpdatedInOrder : kAllInOrder, what);
         break;
       case Shown::UploadFailed:
         EXPECT_EQ(result.status, 1) << what;
         EXPECT_NE(result.output.find("the upload failed: Upload failed"), std::string::npos) << what;
-        for (const auto& v : state["versions"]) EXPECT_TRUE(v.value("isDraft", false)) << what << ": published incomplete";
+        // No file of the run was stored, and the screen counts every one.
+        EXPECT_NE(result.output.find("(" + std::to_string(kAllInOrder.size()) + " failed uploads)"), std::string::npos)
+            << what;
+        for (const auto& v : state["versions"]) {
+          EXPECT_TRUE(before.count(v["name"]) || v.value("isDraft", false)) << what << ": published incomplete";
+        }
+        // Closing the window after the failure discards what the run made.
+        EXPECT_EQ(after, before) << what << ": the failed run's project, collection, iteration and files are gone";
         break;
       case Shown::NothingLeft:
+        // The host ended by itself once the cancel's deletes were answered.
+        EXPECT_EQ(result.status, 1) << what;
         EXPECT_EQ(after, before) << what << ": the run's project, collection, iteration and files are gone";
         break;
     }
     for (const auto& name : before) EXPECT_TRUE(after.count(name)) << what << ": deleted " << name;
     expectNoOrphans(state, what);
-    if (row.stop == Stop::Terminate) {
+    if (signalled(row)) {
       const auto at = result.output.find("exports in ");
       ASSERT_NE(at, std::string::npos) << what;
       const std::string exportDir = result.output.substr(at + 11, result.output.find('\n', at) - at - 11);

@@ -179,7 +179,15 @@ void ScriptedRun::tick() {
       }
       if (!progress->retryUploadButton()->isHidden() && !progress->isHidden()) {
         screenshot(*window, "upload-failed");
-        finish(false, "the upload failed: " + progress->progressHeaderField()->stringValue());
+        const std::string failure = "the upload failed: " + progress->progressHeaderField()->stringValue() + "; " +
+                                    progress->progressUpdateField()->stringValue();
+        if (retried_ < options_.retries) {
+          ++retried_;
+          note(failure + "; pressing retry");
+          progress->retryUploadButton()->performClick();
+          return;
+        }
+        finish(false, failure);
         window->close();
         return;
       }

@@ -5,7 +5,8 @@
 // every screen as it appears (printing each path once). Sign in, wait for the projects, choose (or make)
 // the project and the collection, choose the artboard set and the iteration,
 // type a description, Upload, wait for the summary, press View. Any alert is
-// answered with its first button (the sign-out question: "Yes").
+// answered with its first button (the sign-out question: "Yes"). A failed
+// upload ends the run, or, while retries are left, presses the retry button.
 //
 // It runs from a repeating main-run-loop timer, so it works inside the
 // controller's modal run (and an alert's). A sign-in attempt that ends
@@ -42,6 +43,7 @@ struct ScriptOptions {
   std::string screenshotDirectory;  // empty: none
   double timeLimitSeconds = 60;
   int closeAfterFiles = 0;  // > 0: close the window once this many files are counted
+  int retries = 0;          // times the retry button is pressed after a failed upload
 };
 
 class ScriptedRun : public std::enable_shared_from_this<ScriptedRun> {
@@ -72,6 +74,7 @@ class ScriptedRun : public std::enable_shared_from_this<ScriptedRun> {
   std::shared_ptr<platform::Timer> timer_;
   Step step_ = Step::SignIn;
   double elapsed_ = 0;
+  int retried_ = 0;
   bool formShot_ = false;
   bool succeeded_ = false;
   std::vector<std::string> screenshots_;

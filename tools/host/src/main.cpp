@@ -55,6 +55,7 @@ const char* kUsage =
     "  --browser-stand-in    sign in by following the pages without a browser (automatic identity pages)\n"
     "  --time-limit S        (headless) give up after S seconds (default 60)\n"
     "  --close-after-files N (headless) close the window once N files are counted\n"
+    "  --retries N           (headless) press the retry button after a failed upload, up to N times\n"
     "  --sign-out            run the plug-in's sign-out command instead of opening the window\n"
     "  --print-scope-prefix  print the prefix of the sign-in scopes and exit\n"
     "  --write-settings URLS OUT  write a settings file (0600) for a local stand-in from its URL file and exit\n";
@@ -62,6 +63,14 @@ const char* kUsage =
 [[noreturn]] void usage(const std::string& problem) {
   std::cerr << "lumora-host: " << problem << "\n" << kUsage;
   std::exit(2);
+}
+
+int integer(const std::string& text, const std::string& flag) {
+  try {
+    return std::stoi(text);
+  } catch (const std::exception&) {
+    usage("bad value for " + flag);
+  }
 }
 
 struct Options {
@@ -108,11 +117,9 @@ Options parse(int argc, char** argv) {
         usage("bad value for --time-limit");
       }
     } else if (flag == "--close-after-files") {
-      try {
-        o.script.closeAfterFiles = std::stoi(value());
-      } catch (const std::exception&) {
-        usage("bad value for --close-after-files");
-      }
+      o.script.closeAfterFiles = integer(value(), flag);
+    } else if (flag == "--retries") {
+      o.script.retries = integer(value(), flag);
     } else if (flag == "--print-scope-prefix") {
       std::string scope = kBNXAuthScopeCobrinLumoraUserinfoEmail;
       std::cout << scope.substr(0, scope.rfind("/auth/")) << '\n';
