@@ -154,8 +154,8 @@ TEST_F(KARProgressPanelTest, ErrorStateKeepsTheFailedCountInSight) {
   panel_->startUploadWithTotalNumberOfFiles(30);
   finish(25, 5);
   panel_->showErrorMessage("Upload failed");
-  EXPECT_EQ(header(), "Upload failed");
-  EXPECT_EQ(detail(), "Check your internet connection and retry (5 failed uploads)");
+  EXPECT_EQ(header(), "Upload failed (5 failed uploads)");
+  EXPECT_EQ(detail(), "Check your internet connection and retry");
 }
 
 TEST_F(KARProgressPanelTest, TextsAreLookedUpButTheConnectionHintIsNot) {
@@ -168,7 +168,8 @@ TEST_F(KARProgressPanelTest, TextsAreLookedUpButTheConnectionHintIsNot) {
   EXPECT_EQ(header(), "Envoi...");
   EXPECT_EQ(detail(), "1 sur 2 envoyés (1 échecs)");
   panel_->showErrorMessage("Upload failed");
-  EXPECT_EQ(detail(), "Check your internet connection and retry (1 échecs)");
+  EXPECT_EQ(header(), "Upload failed (1 échecs)");
+  EXPECT_EQ(detail(), "Check your internet connection and retry");
 
   // A translation with fewer or more conversions than the text has values
   // fills what it can and never reads past them.

@@ -85,10 +85,19 @@ TEST_F(KARRenderScreensTest, UploadFailed) {
   (void)screen->view();
   screen->uploadPanel()->setSubviewsEnabled(false);
   screen->progressPanel()->setHidden(false);
-  screen->progressPanel()->startUploadWithTotalNumberOfFiles(4);
+  screen->progressPanel()->startUploadWithTotalNumberOfFiles(40);
   screen->progressPanel()->incrementNumberOfUploadedFilesWithError(nullptr);
+  for (int i = 0; i < 39; ++i) {
+    screen->progressPanel()->incrementNumberOfUploadedFilesWithError(
+        platform::Error::withDescription("com.example.test", 503, "unavailable"));
+  }
   screen->progressPanel()->showErrorMessage("Upload failed");
   draw(screen, "Upload to Lumora", "upload-failed");
+  // Both lines, the failed count among them, fit in the panel's width.
+  const auto& panel = screen->progressPanel();
+  for (const auto& field : {panel->progressHeaderField(), panel->progressUpdateField()}) {
+    EXPECT_LE(field->frame().maxX(), panel->frame().width) << field->stringValue();
+  }
 }
 
 TEST_F(KARRenderScreensTest, UploadSummary) {

@@ -111,10 +111,10 @@ std::string KARProgressPanel::failuresText() const {
 }
 
 void KARProgressPanel::showErrorMessage(const std::string& message) {
-  // The failed count stays in sight: the user retries knowing how many files did not make it.
+  // The failed count stays in sight, beside the header where the width has
+  // room for it: the user retries knowing how many files did not make it.
   const std::string failures = failuresText();
-  setProgressHeaderText(message, failures.empty() ? std::string(kCheckConnectionMessage)
-                                                  : std::string(kCheckConnectionMessage) + " " + failures);
+  setProgressHeaderText(failures.empty() ? message : message + " " + failures, kCheckConnectionMessage);
   cancelButton_->setHidden(true);
   retryButton_->setHidden(false);
 }
