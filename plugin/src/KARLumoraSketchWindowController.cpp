@@ -1,5 +1,7 @@
 #include "plugin/KARLumoraSketchWindowController.h"
 
+#include <utility>
+
 #include "CobrinLumora/BNXCobrinLumoraConstants.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/log.h"
@@ -88,6 +90,7 @@ void KARLumoraSketchWindowController::closeWindow() {
 }
 
 void KARLumoraSketchWindowController::windowWillClose(platform::ui::Window&) {
+  exportPending_ = false;
   if (uploadController_) {
     const auto& task = uploadController_->uploadPanel()->uploadTask();
     if (task && (uploadController_->progressPanel()->uploading() || currentRunFailed_)) {
@@ -207,9 +210,14 @@ void KARLumoraSketchWindowController::startUpload(const std::shared_ptr<KARUploa
   if (!task || !uploadController_) return;
   prepareForNewUpload();
   uploadController_->progressPanel()->showImageGenerationMessage();
-  // The export blocks the main thread; a later turn lets the message show first.
+  // The export blocks the main thread; a later turn lets the message show
+  // first. A window closed before that turn starts no run.
+  exportPending_ = true;
   const auto me = self();
-  platform::DispatchQueue::main()->async([me, task] { me->runExportAndUpload(task); });
+  platform::DispatchQueue::main()->async([me, task] {
+    if (!std::exchange(me->exportPending_, false)) return;
+    me->runExportAndUpload(task);
+  });
 }
 
 void KARLumoraSketchWindowController::runExportAndUpload(const std::shared_ptr<KARUploadTask>& task) {

@@ -401,6 +401,21 @@ TEST_F(RunTest, ClosingWhileFilesAreCountedCancelsFirst) {
   EXPECT_EQ(service->callsStartingWith("deleteProject").size(), 1u);
 }
 
+TEST_F(RunTest, ClosingBeforeTheExportStartsNothing) {
+  ModalScript script;
+  script.then("the form", [&] { return formReady(); }, [&] {
+    pressUpload();
+    controller->window()->performClose();
+  });
+  script.run(controller);
+  // The export's turn was queued before this one.
+  bool drained = false;
+  platform::DispatchQueue::main()->async([&] { drained = true; });
+  ASSERT_TRUE(runUntil([&] { return drained; }));
+  EXPECT_TRUE(bridge->exports.empty());
+  EXPECT_TRUE(service->callsStartingWith("createProject").empty()) << "a closed window starts no upload";
+}
+
 TEST_F(RunTest, CancelHidesProgressAndEnablesTheForm) {
   service->setHoldUploads(true);
   ModalScript script;

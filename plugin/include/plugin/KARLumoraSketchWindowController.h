@@ -186,5 +186,7 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   // The latest run ended in failure and was not run again: closing the
   // window then discards what it made, as its Cancel would.
   bool currentRunFailed_ = false;
+  // Upload was pressed and its export waits for the next main-queue turn.
+  bool exportPending_ = false;
   SignInEndedHandler signInEndedHandler_;
 };
