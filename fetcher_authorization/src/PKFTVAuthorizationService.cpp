@@ -21,18 +21,14 @@ std::string kQuandorDeviceAuthorizationEndpoint() {
 
 namespace {
 
-// The state of one running flow, shared by the cancel callback, the polling
-// thread and the poll answers. Only atomics change after creation.
+// The state of one running flow, shared by the cancel callback, the waits
+// between polls and the poll answers. Only atomics change after creation.
 struct Flow {
   PKFTVAuthorizationService::CompletionCallback completion;
   std::shared_ptr<oauth::HTTPSender> sender;
   std::function<void(double)> sleep;
   std::atomic<bool> running{true};
   std::atomic<double> interval{0};
-  // Set before the last poll is sent; with no poll outstanding after that, a
-  // "still pending" answer means the device code expired.
-  std::atomic<bool> lastPollSent{false};
-  std::atomic<int> outstandingPolls{0};
 
   // Only the path that turns the flag from true to false completes.
   void finish(PKFVantryFetcherAuthorization::Ref authorization, ErrorRef error) {
@@ -86,9 +82,14 @@ std::pair<PKFTVAuthorizationResponse::Ref, ErrorRef> interpretDeviceCodeAnswer(
   return {deviceResponse, nullptr};
 }
 
+void schedulePoll(const std::shared_ptr<Flow>& flow, const PKFTVAuthorizationResponse::Ref& deviceResponse,
+                  const oauth::TokenRequestRef& poll);
+
+// `last`: the poll went out once the device code had expired, so "still
+// pending" means it expired unapproved.
 void handlePollAnswer(const std::shared_ptr<Flow>& flow, const PKFTVAuthorizationResponse::Ref& deviceResponse,
-                      const oauth::TokenResponseRef& token, const ErrorRef& error) {
-  const bool lastAnswer = flow->outstandingPolls.fetch_sub(1) == 1 && flow->lastPollSent.load();
+                      const oauth::TokenRequestRef& poll, bool last, const oauth::TokenResponseRef& token,
+                      const ErrorRef& error) {
   if (!flow->running.load()) return;
   if (token) {
     auto state = oauth::AuthState::create(deviceResponse, token);
@@ -104,17 +105,24 @@ void handlePollAnswer(const std::shared_ptr<Flow>& flow, const PKFTVAuthorizatio
                          PKFTVAuthorizationService::kSlowDownIncrease);
   }
   if (code == kErrorCodeAuthorizationPending || code == kErrorCodeSlowDown) {
-    if (lastAnswer) flow->finish(nullptr, expiredError());
+    if (last) {
+      flow->finish(nullptr, expiredError());
+    } else {
+      schedulePoll(flow, deviceResponse, poll);
+    }
     return;
   }
   flow->finish(nullptr, error);
 }
 
-// Runs on one global-queue thread until the flow stops or the code expires.
-void pollUntilDone(const std::shared_ptr<Flow>& flow, const PKFTVAuthorizationResponse::Ref& deviceResponse,
-                   const oauth::TokenRequestRef& poll) {
-  const auto expiration = deviceResponse->expirationDate();
-  while (true) {
+// Waits on a global-queue thread, then sends one poll. The next wait begins
+// only once its answer has been handled: polls never overlap, so an answer
+// slower than the interval cannot cross the next poll's (whose refusal of a
+// code already exchanged could otherwise end a sign-in that worked).
+void schedulePoll(const std::shared_ptr<Flow>& flow, const PKFTVAuthorizationResponse::Ref& deviceResponse,
+                  const oauth::TokenRequestRef& poll) {
+  platform::DispatchQueue::global()->async([flow, deviceResponse, poll] {
+    const auto expiration = deviceResponse->expirationDate();
     double wait = PKFTVAuthorizationService::pollWait(flow->interval.load());
     // Never past the code's expiry, when the last poll goes out: a longer
     // wait wins nothing, and one longer than a sleep can hold ends at once.
@@ -125,16 +133,13 @@ void pollUntilDone(const std::shared_ptr<Flow>& flow, const PKFTVAuthorizationRe
     flow->sleep(wait);
     if (!flow->running.load()) return;
     const bool last = !expiration || *expiration <= platform::Date::now();
-    flow->outstandingPolls.fetch_add(1);
-    if (last) flow->lastPollSent.store(true);
     oauth::AuthorizationService::performTokenRequest(
         poll,
-        [flow, deviceResponse](oauth::TokenResponseRef token, ErrorRef error) {
-          handlePollAnswer(flow, deviceResponse, token, error);
+        [flow, deviceResponse, poll, last](oauth::TokenResponseRef token, ErrorRef error) {
+          handlePollAnswer(flow, deviceResponse, poll, last, token, error);
         },
         flow->sender, platform::DispatchQueue::main());
-    if (last) return;
-  }
+  });
 }
 
 }  // namespace
@@ -173,8 +178,7 @@ PKFTVAuthorizationService::CancelCallback PKFTVAuthorizationService::authorizeTV
     if (error) return;
     auto poll = deviceResponse->tokenPollRequest();
     flow->interval.store(deviceResponse->interval().value_or(0));
-    platform::DispatchQueue::global()->async(
-        [flow, deviceResponse, poll] { pollUntilDone(flow, deviceResponse, poll); });
+    schedulePoll(flow, deviceResponse, poll);
   });
   return cancel;
 }

@@ -59,8 +59,8 @@ class InterposingSender final : public oauth::HTTPSender {
       if (auto scripted = answer(request, poll)) {
         platform::DispatchQueue::global()->async([this, completion, poll, result = *scripted] {
           if (beforeScriptedDelivery) beforeScriptedDelivery(poll);
+          pollAnswerDelivered();
           completion(result);
-          pollAnswered();
         });
         return;
       }
@@ -68,20 +68,14 @@ class InterposingSender final : public oauth::HTTPSender {
     Rewrite rewrite = isPoll ? Rewrite() : rewriteDeviceCode;
     inner_->send(std::move(request), [this, isPoll, completion, rewrite](platform::Result<oauth::HTTPResponse> result) {
       if (rewrite && result.ok()) rewrite(result.value());
+      if (isPoll) pollAnswerDelivered();
       completion(std::move(result));
-      if (isPoll) pollAnswered();
     });
   }
-  // Until the answers of `count` polls have been handed to the OAuth client,
-  // and their handlers queued on the main queue have run (false after a
-  // generous limit). Not on the main thread.
-  bool waitForPollAnswersHandled(int count) const {
-    {
-      std::unique_lock lock(mutex_);
-      if (!answered_.wait_for(lock, std::chrono::seconds(30), [&] { return pollAnswers_ >= count; })) return false;
-    }
-    platform::DispatchQueue::main()->sync([] {});  // the answers' handlers were queued before this
-    return true;
+  // Poll answers handed on to the OAuth client so far.
+  [[nodiscard]] int pollAnswersDelivered() const {
+    std::lock_guard lock(mutex_);
+    return pollAnswers_;
   }
   [[nodiscard]] int polls() const {
     std::lock_guard lock(mutex_);
@@ -93,16 +87,14 @@ class InterposingSender final : public oauth::HTTPSender {
   }
 
  private:
-  void pollAnswered() {
+  void pollAnswerDelivered() {
     std::lock_guard lock(mutex_);
     ++pollAnswers_;
-    answered_.notify_all();
   }
 
   std::shared_ptr<oauth::HTTPSender> inner_;
   std::string tokenEndpoint_;
   mutable std::mutex mutex_;
-  mutable std::condition_variable answered_;
   int polls_ = 0;
   int pollAnswers_ = 0;
   std::vector<std::string> pollBodies_;
@@ -133,10 +125,10 @@ class Sleeper : public std::enable_shared_from_this<Sleeper> {
     std::lock_guard lock(mutex_);
     return waits_;
   }
-  // Until `count` waits have begun (false after a generous limit).
-  bool waitUntilBegun(std::size_t count) const {
+  // Until `count` waits have begun (false after `limit`).
+  bool waitUntilBegun(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return waits_.size() >= count; });
+    return changed_.wait_for(lock, limit, [&] { return waits_.size() >= count; });
   }
 
  private:
@@ -166,13 +158,12 @@ class DeviceFlow : public StandinTest {
   void SetUp() override {
     StandinTest::SetUp();
     interposer = std::make_shared<InterposingSender>(sender, standin->urls().tokenEndpoint);
-    // Each wait begins once the answers of the polls before it have been
-    // handled, as with a provider that answers within the interval. The
-    // waits here are a hundredth of it, so without this a slow answer would
-    // overlap the next poll, and the refusal of a device code already
-    // exchanged could be handled before the token that exchanged it.
+    // The waits here are a hundredth of the interval, so answers are often
+    // slower than a wait: still, no wait begins before the answer of the
+    // poll before it has come in.
     sleeper->beforeWait = [interposer = interposer](std::size_t index) {
-      EXPECT_TRUE(interposer->waitForPollAnswersHandled(static_cast<int>(index))) << "poll " << index << " never answered";
+      EXPECT_GE(interposer->pollAnswersDelivered(), static_cast<int>(index))
+          << "wait " << index << " began before the answer of the poll before it";
     };
   }
 
@@ -218,6 +209,25 @@ class DeviceFlowNeverApproved : public DeviceFlow {
   [[nodiscard]] int pendingPolls() const override { return 1000; }
 };
 
+// A provider slower than the interval: the next poll waits for the answer
+// instead of crossing it.
+TEST_F(DeviceFlowApprovedLate, AnAnswerSlowerThanTheIntervalHoldsTheNextPollBack) {
+  interposer->answer = [](const oauth::HTTPRequest&, int poll) -> std::optional<platform::Result<oauth::HTTPResponse>> {
+    if (poll == 1) return platform::Result<oauth::HTTPResponse>(jsonAnswer(400, R"({"error":"authorization_pending"})"));
+    return std::nullopt;
+  };
+  interposer->beforeScriptedDelivery = [weak = std::weak_ptr<Sleeper>(sleeper)](int) {
+    if (auto sleeper = weak.lock()) {
+      EXPECT_FALSE(sleeper->waitUntilBegun(2, std::chrono::milliseconds(500))) << "a wait began while a poll was out";
+    }
+  };
+  start();
+  ASSERT_TRUE(waitForCompletion());
+  EXPECT_NE(outcome.authorization, nullptr) << (outcome.error ? outcome.error->description() : "no error");
+  EXPECT_EQ(interposer->polls(), 4);
+  EXPECT_EQ(sleeper->waits().size(), 4u);
+}
+
 TEST_F(DeviceFlowApprovedLate, PendingPollsEndInASignedInAuthorization) {
   const double before = platform::Date::now().secondsSince1970;
   start();
@@ -239,9 +249,8 @@ TEST_F(DeviceFlowApprovedLate, PendingPollsEndInASignedInAuthorization) {
   EXPECT_TRUE(outcome.authorization->canAuthorize());
   EXPECT_TRUE(outcome.authorization->authState()->refreshToken());
   EXPECT_EQ(interposer->polls(), 3);
-  // The loop does not wait for answers: it sleeps again right after each poll.
   const auto waits = sleeper->waits();
-  EXPECT_GE(waits.size(), 3u);
+  EXPECT_EQ(waits.size(), 3u) << "one wait before each poll";
   for (double wait : waits) EXPECT_EQ(wait, 5);
 
   const auto body = oauth::QueryUtilities::fromQueryString(interposer->pollBodies()[0]);
@@ -292,27 +301,16 @@ TEST_P(SlowDown, AddsFiveSecondsToAWaitOfAtLeastFive) {
     if (poll == 1) return platform::Result<oauth::HTTPResponse>(jsonAnswer(400, R"({"error":"slow_down"})"));
     return std::nullopt;
   };
-  // Poll 1 goes out after wait 1; its "slow_down" is held back until wait 2
-  // is under way, so wait 3 is the first one stretched. Wait 2 lasts until
-  // that answer has been handled on the main queue (the fixture's rule).
-  // Weak: the sleeper holds the interposer already.
-  interposer->beforeScriptedDelivery = [weak = std::weak_ptr<Sleeper>(sleeper)](int poll) {
-    auto sleeper = weak.lock();
-    if (poll == 1 && sleeper) {
-      EXPECT_TRUE(sleeper->waitUntilBegun(2)) << "wait 2 never began";
-    }
-  };
   start();
   ASSERT_TRUE(waitForCompletion());
   EXPECT_NE(outcome.authorization, nullptr);
-  ASSERT_TRUE(spinUntil([&] { return sleeper->waits().size() >= 4; }));
+  // Poll 1 is slowed down, poll 2 still pending, poll 3 approved: every
+  // wait after the "slow_down" is stretched.
   const auto waits = sleeper->waits();
+  ASSERT_EQ(waits.size(), 3u);
   EXPECT_EQ(waits[0], GetParam().first);
-  // From the wait after the answer was handled (as a rule wait 3) on, every wait is stretched.
-  const auto stretched = std::find(waits.begin() + 1, waits.end(), GetParam().stretched);
-  ASSERT_NE(stretched, waits.end());
-  for (auto wait = waits.begin() + 1; wait != stretched; ++wait) EXPECT_EQ(*wait, GetParam().first);
-  for (auto wait = stretched; wait != waits.end(); ++wait) EXPECT_DOUBLE_EQ(*wait, GetParam().stretched);
+  EXPECT_DOUBLE_EQ(waits[1], GetParam().stretched);
+  EXPECT_DOUBLE_EQ(waits[2], GetParam().stretched);
 }
 
 INSTANTIATE_TEST_SUITE_P(Intervals, SlowDown,

@@ -43,7 +43,7 @@ class PKFTVAuthorizationService {
     // Sends the device-code request and the polls, and later the refreshes
     // of the new authorization's state; null: HTTPSender::defaultSender().
     std::shared_ptr<platform::oauth::HTTPSender> sender;
-    // Waits `seconds` on the polling thread; empty: the thread sleeps.
+    // Waits `seconds` on a global-queue thread before each poll; empty: the thread sleeps.
     std::function<void(double seconds)> sleep;
   };
 
