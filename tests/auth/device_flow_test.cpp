@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <ostream>
 #include <thread>
 
 #include "auth_fixtures.h"
@@ -288,6 +289,8 @@ struct SlowDownCase {
   double stretched;  // the waits after it
 };
 
+void PrintTo(const SlowDownCase& c, std::ostream* out) { *out << "interval " << c.announced; }
+
 class SlowDown : public DeviceFlow, public ::testing::WithParamInterface<SlowDownCase> {
  protected:
   void configure(lumora_standin::StandinOptions& options) override {
@@ -322,6 +325,8 @@ struct IntervalCase {
   const char* announced;  // the "interval" of the device-code answer, as JSON
   double wait;
 };
+
+void PrintTo(const IntervalCase& c, std::ostream* out) { *out << "interval " << c.announced; }
 
 class PollInterval : public DeviceFlow, public ::testing::WithParamInterface<IntervalCase> {};
 

@@ -173,6 +173,8 @@ struct Row {
   bool idleConnections;
 };
 
+void PrintTo(const Row& row, std::ostream* out) { *out << row.name; }
+
 class ChromiumSignIn : public ::testing::TestWithParam<Row> {
  protected:
   void SetUp() override {
