@@ -267,16 +267,14 @@ void PKFSessionFetcher::didReceiveData(const std::shared_ptr<platform::URLSessio
   downloadedLength_ = static_cast<std::int64_t>(downloadedData_->size());
   if (progress) {
     const auto length = static_cast<std::int64_t>(data->size());
-    invokeOnCallbackQueueUnlessStopped([self, length] {
-      PKFSessionFetcherReceivedProgressBlock current;
+    // The block is the one taken above, as for send progress.
+    invokeOnCallbackQueueUnlessStopped([self, progress, length] {
       std::int64_t total;
       {
         auto inner = self->lock_.guard(self.get(), "PKFSessionFetcher::receivedProgress");
-        std::lock_guard<std::mutex> hold(self->atomicMutex_);
-        current = self->receivedProgressBlock_;
         total = self->downloadedLength_;
       }
-      if (current) current(length, total);
+      progress(length, total);
     });
   }
 }
@@ -318,19 +316,17 @@ void PKFSessionFetcher::didSendBodyData(const std::shared_ptr<platform::URLSessi
                                         const std::shared_ptr<platform::URLSessionTask>& task, std::int64_t bytesSent,
                                         std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) {
   setSessionTask(task);
-  auto self = shared_from_this();
   auto guard = lock_.guard(this, "PKFSessionFetcher::didSendBodyData");
+  PKFSessionFetcherSendProgressBlock block;
   {
     std::lock_guard<std::mutex> hold(atomicMutex_);
-    if (!sendProgressBlock_) return;
+    block = sendProgressBlock_;
   }
-  invokeOnCallbackQueueUnlessStopped([self, bytesSent, totalBytesSent, totalBytesExpectedToSend] {
-    PKFSessionFetcherSendProgressBlock block;
-    {
-      std::lock_guard<std::mutex> hold(self->atomicMutex_);
-      block = self->sendProgressBlock_;
-    }
-    if (block) block(bytesSent, totalBytesSent, totalBytesExpectedToSend);
+  if (!block) return;
+  // The block is taken now: the fetcher lets go of its callbacks as it
+  // finishes, which may come before this report's turn on the callback queue.
+  invokeOnCallbackQueueUnlessStopped([block, bytesSent, totalBytesSent, totalBytesExpectedToSend] {
+    block(bytesSent, totalBytesSent, totalBytesExpectedToSend);
   });
 }
 
@@ -343,15 +339,16 @@ void PKFSessionFetcher::didWriteData(const std::shared_ptr<platform::URLSession>
       totalBytesExpectedToWrite < totalBytesWritten) {
     totalBytesExpectedToWrite = platform::kURLSessionTransferSizeUnknown;
   }
-  auto self = shared_from_this();
   auto guard = lock_.guard(this, "PKFSessionFetcher::didWriteData");
-  invokeOnCallbackQueueUnlessStopped([self, bytesWritten, totalBytesWritten, totalBytesExpectedToWrite] {
-    PKFSessionFetcherDownloadProgressBlock block;
-    {
-      std::lock_guard<std::mutex> hold(self->atomicMutex_);
-      block = self->downloadProgressBlock_;
-    }
-    if (block) block(bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
+  PKFSessionFetcherDownloadProgressBlock block;
+  {
+    std::lock_guard<std::mutex> hold(atomicMutex_);
+    block = downloadProgressBlock_;
+  }
+  if (!block) return;
+  // Taken now, as for send progress: the callbacks may be let go first.
+  invokeOnCallbackQueueUnlessStopped([block, bytesWritten, totalBytesWritten, totalBytesExpectedToWrite] {
+    block(bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
   });
 }
 

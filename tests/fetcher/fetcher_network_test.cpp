@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "loopback_fixtures.h"
 #include "platform/dispatch/NotificationCenter.h"
@@ -518,21 +520,49 @@ TEST(FetcherCallbacks, StartAndStopNotificationsAlternateOnTheMainThread) {
   EXPECT_FALSE(offMain);
 }
 
-TEST(FetcherNetwork, SendProgressReportsTheWholeBody) {
+// The fetcher lets go of its callbacks as it finishes, on the session's
+// queue, while its progress reports may still wait on the callback queue.
+// Here the callback queue is held until the fetch has finished: the caller
+// must still hear of the whole body, before the completion.
+TEST(FetcherNetwork, SendProgressReportsTheWholeBodyBeforeTheCompletion) {
   auto server = tlsServer();
   server->route("/upload", [](const RecordedRequest& r) { return Response::text(200, std::to_string(r.body.size())); });
   auto fetcher = fetcherFor(server->url("/upload"));
   fetcher->setBodyData(std::make_shared<const platform::Bytes>(300000, 'u'));
-  std::atomic<std::int64_t> lastTotal{0}, expected{0};
+  auto callbacks = platform::DispatchQueue::createSerial("send.progress.callbacks");
+  fetcher->setCallbackQueue(callbacks);
+  std::int64_t lastTotal = 0, expected = 0, totalAtCompletion = 0;  // on the callback queue only
   fetcher->setSendProgressBlock([&](std::int64_t, std::int64_t total, std::int64_t expectedTotal) {
     lastTotal = total;
     expected = expectedTotal;
   });
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+  callbacks->async([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
+  });
+  auto& center = platform::NotificationCenter::defaultCenter();
+  auto stopped = center.addObserver(kPKFSessionFetcherStoppedNotification, fetcher, nullptr, [&](const auto&) {
+    // Posted as the fetch finishes: opened once that has run to its end.
+    platform::DispatchQueue::main()->async([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+      changed.notify_all();
+    });
+  });
   Completion completion;
-  fetcher->beginFetchWithCompletionHandler(completion.handler());
+  auto recordCompletion = completion.handler();
+  fetcher->beginFetchWithCompletionHandler([&](platform::BytesRef data, platform::ErrorRef error) {
+    totalAtCompletion = lastTotal;
+    recordCompletion(std::move(data), std::move(error));
+  });
   ASSERT_TRUE(completion.waitForCall());
+  center.removeObserver(stopped);
   EXPECT_EQ(text(completion.data), "300000");
-  EXPECT_EQ(lastTotal, 300000);
+  EXPECT_EQ(totalAtCompletion, 300000);
   EXPECT_EQ(expected, 300000);
   EXPECT_EQ(server->requests()[0].method, "POST") << "a GET with a body goes out as a POST";
 }
