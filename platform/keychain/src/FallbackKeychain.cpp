@@ -13,7 +13,7 @@ bool FallbackKeychain::fallsBack(const ErrorRef& primaryError) {
   if (!primaryError || !primaryError->is(kErrorDomain, kNotAvailable)) return false;
   if (!logged_.exchange(true)) {
     const Value reason = primaryError->userInfoValue(Error::kLocalizedFailureReasonKey);
-    log::warning("Keychain: no Secret Service answers (" + (reason.isString() ? reason.string() : std::string("?")) +
+    log::warning("Keychain: no Secret Service keeps items here (" + (reason.isString() ? reason.string() : std::string("?")) +
                  "); items are kept in files under " + where_);
   }
   return true;

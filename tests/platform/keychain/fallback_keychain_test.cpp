@@ -59,7 +59,7 @@ TEST_F(FallbackKeychainTest, WithoutASecretServiceTheDefaultKeychainKeepsItemsIn
   EXPECT_TRUE(Keychain::defaultKeychain()->deleteGenericPassword("authorization", "OAuth").ok());
 
   const std::string text = log.text();
-  const std::string line = "no Secret Service answers";
+  const std::string line = "no Secret Service keeps items here";
   const auto first = text.find(line);
   ASSERT_NE(first, std::string::npos) << text;
   EXPECT_NE(text.find(folder.string(), first), std::string::npos) << "names the folder";
