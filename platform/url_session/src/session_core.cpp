@@ -76,21 +76,34 @@ void SessionCore::start(std::weak_ptr<URLSession> owner) {
 }
 
 void SessionCore::shutdown() {
-  std::thread thread;
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-    if (multiAlive_) curl_multi_wakeup(multi_);
-    thread = std::move(thread_);
-  }
-  if (!thread.joinable()) return;
-  if (thread.get_id() == std::this_thread::get_id()) {
-    auto& started = startedCores();
-    std::lock_guard lock(started.mutex);
-    started.selfEnded.push_back(std::move(thread));
-  } else {
+  std::unique_lock lock(mutex_);
+  stopping_ = true;
+  if (multiAlive_) curl_multi_wakeup(multi_);
+  if (thread_.joinable()) {
+    std::thread thread = std::move(thread_);
+    if (thread.get_id() == std::this_thread::get_id()) {
+      // The I/O thread cannot join itself: it is joined at the end with the
+      // others, listed before anyone can see that it was taken.
+      threadEnd_ = ThreadEnd::JoinedAtExit;
+      auto& started = startedCores();
+      std::lock_guard startedLock(started.mutex);
+      started.selfEnded.push_back(std::move(thread));
+      return;
+    }
+    threadEnd_ = ThreadEnd::Joining;
+    lock.unlock();
     thread.join();
+    lock.lock();
+    threadEnd_ = ThreadEnd::Joined;
+    threadJoined_.notify_all();
+    return;
   }
+  // Another caller is joining the thread. Whoever returns from here (the
+  // exit handler among them) must know the loop has ended, OpenSSL's
+  // per-thread state released with it; the I/O thread itself waits for no
+  // one.
+  if (threadEnd_ != ThreadEnd::Joining || tIOThreadOf == this) return;
+  threadJoined_.wait(lock, [&] { return threadEnd_ == ThreadEnd::Joined; });
 }
 
 void SessionCore::shutdownAll() {

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -147,6 +148,9 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   void start(std::weak_ptr<URLSession> owner);
   // Stops the I/O thread (from ~URLSession): transfers end without events.
+  // Returns once the thread has ended, also when another caller joins it;
+  // on the I/O thread itself it returns at once and the thread is joined at
+  // the end of the process.
   void shutdown();
   // shutdown() of every core whose I/O thread was not joined yet.
   static void shutdownAll();
@@ -304,6 +308,11 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   bool loopExited_ = false;        // guarded by mutex_
   bool polling_ = false;           // guarded by mutex_: the loop sleeps in curl_multi_poll
   std::thread thread_;  // guarded by mutex_ once started: taken out by the one shutdown that joins it
+  // Guarded by mutex_: how the taken thread ends. A shutdown that finds it
+  // being joined by another caller waits for that join.
+  enum class ThreadEnd { NotTaken, Joining, Joined, JoinedAtExit };
+  ThreadEnd threadEnd_ = ThreadEnd::NotTaken;
+  std::condition_variable threadJoined_;
 };
 
 }  // namespace platform::url_session_detail
