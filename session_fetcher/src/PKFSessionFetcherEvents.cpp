@@ -267,7 +267,7 @@ void PKFSessionFetcher::didReceiveData(const std::shared_ptr<platform::URLSessio
   downloadedLength_ = static_cast<std::int64_t>(downloadedData_->size());
   if (progress) {
     const auto length = static_cast<std::int64_t>(data->size());
-    // The block is the one taken above, as for send progress.
+    // The block is the one taken above (see queueProgressReport).
     invokeOnCallbackQueueUnlessStopped([self, progress, length] {
       std::int64_t total;
       {
@@ -312,22 +312,26 @@ void PKFSessionFetcher::needNewBodyStream(const std::shared_ptr<platform::URLSes
   invokeOnCallbackQueueUnlessStopped([provider, completionHandler] { provider(completionHandler); });
 }
 
+template <typename Block>
+void PKFSessionFetcher::queueProgressReport(Block PKFSessionFetcher::*member, std::int64_t step, std::int64_t total,
+                                            std::int64_t expected) {
+  Block block;
+  {
+    std::lock_guard<std::mutex> hold(atomicMutex_);
+    block = this->*member;
+  }
+  if (!block) return;
+  // The block is taken now: the fetcher lets go of its callbacks as it
+  // finishes, which may come before this report's turn on the callback queue.
+  invokeOnCallbackQueueUnlessStopped([block, step, total, expected] { block(step, total, expected); });
+}
+
 void PKFSessionFetcher::didSendBodyData(const std::shared_ptr<platform::URLSession>&,
                                         const std::shared_ptr<platform::URLSessionTask>& task, std::int64_t bytesSent,
                                         std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) {
   setSessionTask(task);
   auto guard = lock_.guard(this, "PKFSessionFetcher::didSendBodyData");
-  PKFSessionFetcherSendProgressBlock block;
-  {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    block = sendProgressBlock_;
-  }
-  if (!block) return;
-  // The block is taken now: the fetcher lets go of its callbacks as it
-  // finishes, which may come before this report's turn on the callback queue.
-  invokeOnCallbackQueueUnlessStopped([block, bytesSent, totalBytesSent, totalBytesExpectedToSend] {
-    block(bytesSent, totalBytesSent, totalBytesExpectedToSend);
-  });
+  queueProgressReport(&PKFSessionFetcher::sendProgressBlock_, bytesSent, totalBytesSent, totalBytesExpectedToSend);
 }
 
 void PKFSessionFetcher::didWriteData(const std::shared_ptr<platform::URLSession>&,
@@ -340,16 +344,8 @@ void PKFSessionFetcher::didWriteData(const std::shared_ptr<platform::URLSession>
     totalBytesExpectedToWrite = platform::kURLSessionTransferSizeUnknown;
   }
   auto guard = lock_.guard(this, "PKFSessionFetcher::didWriteData");
-  PKFSessionFetcherDownloadProgressBlock block;
-  {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    block = downloadProgressBlock_;
-  }
-  if (!block) return;
-  // Taken now, as for send progress: the callbacks may be let go first.
-  invokeOnCallbackQueueUnlessStopped([block, bytesWritten, totalBytesWritten, totalBytesExpectedToWrite] {
-    block(bytesWritten, totalBytesWritten, totalBytesExpectedToWrite);
-  });
+  queueProgressReport(&PKFSessionFetcher::downloadProgressBlock_, bytesWritten, totalBytesWritten,
+                      totalBytesExpectedToWrite);
 }
 
 void PKFSessionFetcher::didResumeAtOffset(const std::shared_ptr<platform::URLSession>&,

@@ -414,6 +414,11 @@ class PKFSessionFetcher : public platform::Object,
   // ---- Callback dispatch (client code runs on the callback queue) ----
   // Caller holds the fetcher's lock; skipped after a stop.
   void invokeOnCallbackQueueUnlessStopped(platform::Work block);
+  // Queues a send or download progress report with the block set now, if
+  // any. Caller holds the fetcher's lock.
+  template <typename Block>
+  void queueProgressReport(Block PKFSessionFetcher::*block, std::int64_t step, std::int64_t total,
+                           std::int64_t expected);
   // Caller holds the fetcher's lock (logged otherwise).
   void invokeOnCallbackQueueAfterUserStopped(bool afterStopped, platform::Work block);
   void invokeOnCallbackUnsynchronizedQueueAfterUserStopped(bool afterStopped, platform::Work block);
