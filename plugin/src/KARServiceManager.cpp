@@ -31,11 +31,15 @@ auto filesQueryOfProject(const KARServiceManager::ProjectRef& project) {
   return BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(project ? project->name() : std::nullopt);
 }
 
-// The files listed directly inside the folder.
-auto filesQueryInFolder(const KARServiceManager::FileRef& folder, const KARServiceManager::ProjectRef& project) {
-  auto query = filesQueryOfProject(project);
-  query->setFilter("parent_name==" + (folder ? folder->name().value_or("") : std::string()));
+// The files listed directly inside the folder of this name.
+auto filesQueryInFolderNamed(const std::optional<std::string>& folderName, const std::optional<std::string>& projectName) {
+  auto query = BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(projectName);
+  query->setFilter("parent_name==" + folderName.value_or(""));
   return query;
+}
+
+auto filesQueryInFolder(const KARServiceManager::FileRef& folder, const KARServiceManager::ProjectRef& project) {
+  return filesQueryInFolderNamed(folder ? folder->name() : std::nullopt, project ? project->name() : std::nullopt);
 }
 
 }  // namespace
@@ -251,8 +255,7 @@ std::shared_ptr<BNXServiceExecutionParameters> KARServiceManager::replayByListin
       answer(nullptr, platform::Error::make(KARErrorDomain, KARErrorNotSignedIn, {}));
       return;
     }
-    auto list = BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(projectName);
-    list->setFilter("parent_name==" + folderName.value_or(""));
+    auto list = filesQueryInFolderNamed(folderName, projectName);
     list->setPageSize(kRequestPageSize);
     self->executeServiceAPIQuery(list, [madeByLostAttempt, answer](const TicketRef&, const std::shared_ptr<BNXObject>& object,
                                                                    const platform::ErrorRef& error) {
