@@ -25,7 +25,7 @@
 #include "platform/ui/Window.h"
 #include "platform/ui/Workspace.h"
 #include "plugin/KARBridge.h"
-#include "plugin/KARLumoraSketchWindowController.h"
+#include "plugin_controller/KARLumoraSketchWindowController.h"
 
 namespace plugin_test {
 

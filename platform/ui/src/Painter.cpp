@@ -170,33 +170,37 @@ class ContentPainter {
       cairo_set_line_width(cr_, 2);
       cairo_stroke(cr_);
     }
-    const Rect box{bounds.x + field.horizontalPadding(), bounds.y + field.verticalPadding(),
-                   bounds.width - 2 * field.horizontalPadding(), bounds.height - 2 * field.verticalPadding()};
+    const Rect box = field.textBox();
+    // A value wider than its box is drawn scrolled, clipped to the box.
+    const double scroll = field.textScrollOffset();
+    const Rect textArea{box.x - scroll, box.y, box.width + scroll, box.height};
+    cairo_save(cr_);
+    cairo_rectangle(cr_, box.x - 1, box.y - 1, box.width + 2, box.height + 2);
+    cairo_clip(cr_);
     // A disabled field keeps its colours: the form dims it through its alpha.
-    const double alpha = 1.0;
     if (field.stringValue().empty()) {
       const AttributedText& placeholder = field.placeholderAttributedString();
       Color color = placeholder.foregroundColor.value_or(look_.secondaryText);
-      drawText(cr_, placeholder.text, field.font(), color.withAlpha(color.alpha * alpha), box, field.alignment(),
-               field.wraps(), field.isEditable());
+      drawText(cr_, placeholder.text, field.font(), color, box, field.alignment(), field.wraps(), field.isEditable());
     } else {
       Color color = field.textColor().value_or(look_.text);
       if (focused && field.selectionEnd() > field.selectionStart()) {
         const double from = textWidth(cr_, field.stringValue().substr(0, field.selectionStart()), field.font());
         const double to = textWidth(cr_, field.stringValue().substr(0, field.selectionEnd()), field.font());
-        cairo_rectangle(cr_, box.x + from, box.y, to - from, box.height);
+        cairo_rectangle(cr_, textArea.x + from, box.y, to - from, box.height);
         setColor(cr_, look_.accent.withAlpha(0.45));
         cairo_fill(cr_);
       }
-      drawText(cr_, field.stringValue(), field.font(), color.withAlpha(color.alpha * alpha), box, field.alignment(),
-               field.wraps(), field.isEditable());
+      drawText(cr_, field.stringValue(), field.font(), color, scroll > 0 ? textArea : box,
+               scroll > 0 ? TextAlignment::Left : field.alignment(), field.wraps(), field.isEditable());
     }
     if (focused && field.selectionEnd() == field.selectionStart() && std::fmod(phase_, 1.0) < 0.6) {
-      const double x = box.x + textWidth(cr_, field.stringValue().substr(0, field.selectionEnd()), field.font());
+      const double x = textArea.x + textWidth(cr_, field.stringValue().substr(0, field.selectionEnd()), field.font());
       cairo_rectangle(cr_, std::round(x), box.y + 1, 1, box.height - 2);
       setColor(cr_, field.textColor().value_or(look_.text));
       cairo_fill(cr_);
     }
+    cairo_restore(cr_);
   }
 
   void paintButton(const Button& button, Rect bounds) {

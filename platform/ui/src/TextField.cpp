@@ -24,9 +24,36 @@ void TextField::setStringValue(std::string value) {
 void TextField::selectAll() {
   selectionStart_ = 0;
   selectionEnd_ = stringValue_.size();
+  keepCaretInView();
 }
 
-void TextField::moveCaretToEnd() { selectionStart_ = selectionEnd_ = stringValue_.size(); }
+void TextField::moveCaretToEnd() {
+  selectionStart_ = selectionEnd_ = stringValue_.size();
+  keepCaretInView();
+}
+
+Rect TextField::textBox() const {
+  const Rect b = bounds();
+  return {b.x + horizontalPadding(), b.y + verticalPadding(), std::max(0.0, b.width - 2 * horizontalPadding()),
+          std::max(0.0, b.height - 2 * verticalPadding())};
+}
+
+double TextField::textScrollOffset() const {
+  if (wraps()) return 0;
+  const TextMeasurer& measurer = TextMeasurer::shared();
+  const double visible = textBox().width;
+  const double textWidth = measurer.measure(stringValue_, font(), 0).width;
+  if (visible <= 0 || textWidth <= visible) return 0;
+  const double caret =
+      measurer.measure(stringValue_.substr(0, std::min(selectionEnd_, stringValue_.size())), font(), 0).width;
+  // Room kept beside the caret, so the user sees what they type next to.
+  const double margin = std::min(visible / 4, 3 * font().size());
+  double offset = scrollOffset_;
+  if (caret - offset > visible - margin) offset = caret - visible + margin;
+  if (caret - offset < margin) offset = caret - margin;
+  // Never scroll past either end of the text.
+  return std::clamp(offset, 0.0, textWidth - visible + 1);
+}
 
 void TextField::insertText(const std::string& text) {
   if (!isEditable() || !isEnabled()) return;
@@ -34,6 +61,7 @@ void TextField::insertText(const std::string& text) {
   const std::size_t end = std::clamp(selectionEnd_, start, stringValue_.size());
   stringValue_.replace(start, end - start, text);
   selectionStart_ = selectionEnd_ = start + text.size();
+  keepCaretInView();
 }
 
 void TextField::deleteBackward() {
@@ -49,6 +77,7 @@ void TextField::deleteBackward() {
   }
   stringValue_.erase(start, end - start);
   selectionStart_ = selectionEnd_ = start;
+  keepCaretInView();
 }
 
 Size TextField::intrinsicContentSize() const {

@@ -194,6 +194,61 @@ TEST_F(ControlsTest, TypingEditsTheFocusedFieldAndTabMovesFocus) {
   EXPECT_EQ(window->firstResponder(), nullptr) << "only views of the window";
 }
 
+// Where the caret is drawn, in the field's text box (0 at the box's left edge).
+double caretInBox(const TextField& field) {
+  const double caret =
+      TextMeasurer::shared().measure(field.stringValue().substr(0, field.selectionEnd()), field.font(), 0).width;
+  return caret - field.textScrollOffset();
+}
+
+TEST_F(ControlsTest, ALongValueScrollsSoTheCaretAndTheTextBeforeItStayInView) {
+  auto field = place(TextField::create(""), {10, 10, 100, 22});
+  const double visible = field->textBox().width;
+  const double character = FixedTextMeasurer::characterWidth(field->font());
+  window->mouseDown({20, 20});
+  ASSERT_EQ(window->firstResponder(), field);
+
+  // Typing far past the right edge: the caret never leaves the box.
+  for (int i = 0; i < 40; ++i) {
+    window->insertText(std::string(1, static_cast<char>('a' + i % 26)));
+    const double caret = caretInBox(*field);
+    EXPECT_GE(caret, 0) << "after " << i + 1 << " characters";
+    EXPECT_LE(caret, visible) << "after " << i + 1 << " characters";
+  }
+  EXPECT_GT(field->textScrollOffset(), 0);
+  EXPECT_NEAR(caretInBox(*field), visible - 1, character) << "typing at the end keeps the caret at the right edge";
+
+  // Deleting back: the text follows, and the characters before the caret stay visible.
+  for (int i = 0; i < 30; ++i) {
+    window->keyDown(key(KeyEvent::Key::Backspace));
+    const double caret = caretInBox(*field);
+    EXPECT_GE(caret, 0);
+    EXPECT_LE(caret, visible);
+    EXPECT_GE(caret, std::min(field->stringValue().size() * character, visible / 4) - 1e-9)
+        << "text before the caret in view after deleting down to " << field->stringValue().size();
+  }
+  EXPECT_EQ(field->textScrollOffset(), 0) << "a value that fits again is not scrolled";
+
+  // A long value set by code and then focused shows its end, where the caret is.
+  field->setStringValue(std::string(60, 'x') + "END");
+  window->makeFirstResponder(nullptr);
+  window->mouseDown({20, 20});
+  EXPECT_NEAR(caretInBox(*field), visible - 1, character);
+  // Selecting all and typing replaces the value; the short result starts at the left edge.
+  field->selectAll();
+  window->insertText("y");
+  EXPECT_EQ(field->textScrollOffset(), 0);
+  EXPECT_EQ(caretInBox(*field), character);
+}
+
+TEST_F(ControlsTest, LabelsAndFieldsThatFitAreNeverScrolled) {
+  auto label = place(testing::label(std::string(80, 'w')), {10, 40, 100, 18});
+  EXPECT_EQ(label->textScrollOffset(), 0) << "a wrapping label";
+  auto field = place(TextField::create("short"), {10, 70, 100, 22});
+  field->moveCaretToEnd();
+  EXPECT_EQ(field->textScrollOffset(), 0);
+}
+
 class LabelSubclass : public TextField {};
 
 TEST_F(ControlsTest, TextFieldClassTestIsExact) {

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "RenderedPicture.h"
 #include "UiTestSupport.h"
 #include "platform/ui/Button.h"
 #include "platform/ui/ImageView.h"
@@ -43,27 +44,7 @@ std::shared_ptr<TextField> whiteLabel(const std::string& text, const Font& font,
   return field;
 }
 
-struct Picture {
-  cairo_surface_t* surface;
-  explicit Picture(const std::string& path) : surface(cairo_image_surface_create_from_png(path.c_str())) {}
-  ~Picture() { cairo_surface_destroy(surface); }
-  [[nodiscard]] int width() const { return cairo_image_surface_get_width(surface); }
-  [[nodiscard]] int height() const { return cairo_image_surface_get_height(surface); }
-  [[nodiscard]] std::uint32_t pixel(int x, int y) const {
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    return *reinterpret_cast<const std::uint32_t*>(data + y * cairo_image_surface_get_stride(surface) + x * 4);
-  }
-  // Pixels of the rectangle (in points, scale 1) that differ from the colour.
-  [[nodiscard]] int differing(Rect r, std::uint32_t background) const {
-    int count = 0;
-    for (int y = static_cast<int>(r.y); y < static_cast<int>(r.maxY()) && y < height(); ++y) {
-      for (int x = static_cast<int>(r.x); x < static_cast<int>(r.maxX()) && x < width(); ++x) {
-        count += pixel(x, y) != background;
-      }
-    }
-    return count;
-  }
-};
+using testing::RenderedPicture;
 
 TEST(RenderTest, WindowWithEveryControlDrawsThemOnTheDarkBackground) {
   const auto dir = std::filesystem::path(::testing::TempDir()) / "ui_render";
@@ -133,7 +114,7 @@ TEST(RenderTest, WindowWithEveryControlDrawsThemOnTheDarkBackground) {
     ASSERT_TRUE(Renderer::writePNG(*window, keep, Renderer::Options{2, true}).ok());
   }
 
-  Picture picture(path);
+  RenderedPicture picture(path);
   const Size content = window->contentSize();
   EXPECT_EQ(picture.width(), static_cast<int>(content.width));
   EXPECT_EQ(picture.height(), static_cast<int>(content.height + Renderer::kTitleBarHeight));
@@ -148,6 +129,31 @@ TEST(RenderTest, WindowWithEveryControlDrawsThemOnTheDarkBackground) {
     r.y += Renderer::kTitleBarHeight;
     EXPECT_GT(picture.differing(r, background), 0) << "nothing drawn at the view " << (&v - views.data());
   }
+}
+
+TEST(RenderTest, AFocusedFieldShowsTheEndOfAValueWiderThanItself) {
+  auto window = Window::create();
+  window->setStyleMask(Window::Borderless);
+  window->setAppearance(Appearance::VibrantDark);
+  auto root = View::create({0, 0, 200, 40});
+  window->setContentView(root);
+  // Blank up to the last character: only a field that scrolls shows any text, and the caret.
+  auto field = TextField::create(std::string(80, ' ') + "X");
+  field->setFrame({10, 9, 120, 22});
+  field->setBezeled(false);
+  field->setDrawsBackground(false);
+  root->addSubview(field);
+  window->makeFirstResponder(field);
+  field->moveCaretToEnd();  // focusing selected the whole value
+
+  const std::string path = ::testing::TempDir() + "/scrolled_field.png";
+  ASSERT_TRUE(Renderer::writePNG(*window, path, Renderer::Options{1, false}).ok());
+  RenderedPicture picture(path);
+  const std::uint32_t background = picture.pixel(2, 2);
+  const Rect box = field->textBox();
+  EXPECT_GT(picture.differing({10 + box.x + box.width / 2, 9 + box.y, box.width / 2, box.height}, background), 0)
+      << "the value's last character and the caret are drawn inside the field";
+  EXPECT_EQ(picture.differing({134, 0, 66, 40}, background), 0) << "nothing drawn past the field and its focus ring";
 }
 
 TEST(RenderTest, EmptyWindowIsRefused) {

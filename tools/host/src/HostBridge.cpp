@@ -6,7 +6,7 @@
 
 #include "ArtboardDrawing.h"
 #include "platform/log.h"
-#include "plugin/KARLumoraSketchWindowController.h"
+#include "plugin_controller/KARLumoraSketchWindowController.h"
 
 namespace lumora_host {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/TextField.h"
 #include "platform/ui/Window.h"
-#include "plugin/KARLumoraSketchWindowController.h"
+#include "plugin_controller/KARLumoraSketchWindowController.h"
 
 namespace lumora_host {
 namespace {

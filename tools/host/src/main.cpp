@@ -35,7 +35,7 @@
 #include "platform/ui/StringTable.h"
 #include "platform/ui/Workspace.h"
 #include "session_fetcher/PKFSessionFetcherBackgroundSessions.h"
-#include "plugin/KARLumoraSketchWindowController.h"
+#include "plugin_controller/KARLumoraSketchWindowController.h"
 #include "plugin/KARServiceManagerMacOSAuthorizer.h"
 #include "plugin/KARUploadManager.h"
 

@@ -6,7 +6,9 @@
 //
 // Editing operations (insertText, deleteBackward, selectAll) are what the
 // presenter routes typing to; they work on the value with a selection kept
-// as byte offsets on UTF-8 character boundaries. Main thread only.
+// as byte offsets on UTF-8 character boundaries. A single-line field whose
+// value is wider than its text box scrolls the value so that the caret, and
+// some of the text before it, stay in view. Main thread only.
 
 #include <memory>
 #include <string>
@@ -61,6 +63,12 @@ class TextField : public Control {
   void deleteBackward();
   void moveCaretToEnd();
 
+  // How far the value is scrolled to the left inside the text box, in
+  // points: 0 while it fits. Keeps the caret in view with a margin of text
+  // on the side it moves to, and moves only when the caret would leave the
+  // box, as desktop fields do.
+  [[nodiscard]] double textScrollOffset() const;
+
   [[nodiscard]] Size intrinsicContentSize() const override;
   [[nodiscard]] double intrinsicHeightForWidth(double width) const override;
   [[nodiscard]] bool acceptsFirstResponder() const override { return isEnabled() && isEditable(); }
@@ -70,6 +78,8 @@ class TextField : public Control {
   // Room around the text inside the frame.
   [[nodiscard]] double horizontalPadding() const { return bezeled_ ? 4 : 2; }
   [[nodiscard]] double verticalPadding() const { return bezeled_ ? 3 : 1; }
+  // The box the text is drawn in, inside the padding.
+  [[nodiscard]] Rect textBox() const;
 
  private:
   std::string stringValue_;
@@ -83,6 +93,12 @@ class TextField : public Control {
   std::optional<Color> textColor_;
   std::size_t selectionStart_ = 0;
   std::size_t selectionEnd_ = 0;
+  // The offset last shown; the next one starts from it, so the text stays
+  // put while the caret moves inside the box.
+  double scrollOffset_ = 0;
+
+  // Called after every change of the value or the caret.
+  void keepCaretInView() { scrollOffset_ = textScrollOffset(); }
 };
 
 }  // namespace platform::ui

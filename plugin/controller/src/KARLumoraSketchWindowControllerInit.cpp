@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "platform/foundation/url.h"
-#include "plugin/KARLumoraSketchWindowController.h"
+#include "plugin_controller/KARLumoraSketchWindowController.h"
 #include "plugin/KARServiceManagerMacOSAuthorizer.h"
 #include "plugin/KARSettings.h"
 #include "session_fetcher/PKFSessionFetcherService.h"

@@ -1,4 +1,4 @@
-#include "plugin/KARLumoraSketchWindowController.h"
+#include "plugin_controller/KARLumoraSketchWindowController.h"
 
 #include <utility>
 
