@@ -255,10 +255,20 @@ bool BNXServiceParsing::fetchNextPage(const Context& context, const std::shared_
   if (!single) {
     started = service.executeBatchQuery(next, context.completionHandler, ticket);
   } else {
-    auto url = service.URLFromQueryObject(*single, false, true);
-    started = service.fetchObjectWithURL(url, single->expectedObjectClass(), single->bodyObject(), std::nullopt,
-                                         single->httpMethod(), !single->shouldSkipAuthorization(),
-                                         context.completionHandler, single, ticket);
+    platform::ErrorRef urlError;
+    auto url = service.URLFromQueryObject(*single, false, true, &urlError);
+    if (!url) {
+      // The pages so far are not the whole list: the execution ends with why.
+      if (!urlError) {
+        urlError = platform::Error::withDescription(kBNXServiceErrorDomain, BNXServiceErrorURLUnavailable,
+                                                    "The next page's URL could not be built");
+      }
+      started = service.failExecution(single, ticket, urlError, context.completionHandler);
+    } else {
+      started = service.fetchObjectWithURL(url, single->expectedObjectClass(), single->bodyObject(), std::nullopt,
+                                           single->httpMethod(), !single->shouldSkipAuthorization(),
+                                           context.completionHandler, single, ticket);
+    }
   }
   if (started && started != ticket) {
     throw BNXAssertionFailure("Pagination should not create an additional ticket: " + started->description());

@@ -341,6 +341,24 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+TEST_F(ExecutionTest, ANextPageThatCannotBeAskedForIsAnError) {
+  server_.route("/v1beta1/p/files", [&](const RecordedRequest&) {
+    // Read again for every request: the next page has no URL any more.
+    service_->setRootURLString("http://bad host/");
+    return json(200, pageBody(1, 2, std::string("t2")));
+  });
+  service_->setShouldFetchNextPages(true);
+  Outcome outcome;
+  auto ticket = execute(filesQuery(), outcome);
+  ASSERT_TRUE(runUntil([&] { return outcome.calls > 0; }));
+  EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(outcome.object, nullptr);
+  ASSERT_NE(outcome.error, nullptr);
+  EXPECT_TRUE(outcome.error->is(kBNXServiceErrorDomain, BNXServiceErrorURLUnavailable)) << outcome.error->description();
+}
+
 TEST_F(ExecutionTest, ClassMismatchBetweenPagesEndsWithThePagesSoFar) {
   server_.route("/v1beta1/p/files", [](const RecordedRequest& r) {
     int page = requestedPage(r);
