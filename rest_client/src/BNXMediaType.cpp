@@ -58,7 +58,6 @@ std::optional<BNXMediaType> BNXParseMediaType(std::string_view text) {
   }
 }
 
-
 bool BNXIsJSONMediaType(std::string_view contentType) {
   // Only the type and subtype count, so a parameter the strict reader above
   // would refuse does not turn a JSON answer into an unexpected one.

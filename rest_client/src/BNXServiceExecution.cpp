@@ -83,7 +83,9 @@ std::shared_ptr<BNXServiceTicket> BNXService::executeQuery(const std::shared_ptr
   auto url = URLFromQueryObject(*copy, false, true, &urlError);
   if (!url) {
     // Reported, not dropped: a caller waiting for its completion must get one.
-    if (urlError) platform::log::warning("Not sending " + copy->description() + ": " + urlError->localizedDescription());
+    if (urlError) {
+      platform::log::warning("Not sending " + copy->description() + ": " + urlError->localizedDescription());
+    }
     return failExecution(copy, nullptr, urlError ? urlError : urlUnavailable(*copy), std::move(completionHandler));
   }
   return fetchObjectWithURL(url, copy->expectedObjectClass(), copy->bodyObject(), std::nullopt, copy->httpMethod(),

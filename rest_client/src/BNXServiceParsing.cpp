@@ -131,7 +131,8 @@ void BNXServiceParsing::handleParsedObject(const Context& context, platform::Err
     } else if (askForNextPage && counter > 2) {
       platform::log::info("Executing " + queryName(query) + " query required fetching " + std::to_string(counter) +
                           " pages; use a query with a larger maxResults for faster results");
-    } else if (auto single = std::dynamic_pointer_cast<BNXQuery>(query); !paging && single && single->answersPageToken()) {
+    } else if (auto single = std::dynamic_pointer_cast<BNXQuery>(query);
+               !paging && single && single->answersPageToken()) {
       auto collection = std::dynamic_pointer_cast<BNXCollectionObject>(object);
       if (collection && answersField(*collection, "nextPageToken")) {
         auto token = collection->valueForField("nextPageToken").stringIf();

@@ -57,7 +57,8 @@ platform::ErrorRef pathParameterError(const std::string& name, const Value& valu
   if (text.empty()) return refuse("is empty");
   for (std::size_t start = 0;;) {
     const std::size_t slash = text.find('/', start);
-    const std::string_view segment = std::string_view(text).substr(start, slash == std::string::npos ? slash : slash - start);
+    const std::size_t length = slash == std::string::npos ? std::string::npos : slash - start;
+    const std::string_view segment = std::string_view(text).substr(start, length);
     if (segment.empty() || segment == "." || segment == "..") {
       return refuse("holds an empty, \".\" or \"..\" segment: " + text);
     }

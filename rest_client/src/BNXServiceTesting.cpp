@@ -53,7 +53,9 @@ void BNXService::simulateFetchWithTicket(const std::shared_ptr<BNXServiceTicket>
     ticket->callbackQueue()->async(ticket->callbackGroup(), [self, ticket, dataToPost, error, finish] {
       if (!ticket->isCancelled()) {
         if (error) {
-          if (auto retry = ticket->retryBlock()) ticket->callOutUnlessCancelled([&] { (void)retry(ticket, false, error); });
+          if (auto retry = ticket->retryBlock()) {
+            ticket->callOutUnlessCancelled([&] { (void)retry(ticket, false, error); });
+          }
         } else if (auto progress = ticket->uploadProgressBlock()) {
           std::uint64_t total = self->simulatedUploadLengthForQuery(ticket->originalQuery(), dataToPost);
           std::uint64_t step = total / 3 + 1;

@@ -261,9 +261,9 @@ TEST(LumoraService, AMethodWithoutItsNameSendsNothing) {
   service->setAllowInsecureQueries(true);
   int named = 0;
   for (const auto& m : BNXCobrinLumoraMethods()) {
-    if (m.factory != BNXCobrinLumoraFactory::QueryWithName && m.factory != BNXCobrinLumoraFactory::QueryWithObjectName) {
-      continue;
-    }
+    const bool takesName = m.factory == BNXCobrinLumoraFactory::QueryWithName ||
+                           m.factory == BNXCobrinLumoraFactory::QueryWithObjectName;
+    if (!takesName) continue;
     SCOPED_TRACE(m.identifier);
     ++named;
     auto body = m.bodyClass ? std::dynamic_pointer_cast<BNXObject>(m.bodyClass().create()) : nullptr;

@@ -90,7 +90,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ContentTypeCase{"Application/JSON", R"({"items":[{"name":"a"}]})", true},
                       ContentTypeCase{"APPLICATION/json; Charset=UTF-8", R"({"items":[{"name":"a"}]})", true},
                       ContentTypeCase{" application/json ;charset=utf-8", R"({"items":[{"name":"a"}]})", true},
-                      ContentTypeCase{"text/html; charset=utf-8", "<html><body>Sign in to the Wi-Fi</body></html>", false},
+                      ContentTypeCase{"text/html; charset=utf-8", "<html><body>Sign in to the Wi-Fi</body></html>",
+                                      false},
                       ContentTypeCase{"text/plain", "hello", false},
                       ContentTypeCase{"application/javascript", R"({"items":[{"name":"a"}]})", false},
                       ContentTypeCase{nullptr, R"({"items":[{"name":"a"}]})", false}));

@@ -331,7 +331,8 @@ INSTANTIATE_TEST_SUITE_P(
         LaterPageCase{"a 204", Response::text(204, ""), BNXServiceErrorPageMissing},
         LaterPageCase{"a portal's page", Response::text(200, "<html>Sign in</html>", "text/html"),
                       BNXServiceErrorUnexpectedContentType},
-        LaterPageCase{"the token it was asked with", Response::text(200, pageBody(2, 2, std::string("t2")), "application/json"),
+        LaterPageCase{"the token it was asked with",
+                      Response::text(200, pageBody(2, 2, std::string("t2")), "application/json"),
                       BNXServiceErrorPageTokenRepeated}),
     [](const auto& info) {
       std::string name;
