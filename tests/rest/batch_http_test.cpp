@@ -319,7 +319,8 @@ TEST_F(BatchOverHTTP, ACancelledBatchCallsNoCompletion) {
   ticket->cancelTicket();
   server_.release("batch");
   EXPECT_TRUE(runUntil([&] { return stopped.load() == 1; }));
-  (void)runUntil([] { return false; }, 0.2);
+  // Everything the execution still had to deliver has been delivered.
+  EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
   platform::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_TRUE(recorder.calls.empty());
   EXPECT_EQ(stopped.load(), 1);

@@ -192,7 +192,7 @@ TEST_F(ExecutionTest, ParsesIntoTheExpectedClassWithStandardHeaders) {
   EXPECT_TRUE(notifications.allOnMain());
   // Cancelling a finished execution posts nothing and keeps the result.
   ticket->cancelTicket();
-  runUntil([] { return false; }, 0.05);
+  EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
   EXPECT_EQ(notifications.count(ticket, kBNXServiceTicketStoppedNotification), 1);
   EXPECT_EQ(ticket->fetchedObject(), outcome.object);
   auto requests = server_.requests();
@@ -399,7 +399,6 @@ TEST_F(ExecutionTest, CancelBeforeTheResponse) {
   server_.release("first");
   EXPECT_TRUE(ticket->isCancelled());
   EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
-  runUntil([] { return false; }, 0.2);
   EXPECT_EQ(outcome.calls, 0);
   EXPECT_FALSE(ownCompletion);
   EXPECT_EQ(notifications.names(ticket), (std::vector<std::string>{kBNXServiceTicketStartedNotification,
@@ -422,7 +421,6 @@ TEST_F(ExecutionTest, CancelDuringTheSecondPage) {
   ticket->cancelTicket();
   server_.release("second");
   EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
-  runUntil([] { return false; }, 0.2);
   EXPECT_EQ(outcome.calls, 0);
   EXPECT_EQ(notifications.count(ticket, kBNXServiceTicketStoppedNotification), 1);
   EXPECT_EQ(notifications.count(ticket, kBNXServiceTicketStartedNotification), 1);
