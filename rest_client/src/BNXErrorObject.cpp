@@ -22,6 +22,13 @@ std::shared_ptr<BNXErrorObject> BNXErrorObject::objectWithFoundationError(const 
   return object;
 }
 
+std::shared_ptr<BNXErrorObject> BNXErrorObject::objectWithResponseJSON(const Value& errorJSON,
+                                                                      std::int64_t httpStatus) {
+  auto object = BNXErrorObject::objectWithJSON(errorJSON);
+  if (object->code().intValue(0) == 0) object->setCode(Value(httpStatus));
+  return object;
+}
+
 std::shared_ptr<BNXErrorObject> BNXErrorObject::underlyingObjectForError(const platform::ErrorRef& error) {
   if (!error) return nullptr;
   return error->userInfoValue(kBNXStructuredErrorKey).objectAs<BNXErrorObject>();

@@ -58,3 +58,11 @@ std::optional<BNXMediaType> BNXParseMediaType(std::string_view text) {
   }
 }
 
+bool BNXIsJSONMediaType(std::string_view contentType) {
+  // Only the type and subtype count, so a parameter the strict reader above
+  // would refuse does not turn a JSON answer into an unexpected one.
+  std::string_view essence = contentType.substr(0, contentType.find(';'));
+  while (!essence.empty() && (essence.front() == ' ' || essence.front() == '\t')) essence.remove_prefix(1);
+  while (!essence.empty() && (essence.back() == ' ' || essence.back() == '\t')) essence.remove_suffix(1);
+  return lowercased(essence) == "application/json";
+}

@@ -17,3 +17,7 @@ struct BNXMediaType {
 };
 
 [[nodiscard]] std::optional<BNXMediaType> BNXParseMediaType(std::string_view text);
+
+// Whether a Content-Type names JSON: "application/json" in any letter case,
+// with or without parameters ("Application/JSON; charset=UTF-8").
+[[nodiscard]] bool BNXIsJSONMediaType(std::string_view contentType);

@@ -35,9 +35,9 @@ std::string headerValueText(const Value& value) {
   return value.debugDescription();
 }
 
-// The request of one query inside the batch body: request line, header
-// block, JSON body.
-platform::BytesRef partBody(const BNXService& service, const BNXQuery& query) {
+// The request of one query inside the batch body: request line (the
+// query's path-absolute URL), header block, JSON body.
+platform::BytesRef partBody(const BNXQuery& query, const std::string& url) {
   platform::Bytes json;
   if (auto body = query.bodyObject()) {
     Value value = body->JSON().isDictionary() ? body->JSON() : Value::dictionary();
@@ -61,8 +61,7 @@ platform::BytesRef partBody(const BNXService& service, const BNXQuery& query) {
   headers["Content-Type"] = "application/json";
   headers["Content-Length"] = std::to_string(json.size());
 
-  std::string requestLine = query.httpMethod().value_or("GET") + " " +
-                            service.URLTextFromQueryObject(query, true, false).value_or("/") + "\r\n";
+  std::string requestLine = query.httpMethod().value_or("GET") + " " + url + "\r\n";
   platform::Bytes headerBlock = PKFMIMEDocument::dataWithHeaders(headers);
   auto bytes = std::make_shared<platform::Bytes>(requestLine.begin(), requestLine.end());
   bytes->insert(bytes->end(), headerBlock.begin(), headerBlock.end());
@@ -126,10 +125,22 @@ std::shared_ptr<BNXServiceTicket> BNXService::executeBatchQuery(const std::share
     std::string requestID = query->requestID();
     if (requestID.empty()) throw BNXAssertionFailure("Invalid query ID: " + query->objectClass().name());
     if (!requestIDs.insert(requestID).second) throw BNXAssertionFailure("Duplicate request ID in batch: " + requestID);
+    platform::ErrorRef urlError;
+    auto url = URLTextFromQueryObject(*query, true, false, &urlError);
+    if (!url) {
+      // One part that cannot address its resource holds back the whole
+      // batch: nothing is sent, and every completion learns why.
+      if (!urlError) {
+        urlError = platform::Error::withDescription(kBNXServiceErrorDomain, BNXServiceErrorURLUnavailable,
+                                                    "The query's URL could not be built");
+      }
+      platform::log::warning("Not sending " + copy->description() + ": " + urlError->localizedDescription());
+      return failExecution(copy, ticket, urlError, std::move(completionHandler));
+    }
     document->addPartWithHeaders(PKFMIMEHeaders{{"Content-ID", requestID},
                                                 {"Content-Transfer-Encoding", "binary"},
                                                 {"Content-Type", "application/http"}},
-                                 partBody(*this, *query));
+                                 partBody(*query, *url));
     auto name = query->loggingName();
     names.insert(name && !name->empty() ? *name : query->objectClass().name());
   }
@@ -288,7 +299,7 @@ std::shared_ptr<BNXBatchResult> BNXService::batchResultWithResponseParts(
     if (part->parseError()) {
       failures[contentID] = Value(BNXErrorObject::objectWithFoundationError(part->parseError()));
     } else if (errorJSON.isDictionary()) {
-      failures[contentID] = Value(BNXErrorObject::objectWithJSON(errorJSON));
+      failures[contentID] = Value(BNXErrorObject::objectWithResponseJSON(errorJSON, part->statusCode()));
     } else if (!errorJSON.isAbsent() || part->statusCode() < 200 || part->statusCode() > 399) {
       // An "error" member that is no object cannot be read as one: the
       // status error stands for it.
@@ -316,7 +327,7 @@ void BNXService::invokeBatchCompletionsWithTicket(const std::shared_ptr<BNXServi
                                                   const std::shared_ptr<BNXBatchResult>& batchResult,
                                                   const platform::ErrorRef& error) {
   BNXServiceParsing::assertOnQueue(*ticket->callbackQueue());
-  if (ticket->isCancelled() || !batchQuery) return;
+  if (!batchQuery) return;
   auto successes = batchResult ? batchResult->successes() : std::nullopt;
   auto failures = batchResult ? batchResult->failures() : std::nullopt;
   auto entry = [](const std::optional<platform::Dictionary>& entries, const std::string& key) -> const Value* {
@@ -328,17 +339,20 @@ void BNXService::invokeBatchCompletionsWithTicket(const std::shared_ptr<BNXServi
     auto completion = query->completionBlock();
     if (!completion) continue;
     const std::string requestID = query->requestID();
-    if (error) {
-      completion(ticket, nullptr, error);
-    } else if (const Value* failure = entry(failures, requestID)) {
-      auto errorObject = failure->objectAs<BNXErrorObject>();
-      completion(ticket, nullptr, errorObject ? errorObject->foundationError() : nullptr);
-    } else if (const Value* success = entry(successes, requestID)) {
-      // The null marker (a part that made no record) arrives as no object.
-      completion(ticket, success->objectAs<BNXObject>(), nullptr);
-    } else {
-      platform::log::warning("BNXService: Batch result missing for request " + requestID);
-      completion(ticket, nullptr, platform::Error::make(kBNXServiceErrorDomain, BNXServiceErrorQueryResultMissing));
+    std::shared_ptr<BNXObject> object;
+    platform::ErrorRef queryError = error;
+    if (!error) {
+      if (const Value* failure = entry(failures, requestID)) {
+        auto errorObject = failure->objectAs<BNXErrorObject>();
+        queryError = errorObject ? errorObject->foundationError() : nullptr;
+      } else if (const Value* success = entry(successes, requestID)) {
+        // The null marker (a part that made no record) arrives as no object.
+        object = success->objectAs<BNXObject>();
+      } else {
+        platform::log::warning("BNXService: Batch result missing for request " + requestID);
+        queryError = platform::Error::make(kBNXServiceErrorDomain, BNXServiceErrorQueryResultMissing);
+      }
     }
+    ticket->callOutUnlessCancelled([&] { completion(ticket, object, queryError); });
   }
 }

@@ -1,6 +1,7 @@
 // Execution of queries by BNXService: from the query to the fetcher and
 // back to the parse step.
 
+#include "BNXMediaType.h"
 #include "BNXServiceExecutionRetry.h"
 #include "BNXServiceParsing.h"
 #include "BNXServiceSettings.h"
@@ -35,7 +36,7 @@ platform::ErrorRef urlUnavailable(const BNXQueryProtocol& query) {
 platform::ErrorRef mappedHTTPError(const platform::ErrorRef& error, const platform::Bytes& body,
                                    const std::optional<platform::HTTPHeaderFields>& headers) {
   std::string contentType = headers ? headers->value("Content-Type").value_or("") : "";
-  if (contentType.rfind("application/json", 0) == 0) {
+  if (BNXIsJSONMediaType(contentType)) {
     auto parsed = platform::json::parse(body);
     if (!parsed) return error;
     Value json = parsed.value();
@@ -47,7 +48,7 @@ platform::ErrorRef mappedHTTPError(const platform::ErrorRef& error, const platfo
     }
     Value errorJSON = json["error"];
     if (!errorJSON.isDictionary()) return error;
-    return BNXErrorObject::objectWithJSON(errorJSON)->foundationError();
+    return BNXErrorObject::objectWithResponseJSON(errorJSON, error->code())->foundationError();
   }
   const std::string text = platform::toString(body);
   if (!platform::isValidUTF8(text)) return platform::Error::make(kPKFSessionFetcherStatusDomain, error->code());
@@ -78,10 +79,14 @@ std::shared_ptr<BNXServiceTicket> BNXService::executeQuery(const std::shared_ptr
     }
   }
   bool mayAuthorize = !copy->shouldSkipAuthorization();
-  auto url = URLFromQueryObject(*copy, false, true);
+  platform::ErrorRef urlError;
+  auto url = URLFromQueryObject(*copy, false, true, &urlError);
   if (!url) {
     // Reported, not dropped: a caller waiting for its completion must get one.
-    return failExecution(copy, nullptr, urlUnavailable(*copy), std::move(completionHandler));
+    if (urlError) {
+      platform::log::warning("Not sending " + copy->description() + ": " + urlError->localizedDescription());
+    }
+    return failExecution(copy, nullptr, urlError ? urlError : urlUnavailable(*copy), std::move(completionHandler));
   }
   return fetchObjectWithURL(url, copy->expectedObjectClass(), copy->bodyObject(), std::nullopt, copy->httpMethod(),
                             mayAuthorize, std::move(completionHandler), copy, nullptr);
@@ -280,6 +285,6 @@ void BNXService::invokeProgressCallbackForTicket(const std::shared_ptr<BNXServic
   auto progress = ticket->uploadProgressBlock();
   if (!progress) return;
   ticket->callbackQueue()->async(ticket->callbackGroup(), [ticket, progress, delivered, total] {
-    if (!ticket->isCancelled()) progress(ticket, delivered, total);
+    ticket->callOutUnlessCancelled([&] { progress(ticket, delivered, total); });
   });
 }

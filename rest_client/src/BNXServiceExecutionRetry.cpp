@@ -28,16 +28,24 @@ PKFSessionFetcherRetryBlock BNXServiceRetryBridge(const std::weak_ptr<BNXService
     }
     ticket->callbackQueue()->async(ticket->callbackGroup(), [ticket, retry, suggested, error, response, guarded, check,
                                                              replayed] {
-      const bool again = !ticket->isCancelled() && (retry ? retry(ticket, suggested, error) : suggested);
+      bool again = false;
+      if (retry) {
+        ticket->callOutUnlessCancelled([&] { again = retry(ticket, suggested, error); });
+      } else {
+        again = suggested && !ticket->isCancelled();
+      }
       if (!again || !guarded || !check) {
         response(again && !guarded);
         return;
       }
-      check(ticket, [response, replayed](std::shared_ptr<BNXObject> existing, platform::ErrorRef checkError) {
-        const bool again = !existing && !checkError;
-        if (existing) replayed->set(std::move(existing));
-        response(again);
+      const bool checking = ticket->callOutUnlessCancelled([&] {
+        check(ticket, [response, replayed](std::shared_ptr<BNXObject> existing, platform::ErrorRef checkError) {
+          const bool again = !existing && !checkError;
+          if (existing) replayed->set(std::move(existing));
+          response(again);
+        });
       });
+      if (!checking) response(false);
     });
   };
 }

@@ -1,5 +1,6 @@
 #include "BNXServiceParsing.h"
 
+#include "BNXMediaType.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/NotificationCenter.h"
 #include "platform/json/JSONReader.h"
@@ -69,7 +70,7 @@ void BNXServiceParsing::prepareToParse(const Context& context, platform::BytesRe
       raw->setData(data);
       raw->setContentType(contentType);
       object = raw;
-    } else if (contentType.rfind("application/json", 0) == 0) {
+    } else if (BNXIsJSONMediaType(contentType)) {
       auto parsed = platform::json::parse(*data);
       if (!parsed) {
         error = parsed.error();
@@ -84,7 +85,11 @@ void BNXServiceParsing::prepareToParse(const Context& context, platform::BytesRe
       object = BNXService::batchResultWithResponseParts(parts, batchClassMap ? &*batchClassMap : nullptr,
                                                         ticket->objectClassResolver());
     } else {
-      platform::log::warning("Got unexpected content type '" + contentType + "'");
+      // A portal's or a proxy's page is no answer of the service: taking it
+      // for an empty result would show "nothing there".
+      const std::string message = "Got unexpected content type '" + contentType + "'";
+      platform::log::warning(message);
+      error = platform::Error::withDescription(kBNXServiceErrorDomain, BNXServiceErrorUnexpectedContentType, message);
     }
   }
   handleParsedObject(context, error, std::move(object), true);
@@ -97,8 +102,20 @@ void BNXServiceParsing::handleParsedObject(const Context& context, platform::Err
   const auto& query = context.executingQuery;
   bool paging = ticket->shouldFetchNextPages() && !std::dynamic_pointer_cast<BNXResourceURLQuery>(query);
   std::shared_ptr<BNXObject> soFar = ticket->fetchedObject();
+  if (paging && soFar && !error && !object) {
+    // A page the list promised came back empty (a 204, an empty 200): the
+    // pages merged so far are not the whole list.
+    error = platform::Error::withDescription(kBNXServiceErrorDomain, BNXServiceErrorPageMissing,
+                                             "A later page of the list came back without a result");
+  }
   bool mismatch = false;
   if (paging && soFar && object) object = merge(object, soFar, mismatch);
+  const bool askForNextPage = paging && !error && !mismatch && !ticket->isCancelled();
+  std::shared_ptr<BNXQueryProtocol> next;
+  if (askForNextPage) {
+    next = nextPageQuery(context, object, error);
+    if (error) object = nullptr;
+  }
   ticket->setFetchedObject(object);
   ticket->setFetchError(error);
   if (hasSentParsingStartNotification) {
@@ -109,16 +126,13 @@ void BNXServiceParsing::handleParsedObject(const Context& context, platform::Err
   if (!error) {
     std::uint64_t counter = ticket->pagesFetchedCounter() + 1;
     ticket->setPagesFetchedCounter(counter);
-    if (paging) {
-      if (!ticket->isCancelled() && !mismatch) {
-        if (auto next = nextPageQuery(context, object)) {
-          startedNextPage = fetchNextPage(context, next);
-        } else if (counter > 2) {
-          platform::log::info("Executing " + queryName(query) + " query required fetching " + std::to_string(counter) +
-                              " pages; use a query with a larger maxResults for faster results");
-        }
-      }
-    } else if (auto single = std::dynamic_pointer_cast<BNXQuery>(query); single && single->answersPageToken()) {
+    if (next) {
+      startedNextPage = fetchNextPage(context, next);
+    } else if (askForNextPage && counter > 2) {
+      platform::log::info("Executing " + queryName(query) + " query required fetching " + std::to_string(counter) +
+                          " pages; use a query with a larger maxResults for faster results");
+    } else if (auto single = std::dynamic_pointer_cast<BNXQuery>(query);
+               !paging && single && single->answersPageToken()) {
       auto collection = std::dynamic_pointer_cast<BNXCollectionObject>(object);
       if (collection && answersField(*collection, "nextPageToken")) {
         auto token = collection->valueForField("nextPageToken").stringIf();
@@ -142,15 +156,21 @@ void BNXServiceParsing::completionStep(const Context& context, const std::shared
                                        const platform::ErrorRef& error) {
   const auto& ticket = context.ticket;
   auto original = ticket->originalQuery();
-  if (!ticket->isCancelled()) {
-    invokeQueryCompletions(*context.service, ticket, original, object, error);
-    if (context.completionHandler) context.completionHandler(ticket, object, error);
-    ticket->setHasCalledCallback(true);
-  }
+  invokeCompletions(context, original, object, error);
   ticket->releaseTicketCallbacks();
   ticket->endBackgroundTask();
   ticket->notifyStarting(false);
   if (original) original->invalidateQuery();
+}
+
+void BNXServiceParsing::invokeCompletions(const Context& context, const std::shared_ptr<BNXQueryProtocol>& original,
+                                          const std::shared_ptr<BNXObject>& object, const platform::ErrorRef& error) {
+  const auto& ticket = context.ticket;
+  invokeQueryCompletions(*context.service, ticket, original, object, error);
+  const bool called = ticket->callOutUnlessCancelled([&] {
+    if (context.completionHandler) context.completionHandler(ticket, object, error);
+  });
+  if (called) ticket->setHasCalledCallback(true);
 }
 
 void BNXServiceParsing::invokeQueryCompletions(BNXService& service, const std::shared_ptr<BNXServiceTicket>& ticket,
@@ -160,12 +180,13 @@ void BNXServiceParsing::invokeQueryCompletions(BNXService& service, const std::s
   if (auto batch = std::dynamic_pointer_cast<BNXBatchQuery>(original)) {
     service.invokeBatchCompletionsWithTicket(ticket, batch, std::dynamic_pointer_cast<BNXBatchResult>(object), error);
   } else if (auto single = std::dynamic_pointer_cast<BNXQuery>(original)) {
-    if (auto own = single->completionBlock()) own(ticket, object, error);
+    if (auto own = single->completionBlock()) ticket->callOutUnlessCancelled([&] { own(ticket, object, error); });
   }
 }
 
 std::shared_ptr<BNXQueryProtocol> BNXServiceParsing::nextPageQuery(const Context& context,
-                                                                   const std::shared_ptr<BNXObject>& result) {
+                                                                   const std::shared_ptr<BNXObject>& result,
+                                                                   platform::ErrorRef& error) {
   if (auto batch = std::dynamic_pointer_cast<BNXBatchQuery>(context.executingQuery)) {
     auto batchResult = std::dynamic_pointer_cast<BNXBatchResult>(result);
     auto successes = batchResult ? batchResult->successes() : std::nullopt;
@@ -174,7 +195,8 @@ std::shared_ptr<BNXQueryProtocol> BNXServiceParsing::nextPageQuery(const Context
     for (const auto& [requestID, entry] : *successes) {
       // Entries whose list ended on an earlier page have no query in this batch.
       auto query = batch->queryForRequestID(requestID);
-      auto next = query ? singleNextPageQuery(context, query, entry.objectAs<BNXObject>()) : nullptr;
+      auto next = query ? singleNextPageQuery(context, query, entry.objectAs<BNXObject>(), error) : nullptr;
+      if (error) return nullptr;
       if (!next) continue;
       if (!nextBatch) nextBatch = BNXBatchQuery::batchQuery();
       nextBatch->addQuery(next);
@@ -182,17 +204,24 @@ std::shared_ptr<BNXQueryProtocol> BNXServiceParsing::nextPageQuery(const Context
     return nextBatch;
   }
   auto query = std::dynamic_pointer_cast<BNXQuery>(context.executingQuery);
-  return query ? singleNextPageQuery(context, query, result) : nullptr;
+  return query ? singleNextPageQuery(context, query, result, error) : nullptr;
 }
 
 std::shared_ptr<BNXQuery> BNXServiceParsing::singleNextPageQuery(const Context& context,
                                                                  const std::shared_ptr<BNXQuery>& query,
-                                                                 const std::shared_ptr<BNXObject>& result) {
+                                                                 const std::shared_ptr<BNXObject>& result,
+                                                                 platform::ErrorRef& error) {
   if (!result || !query->answersPageToken() || !answersField(*result, "nextPageToken")) return nullptr;
   auto token = result->valueForField("nextPageToken").stringIf();
   // An empty token ends the list like an absent one: asking again with ""
   // would fetch the first page over and over.
   if (!token || token->empty()) return nullptr;
+  if (token == query->pageTokenValue()) {
+    // Asking with it again would bring this page back, up to the page limit.
+    error = platform::Error::withDescription(kBNXServiceErrorDomain, BNXServiceErrorPageTokenRepeated,
+                                             "A page of the list named itself as the next page");
+    return nullptr;
+  }
   auto collection = std::dynamic_pointer_cast<BNXCollectionObject>(result);
   if (!collection) return nullptr;
   const char* itemsKey = collection->collectionItemsKey();
@@ -227,10 +256,20 @@ bool BNXServiceParsing::fetchNextPage(const Context& context, const std::shared_
   if (!single) {
     started = service.executeBatchQuery(next, context.completionHandler, ticket);
   } else {
-    auto url = service.URLFromQueryObject(*single, false, true);
-    started = service.fetchObjectWithURL(url, single->expectedObjectClass(), single->bodyObject(), std::nullopt,
-                                         single->httpMethod(), !single->shouldSkipAuthorization(),
-                                         context.completionHandler, single, ticket);
+    platform::ErrorRef urlError;
+    auto url = service.URLFromQueryObject(*single, false, true, &urlError);
+    if (!url) {
+      // The pages so far are not the whole list: the execution ends with why.
+      if (!urlError) {
+        urlError = platform::Error::withDescription(kBNXServiceErrorDomain, BNXServiceErrorURLUnavailable,
+                                                    "The next page's URL could not be built");
+      }
+      started = service.failExecution(single, ticket, urlError, context.completionHandler);
+    } else {
+      started = service.fetchObjectWithURL(url, single->expectedObjectClass(), single->bodyObject(), std::nullopt,
+                                           single->httpMethod(), !single->shouldSkipAuthorization(),
+                                           context.completionHandler, single, ticket);
+    }
   }
   if (started && started != ticket) {
     throw BNXAssertionFailure("Pagination should not create an additional ticket: " + started->description());

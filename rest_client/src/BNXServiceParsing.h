@@ -32,13 +32,20 @@ class BNXServiceParsing {
   // On the callback queue: the completions unless cancelled, then the clean-up.
   static void completionStep(const Context& context, const std::shared_ptr<BNXObject>& object,
                              const platform::ErrorRef& error);
+  // The query's own completions, then the execution's, each only if the
+  // ticket is not cancelled right before it; marks the ticket called back.
+  static void invokeCompletions(const Context& context, const std::shared_ptr<BNXQueryProtocol>& original,
+                                const std::shared_ptr<BNXObject>& object, const platform::ErrorRef& error);
   // The copy of the query for the page after `result`; nullptr when there is
   // none (no token, an empty token, not a collection, or a cancelled ticket).
   // For a batch: a new batch of the next-page queries of its successes, or
-  // nullptr when none has one.
+  // nullptr when none has one. A token equal to the one the page was asked
+  // with sets `error` (BNXServiceErrorPageTokenRepeated) instead.
   [[nodiscard]] static std::shared_ptr<BNXQueryProtocol> nextPageQuery(const Context& context,
-                                                                       const std::shared_ptr<BNXObject>& result);
-  // The per-query completions of a batch, or a single query's own block.
+                                                                       const std::shared_ptr<BNXObject>& result,
+                                                                       platform::ErrorRef& error);
+  // The per-query completions of a batch, or a single query's own block
+  // (each one unless the ticket is cancelled right before it).
   static void invokeQueryCompletions(BNXService& service, const std::shared_ptr<BNXServiceTicket>& ticket,
                                      const std::shared_ptr<BNXQueryProtocol>& original,
                                      const std::shared_ptr<BNXObject>& object, const platform::ErrorRef& error);
@@ -46,7 +53,8 @@ class BNXServiceParsing {
  private:
   [[nodiscard]] static std::shared_ptr<BNXQuery> singleNextPageQuery(const Context& context,
                                                                      const std::shared_ptr<BNXQuery>& query,
-                                                                     const std::shared_ptr<BNXObject>& result);
+                                                                     const std::shared_ptr<BNXObject>& result,
+                                                                     platform::ErrorRef& error);
   static bool fetchNextPage(const Context& context, const std::shared_ptr<BNXQueryProtocol>& next);
   // NEW with OLD's items in front; OLD itself (and `mismatch`) when the
   // classes differ. Batch results merge entry by entry into OLD.

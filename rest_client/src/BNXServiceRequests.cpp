@@ -41,6 +41,49 @@ void setHeaders(platform::URLRequest& request, const std::optional<platform::Dic
   for (const auto& [name, value] : *headers) request.setValue(headerText(value), name);
 }
 
+// Why the value of a path parameter cannot fill the path, or nullptr. A
+// parameter names a resource; one that is absent or empty, or whose
+// segments include an empty one, "." or "..", would address another one
+// (the API's root, a parent, the whole project).
+platform::ErrorRef pathParameterError(const std::string& name, const Value& value) {
+  auto refuse = [&](const std::string& why) {
+    return platform::Error::withDescription(kBNXServiceErrorDomain, BNXServiceErrorPathParameterInvalid,
+                                            "The path parameter '" + name + "' " + why);
+  };
+  if (value.isAbsent() || value.isNull()) return refuse("is missing");
+  if (value.isNumber()) return nullptr;
+  if (!value.isString()) return refuse("is no text");
+  const std::string& text = value.string();
+  if (text.empty()) return refuse("is empty");
+  for (std::size_t start = 0;;) {
+    const std::size_t slash = text.find('/', start);
+    const std::size_t length = slash == std::string::npos ? std::string::npos : slash - start;
+    const std::string_view segment = std::string_view(text).substr(start, length);
+    if (segment.empty() || segment == "." || segment == "..") {
+      return refuse("holds an empty, \".\" or \"..\" segment: " + text);
+    }
+    if (slash == std::string::npos) return nullptr;
+    start = slash + 1;
+  }
+}
+
+// The template expanded with the query's values, or the error of the first
+// path parameter it names that cannot fill the path.
+std::optional<std::string> expandPath(const std::string& templateText, const platform::Dictionary& values,
+                                      const std::optional<std::vector<std::string>>& pathParameterNames,
+                                      platform::ErrorRef* error) {
+  const std::vector<std::string> pathNames = pathParameterNames.value_or(std::vector<std::string>{});
+  for (const auto& name : BNXURITemplate::variableNames(templateText)) {
+    if (std::find(pathNames.begin(), pathNames.end(), name) == pathNames.end()) continue;
+    auto it = values.find(name);
+    if (auto refused = pathParameterError(name, it == values.end() ? Value() : it->second)) {
+      if (error) *error = std::move(refused);
+      return std::nullopt;
+    }
+  }
+  return BNXURITemplate::expandTemplate(templateText, values, pathNames);
+}
+
 bool lessIgnoringCase(const std::string& a, const std::string& b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) < std::tolower(static_cast<unsigned char>(y));
@@ -107,13 +150,15 @@ std::shared_ptr<platform::URLRequest> BNXService::requestForQuery(const BNXQuery
 }
 
 std::optional<platform::URL> BNXService::URLFromQueryObject(const BNXQuery& query, bool usePartialPaths,
-                                                            bool includeServiceURLQueryParams) const {
-  auto text = URLTextFromQueryObject(query, usePartialPaths, includeServiceURLQueryParams);
+                                                            bool includeServiceURLQueryParams,
+                                                            platform::ErrorRef* error) const {
+  auto text = URLTextFromQueryObject(query, usePartialPaths, includeServiceURLQueryParams, error);
   return text ? platform::URL::parse(*text) : std::nullopt;
 }
 
 std::optional<std::string> BNXService::URLTextFromQueryObject(const BNXQuery& query, bool usePartialPaths,
-                                                              bool includeServiceURLQueryParams) const {
+                                                              bool includeServiceURLQueryParams,
+                                                              platform::ErrorRef* error) const {
   Settings s = settings();
   if (const auto* resource = dynamic_cast<const BNXResourceURLQuery*>(&query)) {
     if (usePartialPaths) throw BNXAssertionFailure("Batch not supported with resource URL fetch");
@@ -131,7 +176,6 @@ std::optional<std::string> BNXService::URLTextFromQueryObject(const BNXQuery& qu
 
   platform::Dictionary values;
   if (auto json = query.JSON().dictionaryRef()) values = *json;
-  std::string path = BNXURITemplate::expandTemplate(query.pathURITemplate(), values);
   std::string servicePath = s.servicePath.value_or("");
   std::string uploadPath;
   std::string downloadPath;
@@ -145,6 +189,7 @@ std::optional<std::string> BNXService::URLTextFromQueryObject(const BNXQuery& qu
   if (startsWith(query.pathURITemplate(), "/")) {
     throw BNXAssertionFailure("the queries's pathURITemplate should not start with a slash: " + query.pathURITemplate());
   }
+  std::string pathTemplate = query.pathURITemplate();
   std::optional<std::string> uploadType;
   if (upload) {
     const bool single = upload->shouldUploadWithSingleRequest();
@@ -157,7 +202,7 @@ std::optional<std::string> BNXService::URLTextFromQueryObject(const BNXQuery& qu
       }
       // The override replaces the service path and the query's path.
       servicePath.clear();
-      path = BNXURITemplate::expandTemplate(*override, values);
+      pathTemplate = *override;
     } else {
       uploadPath = (single ? s.simpleUploadPath : s.resumableUploadPath).value_or("");
       if (!isWellFormedSubpath(uploadPath)) {
@@ -174,7 +219,9 @@ std::optional<std::string> BNXService::URLTextFromQueryObject(const BNXQuery& qu
   }
   if (usePartialPaths) root = "/";
 
-  std::string urlText = root + downloadPath + uploadPath + servicePath + path;
+  auto path = expandPath(pathTemplate, values, query.pathParameterNames(), error);
+  if (!path) return std::nullopt;
+  std::string urlText = root + downloadPath + uploadPath + servicePath + *path;
   platform::Dictionary parameters = values;
   if (const auto& names = query.pathParameterNames()) {
     for (const auto& name : *names) parameters.erase(name);

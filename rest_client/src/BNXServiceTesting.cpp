@@ -45,24 +45,24 @@ void BNXService::simulateFetchWithTicket(const std::shared_ptr<BNXServiceTicket>
     }
     auto finish = [self, ticket, completionHandler, object, error] {
       auto original = ticket->originalQuery();
-      if (!ticket->isCancelled()) {
-        BNXServiceParsing::invokeQueryCompletions(*self, ticket, original, object, error);
-        if (completionHandler) completionHandler(ticket, object, error);
-        ticket->setHasCalledCallback(true);
-      }
+      BNXServiceParsing::invokeCompletions(BNXServiceParsing::Context{self, ticket, original, completionHandler},
+                                           original, object, error);
       ticket->notifyStarting(false);
       if (original) original->invalidateQuery();
     };
     ticket->callbackQueue()->async(ticket->callbackGroup(), [self, ticket, dataToPost, error, finish] {
       if (!ticket->isCancelled()) {
         if (error) {
-          if (auto retry = ticket->retryBlock()) (void)retry(ticket, false, error);
+          if (auto retry = ticket->retryBlock()) {
+            ticket->callOutUnlessCancelled([&] { (void)retry(ticket, false, error); });
+          }
         } else if (auto progress = ticket->uploadProgressBlock()) {
           std::uint64_t total = self->simulatedUploadLengthForQuery(ticket->originalQuery(), dataToPost);
           std::uint64_t step = total / 3 + 1;
           for (std::uint64_t delivered = 0; delivered < total;) {
             delivered += std::min(step, total - delivered);
-            progress(ticket, delivered, total);  // already on the callback queue
+            // Already on the callback queue.
+            if (!ticket->callOutUnlessCancelled([&] { progress(ticket, delivered, total); })) break;
           }
           ticket->postNotificationOnMainThreadWithName(kBNXServiceTicketParsingStartedNotification);
           ticket->postNotificationOnMainThreadWithName(kBNXServiceTicketParsingStoppedNotification);

@@ -1,5 +1,7 @@
 #include "rest_client/BNXServiceTicket.h"
 
+#include <algorithm>
+
 #include "platform/dispatch/NotificationCenter.h"
 #include "rest_client/BNXAssertionFailure.h"
 #include "rest_client/BNXMergeDictionaries.h"
@@ -184,12 +186,34 @@ void BNXServiceTicket::cancelTicket() {
   BNXServiceTestBlock testBlock;
   {
     // Released outside the lock: their destructors may run arbitrary code.
-    std::lock_guard guard(lock_);
+    std::unique_lock guard(lock_);
     service.swap(service_);
     fetcherService.swap(fetcherService_);
     authorizer.swap(authorizer_);
     testBlock.swap(testBlock_);
+    // A call-out that passed its cancel check before the flag was set ends
+    // before the cancel returns. Inside a call-out (a completion cancelling
+    // its own ticket) there is nothing to wait for: that is the caller.
+    const auto self = std::this_thread::get_id();
+    if (std::find(callOutThreads_.begin(), callOutThreads_.end(), self) == callOutThreads_.end()) {
+      callOutEnded_.wait(guard, [this] { return callOutThreads_.empty(); });
+    }
   }
+}
+
+bool BNXServiceTicket::beginCallOut() {
+  std::lock_guard guard(lock_);
+  if (cancelled_) return false;
+  callOutThreads_.push_back(std::this_thread::get_id());
+  return true;
+}
+
+void BNXServiceTicket::endCallOut() {
+  {
+    std::lock_guard guard(lock_);
+    callOutThreads_.erase(std::find(callOutThreads_.begin(), callOutThreads_.end(), std::this_thread::get_id()));
+  }
+  callOutEnded_.notify_all();
 }
 
 namespace {

@@ -1,5 +1,6 @@
 #include "rest_client/BNXURITemplate.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -24,6 +25,18 @@ const platform::AllowedCharacters& reservedSet() {
   static const platform::AllowedCharacters set =
       platform::AllowedCharacters::of(platform::CharacterSet::URLQueryAllowed).adding(kReservedCharacters);
   return set;
+}
+
+// Reserved expansion of a path variable: what would end the path ("?", "#")
+// or has no place in one ("[", "]") is escaped too.
+const platform::AllowedCharacters& pathReservedSet() {
+  static const platform::AllowedCharacters set = reservedSet().removing("?#[]");
+  return set;
+}
+
+std::string escaped(std::string_view text, const BNXURITemplate::ExpansionInfo& info) {
+  if (info.allowReservedInEscape && info.pathVariable) return platform::percentEncode(text, pathReservedSet());
+  return EscapeString(text, info.allowReservedInEscape);
 }
 
 bool isEmptyContainer(const Value& v) { return (v.isArray() || v.isDictionary()) && v.size() == 0; }
@@ -74,40 +87,70 @@ std::string StringFromNSNumber(const Value& number) {
   return std::string(buffer, r.ptr);
 }
 
-std::string BNXURITemplate::expandTemplate(std::string_view t, const platform::Dictionary& values) {
-  std::string result;
-  result.reserve(t.size());
-  DefaultValues defaults;
+namespace {
+
+// Walks the template as the expander reads it: literal text, and expressions
+// (the text after a "{" up to its "}" or the end; `closed` says which).
+template <class Literal, class Expression>
+void walkTemplate(std::string_view t, Literal&& literal, Expression&& expression) {
   std::size_t pos = 0;
   while (pos < t.size()) {
     std::size_t brace = t.find('{', pos);
     if (brace == std::string_view::npos) {
-      result.append(t.substr(pos));
+      literal(t.substr(pos));
       break;
     }
-    result.append(t.substr(pos, brace - pos));
+    literal(t.substr(pos, brace - pos));
     pos = brace + 1;
     std::size_t close = t.find('}', pos);
-    std::string_view expression = t.substr(pos, close == std::string_view::npos ? std::string_view::npos : close - pos);
-    if (expression.empty()) {
+    std::string_view text = t.substr(pos, close == std::string_view::npos ? std::string_view::npos : close - pos);
+    if (text.empty()) {
       // "{}" or a lone "{" at the end: the "}" comes along with the next literal text.
-      if (pos < t.size()) result += '{';
+      if (pos < t.size()) literal("{");
       continue;
     }
-    pos += expression.size();
+    pos += text.size();
     bool closed = pos < t.size() && t[pos] == '}';
     if (closed) ++pos;
-    char op = 0;
-    std::vector<VariableDescription> variables;
-    if (parseExpression(expression, op, variables, defaults)) {
-      result += expandVariables(variables, op, values, defaults);
-    } else {
-      result += '{';
-      result.append(expression);
-      if (closed) result += '}';
-    }
+    expression(text, closed);
   }
+}
+
+}  // namespace
+
+std::string BNXURITemplate::expandTemplate(std::string_view t, const platform::Dictionary& values,
+                                           const PathVariables& pathVariables) {
+  std::string result;
+  result.reserve(t.size());
+  DefaultValues defaults;
+  walkTemplate(
+      t, [&](std::string_view text) { result.append(text); },
+      [&](std::string_view expression, bool closed) {
+        char op = 0;
+        std::vector<VariableDescription> variables;
+        if (parseExpression(expression, op, variables, defaults)) {
+          result += expandVariables(variables, op, values, defaults, pathVariables);
+        } else {
+          result += '{';
+          result.append(expression);
+          if (closed) result += '}';
+        }
+      });
   return result;
+}
+
+std::vector<std::string> BNXURITemplate::variableNames(std::string_view t) {
+  std::vector<std::string> names;
+  DefaultValues defaults;
+  walkTemplate(
+      t, [](std::string_view) {},
+      [&](std::string_view expression, bool) {
+        char op = 0;
+        std::vector<VariableDescription> variables;
+        if (!parseExpression(expression, op, variables, defaults)) return;
+        for (auto& variable : variables) names.push_back(std::move(variable.variable));
+      });
+  return names;
 }
 
 bool BNXURITemplate::parseExpression(std::string_view expression, char& op, std::vector<VariableDescription>& variables,
@@ -164,7 +207,8 @@ bool BNXURITemplate::parseExpression(std::string_view expression, char& op, std:
 }
 
 std::string BNXURITemplate::expandVariables(const std::vector<VariableDescription>& variables, char op,
-                                            const platform::Dictionary& values, const DefaultValues& defaults) {
+                                            const platform::Dictionary& values, const DefaultValues& defaults,
+                                            const PathVariables& pathVariables) {
   std::string prefix;
   std::string joiner = ",";
   bool reserved = false;
@@ -187,7 +231,9 @@ std::string BNXURITemplate::expandVariables(const std::vector<VariableDescriptio
     }
     if (value.isAbsent()) continue;
 
-    ExpansionInfo info{op, joiner, reserved, description.explode};
+    const bool pathVariable =
+        std::find(pathVariables.begin(), pathVariables.end(), description.variable) != pathVariables.end();
+    ExpansionInfo info{op, joiner, reserved, description.explode, pathVariable};
     std::optional<std::string> text;
     if (value.isString()) {
       text = expandString(value.string(), description.variable, info);
@@ -213,11 +259,11 @@ std::string BNXURITemplate::expandVariables(const std::vector<VariableDescriptio
 
 std::optional<std::string> BNXURITemplate::expandString(const std::string& value, const std::string& name,
                                                         const ExpansionInfo& info) {
-  std::string escaped = EscapeString(value, info.allowReservedInEscape);
+  std::string text = escaped(value, info);
   if (info.expressionOperator == ';' || info.expressionOperator == '?') {
-    return value.empty() ? name : name + "=" + escaped;
+    return value.empty() ? name : name + "=" + text;
   }
-  return escaped;
+  return text;
 }
 
 std::optional<std::string> BNXURITemplate::expandArray(const platform::Array& array, const std::string& name,
@@ -226,9 +272,9 @@ std::optional<std::string> BNXURITemplate::expandArray(const platform::Array& ar
   char pairSeparator = named ? '=' : '.';
   std::vector<std::string> items;
   for (const auto& item : array) {
-    std::string escaped = EscapeString(itemText(item, name, array), info.allowReservedInEscape);
-    if (info.explode == '+') escaped = name + pairSeparator + escaped;
-    items.push_back(std::move(escaped));
+    std::string text = escaped(itemText(item, name, array), info);
+    if (info.explode == '+') text = name + pairSeparator + text;
+    items.push_back(std::move(text));
   }
   if (items.empty()) return std::nullopt;
   std::string joined = join(items, info.explode ? std::string_view(info.joiner) : std::string_view(","));
@@ -251,8 +297,8 @@ std::optional<std::string> BNXURITemplate::expandDictionary(const platform::Dict
     } else {
       throw BNXURITemplateUnsupported(std::string("Variable returned unsupported type (") + typeName(value) + ")");
     }
-    std::string k = EscapeString(key, info.allowReservedInEscape);
-    std::string w = EscapeString(text, info.allowReservedInEscape);
+    std::string k = escaped(key, info);
+    std::string w = escaped(text, info);
     if (info.explode == '+') k = name + "." + k;
     pieces.push_back(named && w.empty() ? k : k + separator + w);
   }

@@ -252,6 +252,41 @@ TEST(LumoraService, FilesListPagesMergeWithPagingOn) {
   EXPECT_EQ(server.requests().back().target, "/v1beta1/projects/p1/files?pageToken=n2&prettyPrint=false");
 }
 
+// Every method that takes a resource name, executed without one: the
+// factory still makes the query, but nothing goes to the API's root.
+TEST(LumoraService, AMethodWithoutItsNameSendsNothing) {
+  LoopbackServer server;
+  auto service = BNXCobrinLumoraService::create();
+  service->setRootURLString(server.url("/"));
+  service->setAllowInsecureQueries(true);
+  int named = 0;
+  for (const auto& m : BNXCobrinLumoraMethods()) {
+    const bool takesName = m.factory == BNXCobrinLumoraFactory::QueryWithName ||
+                           m.factory == BNXCobrinLumoraFactory::QueryWithObjectName;
+    if (!takesName) continue;
+    SCOPED_TRACE(m.identifier);
+    ++named;
+    auto body = m.bodyClass ? std::dynamic_pointer_cast<BNXObject>(m.bodyClass().create()) : nullptr;
+    auto query = m.make(body, "");
+    ASSERT_NE(query, nullptr);
+    int calls = 0;
+    platform::ErrorRef error;
+    service->executeQuery(query, [&](const auto&, const auto&, const auto& e) {
+      ++calls;
+      error = e;
+    });
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return calls > 0; }, 60));
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->is(kBNXServiceErrorDomain, BNXServiceErrorPathParameterInvalid)) << error->description();
+  }
+  EXPECT_GT(named, 0);
+  bool done = false;
+  service->executeQuery(BNXCobrinLumoraQuery_ProjectsDelete::queryWithName(std::nullopt),
+                        [&](const auto&, const auto&, const auto& e) { done = e != nullptr; });
+  EXPECT_TRUE(platform::RunLoop::main().runUntil([&] { return done; }, 60));
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST(LumoraQueries, AuthorizationsShareOnePath) {
   auto post = BNXCobrinLumoraQuery_V1beta1Authorizations::queryWithObject(BNXCobrinLumora_Authorizations::object());
   auto get = BNXCobrinLumoraQuery_V1beta1GetAuthorizations::query();

@@ -319,7 +319,8 @@ TEST_F(BatchOverHTTP, ACancelledBatchCallsNoCompletion) {
   ticket->cancelTicket();
   server_.release("batch");
   EXPECT_TRUE(runUntil([&] { return stopped.load() == 1; }));
-  (void)runUntil([] { return false; }, 0.2);
+  // Everything the execution still had to deliver has been delivered.
+  EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
   platform::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_TRUE(recorder.calls.empty());
   EXPECT_EQ(stopped.load(), 1);
@@ -350,6 +351,39 @@ TEST_F(BatchOverHTTP, AnEmptyBatchSendsNothingAndCompletesWithAnError) {
   ASSERT_NE(recorder.calls[0].error, nullptr);
   EXPECT_TRUE(recorder.calls[0].error->is(kBNXServiceErrorDomain, BNXServiceErrorBatchEmpty));
   EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(BatchOverHTTP, APartWhoseNameWouldAddressAnotherResourceHoldsBackTheBatch) {
+  auto good = itemQuery("projects/p1/files/f1");
+  auto bad = itemQuery("projects/p1/files/../../p2");
+  Recorder recorder;
+  good->setCompletionBlock(recorder.handler("good"));
+  bad->setCompletionBlock(recorder.handler("bad"));
+  (void)service_->executeQuery(BNXBatchQuery::batchQueryWithQueries({good, bad}), recorder.handler("batch"));
+  ASSERT_TRUE(runUntil([&] { return recorder.find("batch"); }));
+  ASSERT_EQ(recorder.calls.size(), 3u);
+  for (const auto& call : recorder.calls) {
+    EXPECT_EQ(call.object, nullptr) << call.who;
+    ASSERT_NE(call.error, nullptr) << call.who;
+    EXPECT_TRUE(call.error->is(kBNXServiceErrorDomain, BNXServiceErrorPathParameterInvalid)) << call.error->description();
+  }
+  EXPECT_EQ(server_.requestCount(), 0u);
+}
+
+TEST_F(BatchOverHTTP, AFailedPartWithoutACodeKeepsItsStatus) {
+  auto query = itemQuery("projects/p1/files/f1");
+  Recorder recorder;
+  query->setCompletionBlock(recorder.handler("query"));
+  const std::string id = query->requestID();
+  server_.route("/batch", batchAnswer({{id, "HTTP/1.1 403 Forbidden\r\nContent-Type: application/json\r\n\r\n"
+                                            "{\"error\":{\"message\":\"No access\"}}"}}));
+  (void)service_->executeQuery(BNXBatchQuery::batchQueryWithQueries({query}), recorder.handler("batch"));
+  ASSERT_TRUE(runUntil([&] { return recorder.find("batch"); }));
+  const auto* failed = recorder.find("query");
+  ASSERT_NE(failed, nullptr);
+  ASSERT_NE(failed->error, nullptr);
+  EXPECT_TRUE(failed->error->is(kBNXErrorObjectDomain, 403)) << failed->error->description();
+  EXPECT_EQ(failed->error->localizedDescription(), "No access");
 }
 
 // Answers written as other servers write them: each query still gets its own.

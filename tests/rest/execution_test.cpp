@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <mutex>
 
 #include "RestLoopbackFixture.h"
@@ -158,6 +159,12 @@ INSTANTIATE_TEST_SUITE_P(
                   kBNXErrorObjectDomain, 404, "Not found"},
         ErrorCase{503, "text/html", "Busy", "com.quandor.HTTPStatus", 503, "Busy"},
         ErrorCase{500, "text/plain", "", "com.quandor.HTTPStatus", 500, nullptr},
+        ErrorCase{404, "Application/JSON", R"({"error":{"code":404,"message":"Not found"}})", kBNXErrorObjectDomain,
+                  404, "Not found"},
+        // Without a code of its own the error keeps the HTTP status.
+        ErrorCase{400, "application/json", R"({"error":{"message":"x"}})", kBNXErrorObjectDomain, 400, "x"},
+        ErrorCase{503, "application/json", R"({"error":{"code":0,"status":"UNAVAILABLE"}})", kBNXErrorObjectDomain,
+                  503, nullptr},
         ErrorCase{404, "application/json", R"({"other":1})", "com.quandor.HTTPStatus", 404, nullptr},
         ErrorCase{204, "application/json", "", nullptr, 0, nullptr}));
 
@@ -185,7 +192,7 @@ TEST_F(ExecutionTest, ParsesIntoTheExpectedClassWithStandardHeaders) {
   EXPECT_TRUE(notifications.allOnMain());
   // Cancelling a finished execution posts nothing and keeps the result.
   ticket->cancelTicket();
-  runUntil([] { return false; }, 0.05);
+  EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
   EXPECT_EQ(notifications.count(ticket, kBNXServiceTicketStoppedNotification), 1);
   EXPECT_EQ(ticket->fetchedObject(), outcome.object);
   auto requests = server_.requests();
@@ -290,6 +297,69 @@ TEST_F(ExecutionTest, FailingSecondPageGivesItsErrorAndNoObject) {
   EXPECT_EQ(outcome.error->code(), 503);
 }
 
+// A later page that brings nothing, or the page just fetched again, ends the
+// execution with an error: a part of a list must not read as the whole.
+struct LaterPageCase {
+  const char* what;
+  Response second;  // the answer to the request for page 2
+  long long code;   // BNXServiceError
+};
+
+class ExecutionLaterPages : public ExecutionTest, public ::testing::WithParamInterface<LaterPageCase> {};
+
+TEST_P(ExecutionLaterPages, ALaterPageWithoutItsItemsIsAnError) {
+  const auto& c = GetParam();
+  server_.route("/v1beta1/p/files", [&](const RecordedRequest& r) {
+    return requestedPage(r) == 1 ? json(200, pageBody(1, 2, std::string("t2"))) : c.second;
+  });
+  service_->setShouldFetchNextPages(true);
+  Outcome outcome;
+  auto ticket = execute(filesQuery(), outcome);
+  ASSERT_TRUE(runUntil([&] { return outcome.calls > 0; }));
+  EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(server_.requestCount(), 2u);
+  EXPECT_EQ(outcome.object, nullptr);
+  ASSERT_NE(outcome.error, nullptr);
+  EXPECT_TRUE(outcome.error->is(kBNXServiceErrorDomain, c.code)) << outcome.error->description();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ExecutionLaterPages,
+    ::testing::Values(
+        LaterPageCase{"an empty 200", Response::text(200, "", "application/json"), BNXServiceErrorPageMissing},
+        LaterPageCase{"a 204", Response::text(204, ""), BNXServiceErrorPageMissing},
+        LaterPageCase{"a portal's page", Response::text(200, "<html>Sign in</html>", "text/html"),
+                      BNXServiceErrorUnexpectedContentType},
+        LaterPageCase{"the token it was asked with",
+                      Response::text(200, pageBody(2, 2, std::string("t2")), "application/json"),
+                      BNXServiceErrorPageTokenRepeated}),
+    [](const auto& info) {
+      std::string name;
+      for (char c : std::string(info.param.what)) {
+        if (std::isalnum(static_cast<unsigned char>(c))) name += c;
+      }
+      return name;
+    });
+
+TEST_F(ExecutionTest, ANextPageThatCannotBeAskedForIsAnError) {
+  server_.route("/v1beta1/p/files", [&](const RecordedRequest&) {
+    // Read again for every request: the next page has no URL any more.
+    service_->setRootURLString("http://bad host/");
+    return json(200, pageBody(1, 2, std::string("t2")));
+  });
+  service_->setShouldFetchNextPages(true);
+  Outcome outcome;
+  auto ticket = execute(filesQuery(), outcome);
+  ASSERT_TRUE(runUntil([&] { return outcome.calls > 0; }));
+  EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
+  EXPECT_EQ(outcome.calls, 1);
+  EXPECT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(outcome.object, nullptr);
+  ASSERT_NE(outcome.error, nullptr);
+  EXPECT_TRUE(outcome.error->is(kBNXServiceErrorDomain, BNXServiceErrorURLUnavailable)) << outcome.error->description();
+}
+
 TEST_F(ExecutionTest, ClassMismatchBetweenPagesEndsWithThePagesSoFar) {
   server_.route("/v1beta1/p/files", [](const RecordedRequest& r) {
     int page = requestedPage(r);
@@ -329,7 +399,6 @@ TEST_F(ExecutionTest, CancelBeforeTheResponse) {
   server_.release("first");
   EXPECT_TRUE(ticket->isCancelled());
   EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
-  runUntil([] { return false; }, 0.2);
   EXPECT_EQ(outcome.calls, 0);
   EXPECT_FALSE(ownCompletion);
   EXPECT_EQ(notifications.names(ticket), (std::vector<std::string>{kBNXServiceTicketStartedNotification,
@@ -352,7 +421,6 @@ TEST_F(ExecutionTest, CancelDuringTheSecondPage) {
   ticket->cancelTicket();
   server_.release("second");
   EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
-  runUntil([] { return false; }, 0.2);
   EXPECT_EQ(outcome.calls, 0);
   EXPECT_EQ(notifications.count(ticket, kBNXServiceTicketStoppedNotification), 1);
   EXPECT_EQ(notifications.count(ticket, kBNXServiceTicketStartedNotification), 1);
@@ -371,6 +439,49 @@ TEST_F(ExecutionTest, URLThatCannotBeBuiltStillCallsBack) {
   EXPECT_TRUE(log.contains("Could not build the URL of RestTestQuery")) << log.text();
   EXPECT_EQ(server_.requestCount(), 0u);
 }
+
+// A DELETE by name acts on that resource or on nothing: a name that would
+// reach another one completes with an error before anything is sent.
+struct NameCase {
+  std::optional<std::string> name;  // nullopt: none given
+  const char* target;               // what the server receives; nullptr: nothing
+};
+
+class ExecutionNames : public ExecutionTest, public ::testing::WithParamInterface<NameCase> {};
+
+TEST_P(ExecutionNames, DeleteActsOnlyOnTheNamedResource) {
+  const auto& c = GetParam();
+  server_.route("/v1beta1/projects/p1/files/a%23b", Response::text(204, ""));
+  server_.route("/v1beta1/projects/p1/files/a%3Fb", Response::text(204, ""));
+  auto query = RestTestQuery::initWithPathURITemplate<RestTestQuery>("v1beta1/{+name}", std::string("DELETE"),
+                                                                     std::vector<std::string>{"name"});
+  if (c.name) query->setName(*c.name);
+  Outcome outcome;
+  auto ticket = execute(query, outcome);
+  ASSERT_NE(ticket, nullptr);
+  ASSERT_TRUE(runUntil([&] { return outcome.calls > 0; }));
+  EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
+  EXPECT_EQ(outcome.calls, 1);
+  if (!c.target) {
+    EXPECT_EQ(server_.requestCount(), 0u);
+    ASSERT_NE(outcome.error, nullptr);
+    EXPECT_TRUE(outcome.error->is(kBNXServiceErrorDomain, BNXServiceErrorPathParameterInvalid))
+        << outcome.error->description();
+    return;
+  }
+  EXPECT_EQ(outcome.error, nullptr);
+  ASSERT_EQ(server_.requestCount(), 1u);
+  EXPECT_EQ(server_.requests()[0].method, "DELETE");
+  EXPECT_EQ(server_.requests()[0].target, c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ExecutionNames,
+                         ::testing::Values(NameCase{"projects/p1/files/a#b", "/v1beta1/projects/p1/files/a%23b"},
+                                           NameCase{"projects/p1/files/a?b", "/v1beta1/projects/p1/files/a%3Fb"},
+                                           NameCase{"projects/p1/files/../../x", nullptr},
+                                           NameCase{"projects/p1/files/.", nullptr},
+                                           NameCase{"projects//files", nullptr}, NameCase{"", nullptr},
+                                           NameCase{std::nullopt, nullptr}));
 
 TEST_F(ExecutionTest, BodyThatCannotBeWrittenFailsTheExecution) {
   auto query = BNXQuery::initWithPathURITemplate<RestTestQuery>("v1beta1/items", std::string("POST"), std::nullopt);

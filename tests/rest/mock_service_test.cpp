@@ -105,7 +105,6 @@ TEST(MockService, CancelBeforeTheTestAnswersGivesNoCompletion) {
   ticket->cancelTicket();
   answer(RestTestItem::object(), nullptr);
   EXPECT_TRUE(service->waitForTicket(ticket, 60));
-  platform::RunLoop::main().runFor(0.05);
   platform::NotificationCenter::defaultCenter().removeObserver(token);
   EXPECT_TRUE(calls.events.empty());
   EXPECT_EQ(stopped, 1);

@@ -59,6 +59,69 @@ TEST(ServiceURL, QueryParametersWinOverTheServiceAndPathParametersStayOut) {
   EXPECT_EQ(service->URLTextFromQueryObject(*query, true, false), "/v1beta1/projects/p1/files?shared=query");
 }
 
+// A resource name fills "v1beta1/{+name}" as path segments only: it never
+// reaches the query or the fragment, and never walks to another resource.
+struct NameCase {
+  std::optional<std::string> name;  // nullopt: not set
+  const char* path;                 // nullptr: refused
+};
+
+class ServiceURLNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ServiceURLNames, ANameOnlyAddressesItself) {
+  const auto& c = GetParam();
+  auto service = makeService();
+  auto query = RestTestQuery::initWithPathURITemplate<RestTestQuery>("v1beta1/{+name}", std::string("DELETE"),
+                                                                     std::vector<std::string>{"name"});
+  if (c.name) query->setName(*c.name);
+  query->setPageSize(5);
+  platform::ErrorRef error;
+  auto url = service->URLFromQueryObject(*query, false, true, &error);
+  auto text = service->URLTextFromQueryObject(*query, true, false);
+  if (!c.path) {
+    EXPECT_FALSE(url) << url->absoluteString();
+    EXPECT_FALSE(text) << *text;
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(error->is(kBNXServiceErrorDomain, BNXServiceErrorPathParameterInvalid)) << error->description();
+    EXPECT_NE(error->localizedDescription().find("'name'"), std::string::npos) << error->localizedDescription();
+    return;
+  }
+  EXPECT_EQ(error, nullptr);
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->absoluteString(), std::string(kRoot) + c.path + "?pageSize=5");
+  EXPECT_EQ(url->path(), std::string("/") + c.path) << "the name must stay in the path";
+  EXPECT_EQ(url->query(), "pageSize=5");
+  EXPECT_EQ(text, std::string("/") + c.path + "?pageSize=5");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServiceURLNames,
+    ::testing::Values(NameCase{"projects/p1/files/f1", "v1beta1/projects/p1/files/f1"},
+                      NameCase{"projects/p1/files/a#b", "v1beta1/projects/p1/files/a%23b"},
+                      NameCase{"projects/p1/files/a?b=1", "v1beta1/projects/p1/files/a%3Fb=1"},
+                      NameCase{"projects/p1/files/[a]", "v1beta1/projects/p1/files/%5Ba%5D"},
+                      NameCase{"projects/p1/files/50%2E", "v1beta1/projects/p1/files/50%252E"},
+                      NameCase{"projects/p1/files/a b:c@d", "v1beta1/projects/p1/files/a%20b:c@d"},
+                      NameCase{"projects/p1/files/..x", "v1beta1/projects/p1/files/..x"},
+                      NameCase{"projects/p1/files/../../x", nullptr}, NameCase{"projects/./p1", nullptr},
+                      NameCase{"projects/p1/files/..", nullptr}, NameCase{"..", nullptr}, NameCase{".", nullptr},
+                      NameCase{"projects//p1", nullptr}, NameCase{"/projects/p1", nullptr},
+                      NameCase{"projects/p1/", nullptr}, NameCase{"", nullptr}, NameCase{std::nullopt, nullptr}));
+
+TEST(ServiceURL, OnlyPathParametersTheTemplateUsesMustBeSet) {
+  auto service = makeService();
+  // "name" is declared a path parameter, but this template does not use it.
+  auto query = RestTestQuery::initWithPathURITemplate<RestTestQuery>("v1beta1/projects", std::nullopt,
+                                                                     std::vector<std::string>{"name"});
+  EXPECT_EQ(service->URLFromQueryObject(*query, false, true)->absoluteString(), "https://api.test/v1beta1/projects");
+  // A parameter that is not a path parameter may be anything: it goes to the query, escaped.
+  auto filtered = RestTestQuery::listQuery();
+  filtered->setName("p");
+  filtered->setFilter("../a?b#c");
+  EXPECT_EQ(service->URLFromQueryObject(*filtered, false, true)->absoluteString(),
+            "https://api.test/v1beta1/p/files?filter=..%2Fa%3Fb%23c");
+}
+
 TEST(ServiceURL, ConfigurationChecksRaise) {
   auto service = BNXService::create();
   auto query = RestTestQuery::listQuery();

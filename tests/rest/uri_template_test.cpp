@@ -64,6 +64,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Reserved expansion still escapes "%".
         Vector{"{+pct}", "50%25"}));
 
+// Path variables: "/" stays, what would leave the path is escaped; other
+// variables of the same template expand as before.
+TEST(URITemplatePathVariables, StayInsideThePath) {
+  platform::Dictionary values{{"name", Value("a/b?c#d[e]")}, {"other", Value("x?y")}};
+  EXPECT_EQ(BNXURITemplate::expandTemplate("v1/{+name}:go{+other}", values, {"name"}), "v1/a/b%3Fc%23d%5Be%5D:gox?y");
+  EXPECT_EQ(BNXURITemplate::expandTemplate("v1/{name}", values, {"name"}), "v1/a%2Fb%3Fc%23d%5Be%5D");
+  EXPECT_EQ(BNXURITemplate::expandTemplate("v1/{+name}", values), "v1/a/b?c#d[e]");
+}
+
+TEST(URITemplatePathVariables, VariableNamesInOrder) {
+  EXPECT_EQ(BNXURITemplate::variableNames("v1/{+name}/files{?a,b*}{x=1}a/{last"),
+            (std::vector<std::string>{"name", "a", "b", "x", "last"}));
+  EXPECT_EQ(BNXURITemplate::variableNames("plain/{}/text"), std::vector<std::string>{});
+}
+
 struct Raising {
   const char* templ;
   const char* reasonPrefix;

@@ -29,6 +29,11 @@ class BNXErrorObject : public BNXObject {
   // Wraps the error value: "code" and "message" are set from its code and
   // localized description.
   [[nodiscard]] static std::shared_ptr<BNXErrorObject> objectWithFoundationError(const platform::ErrorRef& error);
+  // The structured error of a failed response's "error" object (copied).
+  // When that gives no code (none, or one that reads as 0), the response's
+  // HTTP status is its code, so the error value still tells 400 from 503.
+  [[nodiscard]] static std::shared_ptr<BNXErrorObject> objectWithResponseJSON(const platform::Value& errorJSON,
+                                                                             std::int64_t httpStatus);
   // The structured error inside an error value's details, or nullptr.
   [[nodiscard]] static std::shared_ptr<BNXErrorObject> underlyingObjectForError(const platform::ErrorRef& error);
 

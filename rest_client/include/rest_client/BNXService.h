@@ -56,6 +56,19 @@ inline constexpr const char* kBNXServiceErrorDomain = "com.quandor.BNXServiceDom
 enum BNXServiceError : std::int64_t {
   // The query's URL could not be built (bad root URL or parameters).
   BNXServiceErrorURLUnavailable = -1,
+  // A path parameter the query's template uses is absent, empty or no text,
+  // or holds an empty, "." or ".." segment: it would address another
+  // resource, so nothing was sent.
+  BNXServiceErrorPathParameterInvalid = -2,
+  // A successful answer to a query that expects JSON (or a batch) came in
+  // another media type, such as a portal's or a proxy's HTML page.
+  BNXServiceErrorUnexpectedContentType = -3,
+  // A later page of a paged list answered without a result (an empty 200 or
+  // a 204): the list is incomplete.
+  BNXServiceErrorPageMissing = -4,
+  // A page answered with the very next-page token it was asked with: the
+  // list would repeat for ever.
+  BNXServiceErrorPageTokenRepeated = -5,
   // A batch result holds neither a success nor a failure for a query.
   BNXServiceErrorQueryResultMissing = -3000,
   // A batch response part cannot be read (user info: "body", "contentID").
@@ -182,13 +195,18 @@ class BNXService : public std::enable_shared_from_this<BNXService> {
   // (BNXAssertionFailure otherwise).
   [[nodiscard]] std::shared_ptr<platform::URLRequest> requestForQuery(const BNXQuery& query) const;
   // root[/download/][upload path][service path]<expanded template>?<parameters>;
-  // nullopt when the text is no URL. Misconfiguration raises BNXAssertionFailure.
+  // nullopt when the text is no URL or a path parameter is unsound (see
+  // BNXServiceErrorPathParameterInvalid; `error`, when given, then says why).
+  // A path parameter fills the path only: "/" stays a separator, "?" and "#"
+  // go out escaped. Misconfiguration raises BNXAssertionFailure.
   [[nodiscard]] std::optional<platform::URL> URLFromQueryObject(const BNXQuery& query, bool usePartialPaths,
-                                                                bool includeServiceURLQueryParams) const;
+                                                                bool includeServiceURLQueryParams,
+                                                                platform::ErrorRef* error = nullptr) const;
   // The same as text. With partial paths it is path-absolute ("/v1beta1/..."),
   // the request line of a batch part, which is no URL of its own here.
   [[nodiscard]] std::optional<std::string> URLTextFromQueryObject(const BNXQuery& query, bool usePartialPaths,
-                                                                  bool includeServiceURLQueryParams) const;
+                                                                  bool includeServiceURLQueryParams,
+                                                                  platform::ErrorRef* error = nullptr) const;
   // The text with the parameters appended ("?" or "&"), names in
   // case-insensitive order, escaped by the URI template expander.
   [[nodiscard]] static std::optional<platform::URL> URLWithString(const std::string& urlString,
@@ -267,9 +285,10 @@ class BNXService : public std::enable_shared_from_this<BNXService> {
   [[nodiscard]] static std::shared_ptr<BNXBatchResult> batchResultWithResponseParts(
       const std::vector<std::shared_ptr<BNXBatchResponsePart>>& parts, const BatchClassMap* batchClassMap,
       const std::shared_ptr<const BNXObjectClassResolver>& resolver);
-  // On the ticket's callback queue (raises elsewhere), unless the ticket is
-  // cancelled: each query's completion block with its entry, its failure,
-  // the batch's error, or BNXServiceErrorQueryResultMissing.
+  // On the ticket's callback queue (raises elsewhere): each query's
+  // completion block, unless the ticket is cancelled right before it, with
+  // its entry, its failure, the batch's error, or
+  // BNXServiceErrorQueryResultMissing.
   void invokeBatchCompletionsWithTicket(const std::shared_ptr<BNXServiceTicket>& ticket,
                                         const std::shared_ptr<BNXBatchQuery>& batchQuery,
                                         const std::shared_ptr<BNXBatchResult>& batchResult,

@@ -14,16 +14,23 @@
 //
 // Threads: cancelTicket() may come from any thread. Every field that a
 // cancel clears or another queue reads is guarded by the ticket's lock;
-// the fetcher is stopped and callbacks run outside it. Every task the
+// the fetcher is stopped and callbacks run outside it. Each call into the
+// caller's code (completions, progress, retry and replay checks) goes
+// through callOutUnlessCancelled(), so once a cancel has returned none of
+// them starts any more. Every task the
 // execution schedules (completions, progress and retry callbacks,
 // notifications) joins callbackGroup(), so waiting for that group waits for
 // everything the execution still has to deliver.
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/dispatch/DispatchGroup.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -68,6 +75,10 @@ class BNXServiceTicket : public platform::Object, public std::enable_shared_from
   // --- For callers
   // Stops the fetch, suppresses every later callback of the execution, posts
   // Stopped when owed and invalidates the queries. Any thread; idempotent.
+  // From a thread that is not inside one of the ticket's call-outs it
+  // returns only once the call-outs already running elsewhere have
+  // returned, so none of the execution's code runs after it; a call-out must
+  // therefore not wait for the thread that cancels.
   void cancelTicket();
   [[nodiscard]] bool isCancelled() const;
   // Chunked resumable uploads only (the current fetcher is a
@@ -128,6 +139,19 @@ class BNXServiceTicket : public platform::Object, public std::enable_shared_from
   void setPostedObject(std::shared_ptr<BNXObject> object);
 
   // --- Used by the execution
+  // Calls `call` (the caller's code) unless the ticket is cancelled, and
+  // answers whether it did. The cancel flag is read under the lock right
+  // before the call; the call itself runs outside the lock.
+  template <class Call>
+  bool callOutUnlessCancelled(Call&& call) {
+    if (!beginCallOut()) return false;
+    struct End {
+      BNXServiceTicket& ticket;
+      ~End() { ticket.endCallOut(); }
+    } end{*this};
+    std::forward<Call>(call)();
+    return true;
+  }
   // Posts Started (true) or Stopped (false) when the state changes; a second
   // Started raises "Notification mismatch (isStarting=1)".
   void notifyStarting(bool isStarting);
@@ -146,8 +170,15 @@ class BNXServiceTicket : public platform::Object, public std::enable_shared_from
   void configure(const std::shared_ptr<BNXService>& service,
                  const std::shared_ptr<BNXServiceExecutionParameters>& parameters);
   void wireUploadProgress();
+  // False when cancelled; else records this thread as calling out.
+  bool beginCallOut();
+  void endCallOut();
 
   mutable std::mutex lock_;
+  // The threads inside a call-out now (one entry per call-out), and the
+  // signal a waiting cancel gets when one ends.
+  std::vector<std::thread::id> callOutThreads_;
+  std::condition_variable callOutEnded_;
   std::shared_ptr<BNXService> service_;
   std::shared_ptr<BNXFetcherServiceAdapter> fetcherService_;
   std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer_;

@@ -16,6 +16,10 @@
 // and numbers, dictionaries of string values. An empty array or dictionary
 // counts as absent.
 //
+// Path variables (the names a caller passes as such) fill a URL's path: their
+// reserved expansion keeps "/" but escapes "?", "#", "[" and "]", so a value
+// never reaches the query or the fragment.
+//
 // Stateless apart from character sets made once; safe from any thread.
 
 #include <cstdint>
@@ -54,17 +58,23 @@ class BNXURITemplate {
     std::string joiner;
     bool allowReservedInEscape = false;
     std::optional<char> explode;
+    bool pathVariable = false;
   };
+  using PathVariables = std::vector<std::string>;
 
   // The expansion of the template. Throws BNXURITemplateUnsupported.
-  [[nodiscard]] static std::string expandTemplate(std::string_view templateText, const platform::Dictionary& values);
+  [[nodiscard]] static std::string expandTemplate(std::string_view templateText, const platform::Dictionary& values,
+                                                  const PathVariables& pathVariables = {});
+  // The names of the variables the template's expressions name, in order.
+  [[nodiscard]] static std::vector<std::string> variableNames(std::string_view templateText);
 
   // The steps of expandTemplate, usable on their own.
   [[nodiscard]] static bool parseExpression(std::string_view expression, char& expressionOperator,
                                             std::vector<VariableDescription>& variables, DefaultValues& defaultValues);
   [[nodiscard]] static std::string expandVariables(const std::vector<VariableDescription>& variables,
                                                    char expressionOperator, const platform::Dictionary& values,
-                                                   const DefaultValues& defaultValues);
+                                                   const DefaultValues& defaultValues,
+                                                   const PathVariables& pathVariables = {});
   [[nodiscard]] static std::optional<std::string> expandString(const std::string& value, const std::string& variableName,
                                                                const ExpansionInfo& info);
   [[nodiscard]] static std::optional<std::string> expandArray(const platform::Array& value,
