@@ -223,12 +223,14 @@ std::optional<std::string> bodyText(std::string_view bytes, const MediaType& typ
     case BodyKind::JSON: {
       auto parsed = platform::json::parse(platform::Bytes(bytes.begin(), bytes.end()));
       if (parsed.ok()) {
-        if (json) *json = *parsed;
-        PKFLogRedactJSON(*parsed);
+        platform::Value value = *parsed;
+        PKFLogRedactJSON(value);
+        if (value.isString()) value = platform::Value(PKFLogRedactText(value.string()));
+        if (json) *json = value;
         platform::json::WriteOptions options;
         options.pretty = true;
         options.allowFragments = true;
-        if (auto text = platform::json::write(*parsed, options); text.ok()) return PKFLogRedactText(*text);
+        if (auto text = platform::json::write(value, options); text.ok()) return PKFLogRedactText(*text);
       }
       break;
     }

@@ -283,9 +283,9 @@ std::string redactCookieHeader(std::string_view value) {
 }
 
 // Set-Cookie values may be joined with ", " and carry attributes after ";".
-// A segment after ";" is an attribute and is kept; a segment at the start or
-// after "," is a new cookie pair when it holds "=" (else the rest of an
-// Expires date) and loses its value.
+// A segment after ";" is an attribute and is kept; the first segment is the
+// cookie pair, and one after "," a new cookie pair when it holds "=" (else
+// the rest of an Expires date); a cookie pair loses its value.
 std::string redactSetCookieHeader(std::string_view value) {
   std::string out;
   std::size_t start = 0;
@@ -294,7 +294,7 @@ std::string redactSetCookieHeader(std::string_view value) {
     std::size_t end = value.find_first_of(";,", start);
     if (end == std::string_view::npos) end = value.size();
     const std::string_view segment = value.substr(start, end - start);
-    const bool cookiePair = separator == ',' && segment.find('=') != std::string_view::npos;
+    const bool cookiePair = start == 0 || (separator == ',' && segment.find('=') != std::string_view::npos);
     out += cookiePair ? cutCookiePair(segment) : std::string(segment);
     if (end == value.size()) break;
     separator = value[end];
@@ -304,16 +304,48 @@ std::string redactSetCookieHeader(std::string_view value) {
   return out;
 }
 
+// Authentication scheme names (the HTTP registry's and this system's own).
+constexpr std::array<std::string_view, 17> kCredentialSchemes = {
+    "Basic",        "Bearer",       "Digest",     "DPoP",       "GNAP",  "HOBA",     "Mutual", "Negotiate",
+    "NTLM",         "OAuth",        "PrivateToken", "SCRAM-SHA-1", "SCRAM-SHA-256", "vapid", "Token",
+    "AWS4-HMAC-SHA256", "QuandorLogin"};
+
+// Only a known scheme word stays ("QuandorLogin auth=" for that scheme): its
+// parameters, and a second credential joined to the first with ", ", go
+// with the rest. A first word that names no scheme may be the credential
+// itself and goes too.
 std::string redactCredential(std::string_view value) {
-  std::string cut = PKFLogSnipSubstring(value, "oauth_token=\"", "\"");
-  cut = PKFLogSnipSubstring(cut, "Bearer ", "\n");
-  cut = PKFLogSnipSubstring(cut, "OAuth ", "\n");
-  cut = PKFLogSnipSubstring(cut, "QuandorLogin auth=", "\n");
-  if (cut != value) return cut;
-  // Any other scheme: keep its name only.
-  const std::size_t space = value.find(' ');
-  if (space == std::string_view::npos) return value.empty() ? std::string() : kPKFLogSnipText;
-  return std::string(value.substr(0, space + 1)) + kPKFLogSnipText;
+  constexpr std::string_view quandorLogin = "QuandorLogin auth=";
+  if (value.starts_with(quandorLogin)) return std::string(quandorLogin) + kPKFLogSnipText;
+  if (value.empty()) return std::string();
+  const std::string_view scheme = value.substr(0, value.find(' '));
+  if (scheme.size() == value.size() ||
+      std::none_of(kCredentialSchemes.begin(), kCredentialSchemes.end(),
+                   [&](std::string_view known) { return equalsIgnoringCase(known, scheme); })) {
+    return kPKFLogSnipText;
+  }
+  return std::string(scheme) + " " + kPKFLogSnipText;
+}
+
+// The password of every URL's user information ("scheme://user:password@"):
+// the user information ends at the authority's last "@".
+std::string redactURLPasswords(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  for (std::size_t at = text.find("://"); at != std::string_view::npos; at = text.find("://", at + 3)) {
+    const std::size_t start = at + 3;
+    std::size_t end = start;
+    while (end < text.size() && !endsFormValue(text[end]) && text[end] != '/' && text[end] != '?') ++end;
+    const std::size_t userEnd = text.substr(start, end - start).rfind('@');
+    if (userEnd == std::string_view::npos) continue;
+    const std::size_t colon = text.substr(start, userEnd).find(':');
+    if (colon == std::string_view::npos) continue;
+    out.append(text.substr(copied, start + colon + 1 - copied));
+    out += kPKFLogSnipText;
+    copied = start + userEnd;
+  }
+  out.append(text.substr(copied));
+  return out;
 }
 
 }  // namespace
@@ -336,7 +368,9 @@ bool PKFLogIsSecretFieldName(std::string_view name) {
          (name.find('%') != std::string_view::npos && isSecretNameAsWritten(percentDecoded(name)));
 }
 
-std::string PKFLogRedactText(std::string_view text) { return redactFormFields(redactJSONText(text)); }
+std::string PKFLogRedactText(std::string_view text) {
+  return redactFormFields(redactJSONText(redactURLPasswords(text)));
+}
 
 std::string PKFLogRedactHeaderValue(std::string_view name, std::string_view value) {
   if (equalsIgnoringCase(name, "Authorization") || equalsIgnoringCase(name, "Proxy-Authorization")) {
@@ -358,31 +392,32 @@ std::string PKFLogHeadersString(const platform::HTTPHeaderFields& headers) {
   return out;
 }
 
-void PKFLogRedactJSON(const platform::Value& value) {
-  if (auto dictionary = value.dictionaryRef()) {
-    for (auto& [key, entry] : *dictionary) {
-      if (!PKFLogIsSecretFieldName(key)) {
-        PKFLogRedactJSON(entry);
-      } else if (!(equalsIgnoringCase(key, "code") && entry.isNumber())) {
-        entry = platform::Value(kPKFLogSnipText);
-      }
-    }
-  } else if (auto array = value.arrayRef()) {
-    for (const auto& entry : *array) PKFLogRedactJSON(entry);
+namespace {
+
+// A container's entry: a secret key's value cut, every string's form fields cut.
+void redactJSONEntry(platform::Value& entry, bool secretKey, bool underCode) {
+  if (secretKey) {
+    if (!(underCode && entry.isNumber())) entry = platform::Value(kPKFLogSnipText);
+  } else if (entry.isString()) {
+    if (std::string cut = PKFLogRedactText(entry.string()); cut != entry.string()) entry = platform::Value(cut);
+  } else {
+    PKFLogRedactJSON(entry);
   }
 }
 
-std::string PKFLogRedactedURLText(const platform::URL& url) {
-  std::string text = url.absoluteString();
-  if (url.password()) {
-    // The user information ends at the first "@" of the authority.
-    const std::size_t authority = text.find("//");
-    const std::size_t at = authority == std::string::npos ? std::string::npos : text.find('@', authority + 2);
-    const std::size_t colon = at == std::string::npos ? std::string::npos : text.find(':', authority + 2);
-    if (colon != std::string::npos && colon < at) text = text.substr(0, colon + 1) + kPKFLogSnipText + text.substr(at);
+}  // namespace
+
+void PKFLogRedactJSON(const platform::Value& value) {
+  if (auto dictionary = value.dictionaryRef()) {
+    for (auto& [key, entry] : *dictionary) {
+      redactJSONEntry(entry, PKFLogIsSecretFieldName(key), equalsIgnoringCase(key, "code"));
+    }
+  } else if (auto array = value.arrayRef()) {
+    for (auto& entry : *array) redactJSONEntry(entry, false, false);
   }
-  return PKFLogRedactText(text);
 }
+
+std::string PKFLogRedactedURLText(const platform::URL& url) { return PKFLogRedactText(url.absoluteString()); }
 
 std::string PKFLogRedactedURLText(const std::optional<platform::URL>& url) {
   return url ? PKFLogRedactedURLText(*url) : std::string("(null)");

@@ -26,7 +26,8 @@ inline constexpr const char* kPKFLogSnipText = "_snip_";
 // URLs); any letter case, also written with percent escapes.
 [[nodiscard]] bool PKFLogIsSecretFieldName(std::string_view name);
 
-// Cuts the values of secret fields out of free text: `name=value` pairs of
+// Cuts the values of secret fields out of free text: URL passwords
+// ("https://user:_snip_@host"), `name=value` pairs of
 // form bodies and queries (the name and "=" also percent- or JSON-escaped;
 // the value up to a separator, white space or the end) and `"name": value`
 // pairs of JSON text, whatever the value's kind (a number under "code"
@@ -44,7 +45,8 @@ inline constexpr const char* kPKFLogSnipText = "_snip_";
 [[nodiscard]] std::string PKFLogHeadersString(const platform::HTTPHeaderFields& headers);
 
 // Replaces, at every depth, the values of secret keys by "_snip_" (a number
-// under "code" is an error code and stays). Containers are changed in place.
+// under "code" is an error code and stays) and cuts secret fields out of
+// every string as PKFLogRedactText does. Containers are changed in place.
 void PKFLogRedactJSON(const platform::Value& value);
 
 // The URL's text with a user-information password and secret query fields cut.

@@ -397,6 +397,11 @@ TEST(FetcherLogText, SecretsAreCutFromHeadersBodiesAndJSON) {
       {"Location", "http://127.0.0.1:9/cb?code=auth-code&state=s", "http://127.0.0.1:9/cb?code=_snip_&state=s"},
       {"X-Plain", "decode=1", "decode=1"},
       {"X-Amz-Signature", "sig-secret", "_snip_"},
+      {"Authorization", "Basic pw-1234, Bearer tok-bearer", "Basic _snip_"},
+      {"Authorization", "tok-bearer, Bearer tok-access", "_snip_"},
+      {"Authorization", "bearer tok-bearer", "bearer _snip_"},
+      {"Set-Cookie", "set-secret; Path=/", "_snip_; Path=/"},
+      {"Location", "https://user:pw-1234@app.example/cb?x=1", "https://user:_snip_@app.example/cb?x=1"},
   };
   for (const auto& h : headers) {
     platform::HTTPHeaderFields fields{{h.name, h.value}};
@@ -433,13 +438,15 @@ TEST(FetcherLogText, SecretsAreCutFromHeadersBodiesAndJSON) {
   platform::Value json;
   auto shown = fetcher->formattedStringFromData(
       bytes("{\"access_token\":\"tok-access\",\"error\":{\"code\":401,\"message\":\"no\"},"
-            "\"list\":[{\"refresh_token\":\"tok-refresh\"}],\"code\":\"auth-code\"}"),
+            "\"list\":[{\"refresh_token\":\"tok-refresh\"}],\"code\":\"auth-code\","
+            "\"next\":\"https://s.example/up?signature=sig-secret&x=1\"}"),
       "application/json; charset=utf-8", &json);
   ASSERT_TRUE(shown);
   expectNoSecrets(*shown, "formatted JSON");
   EXPECT_NE(shown->find("\"code\": 401"), std::string::npos) << *shown;
   EXPECT_EQ(json["error"]["code"].intValue(), 401);
   EXPECT_EQ(json["access_token"].string(), "_snip_");
+  EXPECT_EQ(json["next"].string(), "https://s.example/up?signature=_snip_&x=1") << "the JSON handed out is cut too";
   EXPECT_FALSE(fetcher->formattedStringFromData(bytes("\xc3\x28"), std::nullopt, nullptr)) << "not UTF-8";
 
   EXPECT_EQ(PKFSessionFetcher::snipSubstringOfString("a=1&client_secret=x&b=2", "client_secret=", "&"),
