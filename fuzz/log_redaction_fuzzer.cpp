@@ -103,6 +103,16 @@ class Builder {
     return out;
   }
 
+  // A quoted-string's text with some characters written as quoted pairs ("\w").
+  std::string quoted(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (choice()) out += '\\';
+      out += c;
+    }
+    return out;
+  }
+
   std::string space() { return pickOf({"", " ", "\n  "}); }
 
   // A JSON value; under a secret key any kind of value, never a number under
@@ -198,7 +208,9 @@ class Builder {
     for (int i = 0; i < count; ++i) {
       switch (pick(7)) {
         case 0:
-          part("Content-Disposition: form-data; name=\"" + secretName(choice() ? "%%%02X" : nullptr) + "\"", secret());
+          part("Content-Disposition: form-data; " + std::string(pickOf({"", "stray; ", "filename=\"f.txt\"; "})) +
+                   "name=\"" + quoted(secretName(choice() ? "%%%02X" : nullptr)) + "\"",
+               secret());
           break;
         case 1:
           part("Content-Disposition: form-data; name=" + secretName(nullptr) +

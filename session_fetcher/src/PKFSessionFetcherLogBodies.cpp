@@ -37,6 +37,10 @@ std::optional<std::string> headerParameter(std::string_view value, std::string_v
     while (start < value.size() && isSpace(value[start])) ++start;
     const std::size_t equals = value.find('=', start);
     if (equals == std::string_view::npos) return std::nullopt;
+    if (const std::size_t semicolon = value.find(';', start); semicolon < equals) {
+      at = semicolon;  // a parameter without a value
+      continue;
+    }
     const bool wanted = platform::equalsIgnoringCase(trimmed(value.substr(start, equals - start)), name);
     std::size_t i = equals + 1;
     while (i < value.size() && isSpace(value[i])) ++i;

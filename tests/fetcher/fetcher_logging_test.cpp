@@ -523,6 +523,7 @@ TEST(FetcherLogText, MultipartPartsNamedAsSecretsAreCutAndTheRestIsShown) {
                              part("name=signature", "sig-secret-1", br) +
                              part("name=\"X-Goog-Signature\"", "sig-secret-2", br) +
                              part("name=\"refresh%5Ftoken\"", "tok-refresh", br) +
+                             part("stray; name=\"pass\\word\"", "pw-1234", br) +
                              part("name=\"GoogleAccessId\"", "uploader@example", br) +
                              part("name=\"success_action_status\"", "201", br) +
                              "--B0UND" + br + "Content-Disposition: form-data; name=\"file\"; filename=\"a.png\"" + br +
@@ -531,7 +532,7 @@ TEST(FetcherLogText, MultipartPartsNamedAsSecretsAreCutAndTheRestIsShown) {
     auto type = c.type ? std::optional<std::string>(c.type) : std::nullopt;
     const auto shown = fetcher->stringFromStreamData(bytes, type);
     ASSERT_TRUE(shown);
-    for (const char* secret : {"key-secret", "pol-secret", "sig-secret", "tok-refresh"}) {
+    for (const char* secret : {"key-secret", "pol-secret", "sig-secret", "tok-refresh", "pw-1234"}) {
       EXPECT_EQ(shown->find(secret), std::string::npos) << secret << " in " << *shown;
     }
     for (const char* cut : {"name=\"Policy\"", "name=signature", "name=\"refresh%5Ftoken\""}) {
