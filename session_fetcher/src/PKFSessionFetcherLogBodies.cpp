@@ -225,7 +225,7 @@ std::optional<std::string> bodyText(std::string_view bytes, const MediaType& typ
     case BodyKind::Multipart:
       return multipartText(bytes, type, depth);
     case BodyKind::JSON: {
-      auto parsed = platform::json::parse(platform::Bytes(bytes.begin(), bytes.end()));
+      auto parsed = platform::json::parse(bytes);
       if (parsed.ok()) {
         platform::Value value = *parsed;
         PKFLogRedactJSON(value);
