@@ -7,11 +7,14 @@
 // host for a host-only cookie, the domain or a subdomain otherwise, a path at
 // a path boundary (RFC 6265 §5.1.4), never a secure one over plain http,
 // never an expired one. The platform storage keeps one cookie per name,
-// domain and path, and answers longer paths first.
+// domain and path, and answers longer paths first. The last Domain
+// attribute decides: empty after its leading dot, the cookie is host-only.
 #include <libpsl.h>
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
+#include <string>
 
 #include "FuzzSupport.h"
 #include "platform/url_session/HTTPCookie.h"
@@ -63,8 +66,41 @@ bool pathMatches(std::string requestPath, const std::string& cookiePath) {
   return cookiePath.back() == '/' || requestPath[cookiePath.size()] == '/';
 }
 
-void checkParsed(const HTTPCookie& cookie, const URL& responseURL) {
+// The value of the field's last Domain attribute, lower case, one leading
+// dot dropped; none without one (RFC 6265 §5.2.3, §5.3 step 4).
+std::optional<std::string> lastDomainAttribute(std::string_view field) {
+  auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  auto trimmed = [&](std::string_view text) {
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+  };
+  std::optional<std::string> last;
+  std::size_t at = field.find(';');
+  while (at != std::string_view::npos) {
+    const std::size_t next = field.find(';', at + 1);
+    const std::string_view attribute = field.substr(at + 1, next == std::string_view::npos ? next : next - at - 1);
+    const std::size_t equals = attribute.find('=');
+    if (lower(trimmed(attribute.substr(0, equals))) == "domain") {
+      std::string value = lower(equals == std::string_view::npos ? "" : trimmed(attribute.substr(equals + 1)));
+      if (!value.empty() && value.front() == '.') value.erase(0, 1);
+      last = value;
+    }
+    at = next;
+  }
+  return last;
+}
+
+void checkParsed(const HTTPCookie& cookie, const URL& responseURL, std::string_view field) {
   const std::string host = lower(responseURL.host());
+  if (const auto domain = lastDomainAttribute(field)) {
+    if (domain->empty()) {
+      PK_FUZZ_CHECK(cookie.domain() == host, "an empty last Domain attribute gives no host-only cookie");
+    } else {
+      PK_FUZZ_CHECK(cookie.domain() == "." + *domain || (cookie.domain() == host && *domain == host),
+                    "a cookie for another domain than its last Domain attribute");
+    }
+  }
   PK_FUZZ_CHECK(domainMatches(host, cookie.domain()), "a cookie for a domain its host is not in");
   if (cookie.domain().starts_with('.')) {
     PK_FUZZ_CHECK(!isPublicSuffix(std::string(withoutDot(cookie.domain()))), "a cookie for a public suffix");
@@ -127,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& value : HTTPCookie::splitSetCookieFieldValue(lines[i])) {
       const auto cookie = HTTPCookie::parseSetCookie(value, responseURL, now);
       if (!cookie) continue;
-      checkParsed(*cookie, responseURL);
+      checkParsed(*cookie, responseURL, value);
       cookies.push_back(cookie);
     }
   }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/log.h"
+#include "platform/url_session/HTTPCookie.h"
 #include "platform/url_session/URLRequest.h"
 #include "platform/url_session/URLSessionTask.h"
 #include "session_fetcher/PKFSessionSyncMonitorInternal.h"
@@ -89,18 +90,16 @@ std::optional<platform::HTTPCookieList> PKFSessionCookieStorage::cookiesForURL(c
   removeExpiredCookies();
   const std::string host = lowercased(url.host());
   const bool local = PKFIsLocalhost(&host);
-  const std::string domainToMatch = host.empty() ? std::string() : "." + host;
   const bool secureScheme = platform::equalsIgnoringCase(url.scheme(), "https");
   platform::HTTPCookieList selected;
   for (const auto& cookie : cookies_) {
-    std::string domain = lowercased(cookie->domain());
     bool domainOK;
     if (local) {
+      const std::string domain = lowercased(cookie->domain());
       domainOK = PKFIsLocalhost(&domain) || domain == "localhost.local";
-    } else if (!domain.starts_with(".")) {
-      domainOK = domain == host;  // host-only: that host, never its subdomains (RFC 6265 §5.3 step 6)
     } else {
-      domainOK = !domainToMatch.empty() && domainToMatch.ends_with(domain);
+      // Host-only cookies stay on their host; the URL layer's one test.
+      domainOK = platform::HTTPCookie::domainMatches(cookie->domain(), host);
     }
     const bool pathOK = platform::HTTPCookie::pathMatches(cookie->path(), url.path());
     const bool secureOK = !cookie->isSecure() || secureScheme;

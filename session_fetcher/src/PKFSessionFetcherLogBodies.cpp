@@ -1,17 +1,8 @@
 #include "PKFSessionFetcherLogBodies.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-#include <mutex>
-#include <vector>
+#include <cctype>
+#include <string_view>
+#include <utility>
 
 #include "PKFSessionFetcherLogRedaction.h"
 #include "platform/json/JSONReader.h"
@@ -19,161 +10,245 @@
 
 namespace {
 
-constexpr const char* kXMLFormatterPath = "/usr/bin/xmllint";
-constexpr double kXMLFormatterTimeLimitSeconds = 10.0;
+// Multipart bodies inside multipart bodies are read this deep; deeper ones
+// are shown by their size.
+constexpr int kDeepestMultipart = 4;
 
-bool xmlFormatterAvailable() {
-  static std::once_flag tested;
-  static bool available = false;
-  std::call_once(tested, [] { available = access(kXMLFormatterPath, X_OK) == 0; });
-  return available;
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  return text;
 }
 
-}  // namespace
-
-std::optional<platform::Bytes> PKFLogRunFilter(const std::string& path, const std::vector<std::string>& arguments,
-                                               const platform::Bytes& input, double timeLimitSeconds) {
-  int toChild[2], fromChild[2];
-  if (pipe2(toChild, O_CLOEXEC) != 0) return std::nullopt;
-  if (pipe2(fromChild, O_CLOEXEC) != 0) {
-    close(toChild[0]);
-    close(toChild[1]);
-    return std::nullopt;
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> words = arguments;
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  char* envp[] = {nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp);
-  posix_spawn_file_actions_destroy(&actions);
-  close(toChild[0]);
-  close(fromChild[1]);
-  if (spawned != 0) {
-    close(toChild[1]);
-    close(fromChild[0]);
-    return std::nullopt;
-  }
-
-  // Both ends never block: a child that stops reading (or writing) cannot
-  // hold this thread past the time limit.
-  fcntl(toChild[1], F_SETFL, fcntl(toChild[1], F_GETFL) | O_NONBLOCK);
-  fcntl(fromChild[0], F_SETFL, fcntl(fromChild[0], F_GETFL) | O_NONBLOCK);
-
-  sigset_t pipeSignal, previousMask, pendingBefore;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  sigpending(&pendingBefore);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previousMask);
-
-  platform::Bytes output;
-  std::size_t written = 0;
-  int writeEnd = toChild[1];
-  if (input.empty()) {
-    close(writeEnd);
-    writeEnd = -1;
-  }
-  bool timedOut = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeLimitSeconds);
-  for (;;) {
-    pollfd fds[2] = {{fromChild[0], POLLIN, 0}, {writeEnd, POLLOUT, 0}};
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    if (poll(fds, writeEnd >= 0 ? 2 : 1, static_cast<int>(left.count())) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (writeEnd >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      const ssize_t n = write(writeEnd, input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<std::size_t>(n);
-      if (n < 0 && errno != EINTR && errno != EAGAIN) written = input.size();
-      if (written == input.size()) {
-        close(writeEnd);
-        writeEnd = -1;
-      }
-    }
-    if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
-      std::uint8_t buffer[16384];
-      const ssize_t n = read(fromChild[0], buffer, sizeof buffer);
-      if (n > 0) {
-        output.insert(output.end(), buffer, buffer + n);
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        break;
-      }
-    }
-  }
-  if (writeEnd >= 0) close(writeEnd);
-  close(fromChild[0]);
-  if (timedOut) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-
-  // Drop a SIGPIPE that our writes raised, then restore the mask.
-  sigset_t pendingNow;
-  sigpending(&pendingNow);
-  if (sigismember(&pendingNow, SIGPIPE) && !sigismember(&pendingBefore, SIGPIPE)) {
-    timespec zero{0, 0};
-    sigtimedwait(&pipeSignal, nullptr, &zero);
-  }
-  pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
-
-  if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || output.empty()) return std::nullopt;
-  return output;
+std::string lowercased(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
-namespace {
+// The value of parameter `name` in a header value of the form
+// `first; a=b; name="quoted \"value\""` (parameter names in any letter case).
+std::optional<std::string> headerParameter(std::string_view value, std::string_view name) {
+  std::size_t at = value.find(';');
+  while (at != std::string_view::npos) {
+    std::size_t start = at + 1;
+    while (start < value.size() && isSpace(value[start])) ++start;
+    const std::size_t equals = value.find('=', start);
+    if (equals == std::string_view::npos) return std::nullopt;
+    if (const std::size_t semicolon = value.find(';', start); semicolon < equals) {
+      at = semicolon;  // a parameter without a value
+      continue;
+    }
+    const bool wanted = platform::equalsIgnoringCase(trimmed(value.substr(start, equals - start)), name);
+    std::size_t i = equals + 1;
+    while (i < value.size() && isSpace(value[i])) ++i;
+    std::string parameter;
+    if (i < value.size() && value[i] == '"') {
+      for (++i; i < value.size() && value[i] != '"'; ++i) {
+        if (value[i] == '\\' && i + 1 < value.size()) ++i;
+        parameter += value[i];
+      }
+      at = value.find(';', i);
+    } else {
+      at = value.find(';', i);
+      parameter = std::string(trimmed(value.substr(i, at == std::string_view::npos ? std::string_view::npos : at - i)));
+    }
+    if (wanted) return parameter;
+  }
+  return std::nullopt;
+}
+
+// How the log reads a body of a media type. JSON, form and plain text are
+// read field by field; a multipart body part by part. Anything else (XML,
+// HTML, scripts, unknown types) can hold a secret in a form the redaction
+// cannot tell, so it is shown by its size only.
+enum class BodyKind { JSON, Text, Multipart, Unreadable };
+
+struct MediaType {
+  std::string essence;  // "type/subtype", lower case; empty when there is no type
+  std::optional<std::string> boundary;
+};
+
+MediaType mediaTypeOf(const std::optional<std::string>& contentType) {
+  if (!contentType) return {};
+  const std::string_view text = *contentType;
+  return {lowercased(trimmed(text.substr(0, text.find(';')))), headerParameter(text, "boundary")};
+}
+
+// Text that holds a tag ("<name", "</", "<!", "<?") is markup.
+bool holdsMarkup(std::string_view text) {
+  for (std::size_t at = text.find('<'); at != std::string_view::npos && at + 1 < text.size();
+       at = text.find('<', at + 1)) {
+    const char next = text[at + 1];
+    if (std::isalpha(static_cast<unsigned char>(next)) || next == '/' || next == '!' || next == '?') return true;
+  }
+  return false;
+}
 
 bool startsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
 }
 
-std::string_view skipLeadingSpace(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n')) ++i;
-  return text.substr(i);
+BodyKind kindOf(const MediaType& type, std::string_view text) {
+  const std::string& essence = type.essence;
+  if (essence == "application/json" || essence == "text/json" ||
+      (essence.size() > 5 && essence.ends_with("+json"))) {
+    return BodyKind::JSON;
+  }
+  if (startsWith(essence, "multipart/")) return BodyKind::Multipart;
+  if (essence.empty()) {
+    // Without a type the body tells what it is.
+    const std::string_view start = trimmed(text);
+    if (startsWith(start, "--")) return BodyKind::Multipart;
+    if (startsWith(start, "{") || startsWith(start, "[")) return BodyKind::JSON;
+  }
+  const bool plain = essence.empty() || essence == "text/plain" || essence == "application/x-www-form-urlencoded";
+  return plain && !holdsMarkup(text) ? BodyKind::Text : BodyKind::Unreadable;
 }
 
-std::optional<std::string> multipartText(const platform::Bytes& bytes) {
-  std::string printable(bytes.begin(), bytes.end());
-  for (char& c : printable) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte == 0 || byte > 0x7F) c = '_';
-  }
-  const std::string_view start = skipLeadingSpace(printable);
-  const std::string_view boundary = start.substr(0, std::min(start.find("\r\n"), start.size()));
-  if (!startsWith(boundary, "--")) return std::nullopt;
+std::optional<std::string> bodyText(std::string_view bytes, const MediaType& type, platform::Value* json, int depth);
 
-  std::string joined;
-  std::size_t offset = 0;
-  bool first = true;
-  for (;;) {
-    const std::size_t next = printable.find(boundary, offset);
-    const std::size_t end = next == std::string::npos ? printable.size() : next;
-    const std::string_view piece = std::string_view(printable).substr(offset, end - offset);
-    if (!first) joined += boundary;
-    first = false;
-    if (PKFLogIsUTF8(bytes.data() + offset, piece.size())) {
-      joined.append(reinterpret_cast<const char*>(bytes.data()) + offset, piece.size());
+// One line per header, each value as the log shows headers.
+std::string partHeadersText(std::string_view block, std::optional<std::string>& name,
+                            std::optional<std::string>& contentType) {
+  std::string out;
+  std::size_t start = 0;
+  while (start < block.size()) {
+    std::size_t end = block.find('\n', start);
+    if (end == std::string_view::npos) end = block.size();
+    std::string_view line = block.substr(start, end - start);
+    const bool carriageReturn = !line.empty() && line.back() == '\r';
+    if (carriageReturn) line.remove_suffix(1);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) {
+      out += PKFLogRedactText(line);
     } else {
-      const std::string_view headed = skipLeadingSpace(piece);
-      const std::size_t blank = headed.find("\r\n\r\n");
-      const std::string_view headers = blank == std::string_view::npos ? std::string_view() : headed.substr(0, blank);
-      joined += "\r" + std::string(headers) + "\r<<" + std::to_string(piece.size() - headers.size()) + " bytes>>\r";
+      const std::string_view field = trimmed(line.substr(0, colon));
+      const std::string_view value = trimmed(line.substr(colon + 1));
+      if (platform::equalsIgnoringCase(field, "Content-Disposition")) name = headerParameter(value, "name");
+      if (platform::equalsIgnoringCase(field, "Content-Type")) contentType = std::string(value);
+      out += std::string(line.substr(0, colon + 1)) + " " + PKFLogRedactHeaderValue(field, value);
     }
-    if (next == std::string::npos) break;
-    offset = next + boundary.size();
+    if (carriageReturn) out += '\r';
+    if (end < block.size()) out += '\n';
+    start = end + 1;
+  }
+  return out;
+}
+
+// Where the blank line after a part's headers starts, and its length.
+std::pair<std::size_t, std::size_t> blankLineIn(std::string_view piece) {
+  const std::size_t crlf = piece.find("\r\n\r\n"), lf = piece.find("\n\n");
+  if (crlf != std::string_view::npos && (lf == std::string_view::npos || crlf < lf)) return {crlf, 4};
+  return {lf, 2};
+}
+
+// One part: its headers as header lines, its body by its own type, except
+// that the body of a field named as a secret ("policy", "signature", ...)
+// is cut whatever it holds. A body that cannot be shown appears as its
+// headers and size.
+std::string partText(std::string_view piece, int depth) {
+  std::size_t lead = 0;
+  while (lead < piece.size() && isSpace(piece[lead])) ++lead;
+  const std::string_view leading = piece.substr(0, lead);
+  const std::string_view rest = piece.substr(lead);
+  const auto [blank, blankLength] = blankLineIn(rest);
+  if (blank == std::string_view::npos) {
+    return PKFLogIsUTF8(reinterpret_cast<const std::uint8_t*>(piece.data()), piece.size())
+               ? PKFLogRedactText(piece)
+               : "<<" + std::to_string(piece.size()) + " bytes>>";
+  }
+  std::optional<std::string> name, contentType;
+  const std::string headers = partHeadersText(rest.substr(0, blank), name, contentType);
+  std::string_view body = rest.substr(blank + blankLength);
+  // The line break before the next delimiter belongs to the delimiter.
+  std::string_view lineBreak;
+  if (body.ends_with("\r\n")) {
+    lineBreak = "\r\n";
+  } else if (body.ends_with("\n")) {
+    lineBreak = "\n";
+  }
+  body.remove_suffix(lineBreak.size());
+  std::optional<std::string> shown;
+  if (name && PKFLogIsSecretFieldName(*name)) {
+    shown = kPKFLogSnipText;
+  } else {
+    shown = bodyText(body, mediaTypeOf(contentType), nullptr, depth + 1);
+  }
+  if (!shown) return "\r" + headers + "\r<<" + std::to_string(body.size()) + " bytes>>\r";
+  return std::string(leading) + headers + std::string(rest.substr(blank, blankLength)) + *shown + std::string(lineBreak);
+}
+
+// A multipart body part by part, split at its delimiter line: the boundary
+// of the media type, else the body's first line when it starts with "--".
+std::optional<std::string> multipartText(std::string_view bytes, const MediaType& type, int depth) {
+  if (depth > kDeepestMultipart) return std::nullopt;
+  std::string delimiter;
+  if (type.boundary && !type.boundary->empty()) {
+    delimiter = "--" + *type.boundary;
+  } else {
+    std::size_t lead = 0;
+    while (lead < bytes.size() && isSpace(bytes[lead])) ++lead;
+    const std::string_view first = bytes.substr(lead, bytes.find_first_of("\r\n", lead) - lead);
+    if (!startsWith(first, "--") || first.size() < 3) return std::nullopt;
+    delimiter = first;
+  }
+  std::size_t at = bytes.find(delimiter);
+  if (at == std::string_view::npos) return std::nullopt;
+  // Text around the parts (preamble and epilogue) is free text.
+  auto outside = [](std::string_view text) {
+    return PKFLogIsUTF8(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())
+               ? PKFLogRedactText(text)
+               : "<<" + std::to_string(text.size()) + " bytes>>";
+  };
+  std::string joined = at > 0 ? outside(bytes.substr(0, at)) : std::string();
+  while (at != std::string_view::npos) {
+    joined += delimiter;
+    const std::size_t start = at + delimiter.size();
+    const std::size_t next = bytes.find(delimiter, start);
+    const std::string_view piece = bytes.substr(start, next == std::string_view::npos ? std::string_view::npos : next - start);
+    if (startsWith(piece, "--")) {
+      joined += "--" + (piece.size() > 2 ? outside(piece.substr(2)) : std::string());
+    } else {
+      joined += partText(piece, depth);
+    }
+    at = next;
   }
   return joined;
+}
+
+std::optional<std::string> bodyText(std::string_view bytes, const MediaType& type, platform::Value* json, int depth) {
+  const bool utf8 = PKFLogIsUTF8(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+  switch (kindOf(type, bytes)) {
+    case BodyKind::Multipart:
+      return multipartText(bytes, type, depth);
+    case BodyKind::JSON: {
+      auto parsed = platform::json::parse(bytes);
+      if (parsed.ok()) {
+        platform::Value value = *parsed;
+        PKFLogRedactJSON(value);
+        if (value.isString()) value = platform::Value(PKFLogRedactText(value.string()));
+        if (json) *json = value;
+        platform::json::WriteOptions options;
+        options.pretty = true;
+        options.allowFragments = true;
+        if (auto text = platform::json::write(value, options); text.ok()) return PKFLogRedactText(*text);
+      }
+      break;
+    }
+    case BodyKind::Text:
+      break;
+    case BodyKind::Unreadable:
+      return std::nullopt;
+  }
+  if (!utf8) return std::nullopt;
+  return PKFLogRedactText(bytes);
+}
+
+std::string_view textOf(const platform::Bytes& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
 }  // namespace
@@ -217,33 +292,12 @@ std::optional<std::string> PKFLogFormattedString(const platform::BytesRef& bytes
                                                  const std::optional<std::string>& contentType,
                                                  platform::Value* json) {
   if (!bytes || bytes->empty()) return std::nullopt;
-  if (contentType && startsWith(*contentType, "application/json") && bytes->size() > 5) {
-    auto parsed = platform::json::parse(*bytes);
-    if (parsed.ok()) {
-      if (json) *json = *parsed;
-      PKFLogRedactJSON(*parsed);
-      platform::json::WriteOptions options;
-      options.pretty = true;
-      options.allowFragments = true;
-      auto text = platform::json::write(*parsed, options);
-      if (text.ok()) return PKFLogRedactText(*text);
-    }
-  }
-  platform::BytesRef shown = bytes;
-  if (xmlFormatterAvailable() && bytes->size() > 5 && std::memcmp(bytes->data(), "<?xml", 5) == 0) {
-    if (auto formatted = PKFLogRunFilter(kXMLFormatterPath, {"xmllint", "--format", "--nonet", "-"}, *bytes,
-                                         kXMLFormatterTimeLimitSeconds)) {
-      shown = std::make_shared<const platform::Bytes>(std::move(*formatted));
-    }
-  }
-  if (!PKFLogIsUTF8(shown->data(), shown->size())) return std::nullopt;
-  return PKFLogRedactText(std::string(shown->begin(), shown->end()));
+  return bodyText(textOf(*bytes), mediaTypeOf(contentType), json, 0);
 }
 
 std::optional<std::string> PKFLogStreamDataString(const platform::BytesRef& bytes,
                                                   const std::optional<std::string>& contentType) {
   if (!bytes || bytes->empty()) return std::nullopt;
   if (auto text = PKFLogFormattedString(bytes, contentType, nullptr)) return text;
-  if (auto parts = multipartText(*bytes)) return PKFLogRedactText(*parts);
   return "<<" + std::to_string(bytes->size()) + " bytes>>";
 }

@@ -420,15 +420,12 @@ void PKFSessionFetcher::logFetchWithError(const platform::ErrorRef& error) {
   platform::Value json;
   std::optional<std::string> responseText = formattedStringFromData(responseBytes, responseContentType, &json);
 
-  // A saved copy of XML and image responses.
+  // A saved copy of image responses (XML is not shown: it may hold secrets the log cannot tell).
   const std::string mimeType = response && response->MIMEType() ? *response->MIMEType() : "";
   std::string extension;
   std::string savedContent;
   bool isImage = false;
-  if (responseText && (mimeType == "application/atom+xml" || endsWith(mimeType, "/xml"))) {
-    extension = "xml";
-    savedContent = *responseText;
-  } else if (!responseText && (mimeType == "image/jpeg" || mimeType == "image/gif" || mimeType == "image/png")) {
+  if (!responseText && (mimeType == "image/jpeg" || mimeType == "image/gif" || mimeType == "image/png")) {
     extension = mimeType == "image/jpeg" ? "jpg" : mimeType == "image/gif" ? "gif" : "png";
     if (responseBytes) savedContent.assign(responseBytes->begin(), responseBytes->end());
     isImage = true;
@@ -540,9 +537,6 @@ void PKFSessionFetcher::logFetchWithError(const platform::ErrorRef& error) {
   if (isImage) {
     html += dataLine + "<br><a href=\"" + savedName + "\"><img src='" + savedName +
             "' alt='image' style='border:solid thin;max-height:32'></a>\n";
-  } else if (!savedFileName.empty()) {
-    html += dataLine + "&nbsp;&nbsp;&nbsp;<i><a href=\"" + savedName + "\">" + PKFLogEscapeHTML(extension) +
-            "</a></i>\n";
   } else {
     html += dataLine + "\n";
   }

@@ -2,11 +2,10 @@
 // and the retry timer.
 
 #include <algorithm>
-#include <cctype>
 
+#include "PKFSessionFetcherRetryAfter.h"
 #include "PKFURLOrigin.h"
 #include "platform/foundation/files.h"
-#include "platform/foundation/http_date.h"
 #include "platform/log.h"
 #include "platform/url_session/URLSessionDownloadTask.h"
 #include "session_fetcher/PKFSessionFetcher.h"
@@ -211,19 +210,7 @@ double PKFSessionFetcher::retryAfterInterval() {
   PKFSessionCheckSynchronized(this, "retryAfterInterval");
   auto headers = responseHeadersUnsynchronized();
   auto value = headers ? headers->value("Retry-After") : std::nullopt;
-  if (!value) return 0;
-  double interval;
-  if (auto date = platform::parseHTTPDate(*value)) {
-    interval = date->secondsSince1970 - now().secondsSince1970;
-  } else {
-    std::size_t start = value->find_first_not_of(" \t");
-    double seconds = 0;
-    for (std::size_t i = start; i != std::string::npos && i < value->size() && std::isdigit(static_cast<unsigned char>((*value)[i])); ++i) {
-      seconds = seconds * 10 + ((*value)[i] - '0');
-    }
-    interval = seconds;
-  }
-  return interval > 0 ? interval : 0;
+  return value ? PKFRetryAfterSeconds(*value, now()) : 0;
 }
 
 double PKFSessionFetcher::nextRetryIntervalUnsynchronized() {

@@ -78,6 +78,28 @@ TEST(CookieStorage, MatchingTable) {
   for (const auto& c : cases) EXPECT_EQ(namesFor(jar, c.url), c.expected) << c.url;
 }
 
+// Cookies as a response of www.example.com sets them: the last Domain
+// attribute counts, and an empty one keeps the cookie on www alone.
+TEST(CookieStorage, TheLastDomainAttributeDecidesWhichHostsReceiveTheCookie) {
+  struct Case {
+    const char* field;
+    Names www, sibling;
+  } cases[] = {
+      {"a=1; Domain=example.com", {"a"}, {"a"}},
+      {"a=1; Domain=example.com; Domain=.", {"a"}, {}},
+      {"a=1; Domain=example.com; Domain=", {"a"}, {}},
+      {"a=1; Domain=.; Domain=example.com", {"a"}, {"a"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    PKFSessionCookieStorage jar;
+    const auto from = platform::URL::parse("https://www.example.com/");
+    jar.setCookies({platform::HTTPCookie::parseSetCookie(c.field, *from, platform::Date::now())}, from, std::nullopt);
+    EXPECT_EQ(namesFor(jar, "https://www.example.com/"), c.www);
+    EXPECT_EQ(namesFor(jar, "https://api.example.com/"), c.sibling);
+  }
+}
+
 TEST(CookieStorage, IdentityIsCaseSensitiveAndReplacementGoesLast) {
   PKFSessionCookieStorage jar;
   jar.setCookie(makeCookie("a", "example.com", "/", false, std::nullopt, "1"));

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "PKFSessionFetcherLogBodies.h"
 #include "loopback_fixtures.h"
 #include "platform/foundation/files.h"
 #include "platform/log.h"
@@ -26,8 +25,9 @@ using test_support::RecordedRequest;
 using test_support::Response;
 namespace files = platform::files;
 
-constexpr const char* kSecrets[] = {"tok-access", "tok-refresh", "tok-bearer", "cookie-secret", "set-secret",
-                                    "shh-client", "pw-1234",     "auth-code",  "verifier-xyz", "id-jwt"};
+constexpr const char* kSecrets[] = {"tok-access", "tok-refresh", "tok-bearer",   "cookie-secret", "set-secret",
+                                    "shh-client", "pw-1234",     "auth-code",    "verifier-xyz",  "id-jwt",
+                                    "pol-secret", "sig-secret",  "secret-in-xml"};
 
 std::string readText(const std::string& path) {
   auto bytes = files::readFile(path);
@@ -99,7 +99,8 @@ class FetcherLogging : public ::testing::Test {
   std::string logs_;
 };
 
-// A body stream made of a JSON part with a password and a PNG part.
+// A body stream made of a JSON part with a password, the signed form fields
+// of a storage POST and a PNG part.
 struct MultipartBody {
   std::string text;
   std::size_t pngBytes = 300;
@@ -107,6 +108,8 @@ struct MultipartBody {
     std::string png = "\x89PNG\r\n\x1a\n";
     png.resize(pngBytes, '\xF0');
     text = "--END_OF_PART\r\nContent-Type: application/json\r\n\r\n{\"password\": \"pw-1234\", \"name\": \"a.png\"}\r\n"
+           "--END_OF_PART\r\nContent-Disposition: form-data; name=\"policy\"\r\n\r\npol-secret\r\n"
+           "--END_OF_PART\r\nContent-Disposition: form-data; name=\"signature\"\r\n\r\nsig-secret\r\n"
            "--END_OF_PART\r\nContent-Type: image/png\r\n\r\n" +
            png + "\r\n--END_OF_PART--\r\n";
   }
@@ -291,6 +294,7 @@ TEST_F(FetcherLogging, StreamedBodiesAreLoggedThroughTheReadMonitor) {
         << c.name << "\n" << record;
     EXPECT_NE(record.find("\"name\": \"a.png\""), std::string::npos) << c.name << "\n" << record;
     EXPECT_NE(record.find("\"password\": \"_snip_\""), std::string::npos) << c.name << "\n" << record;
+    EXPECT_NE(record.find("name=\"policy\"\r\n\r\n_snip_\r\n--END_OF_PART"), std::string::npos) << c.name << "\n" << record;
     EXPECT_NE(record.find("\rContent-Type: image/png\r<<"), std::string::npos) << c.name << "\n" << record;
     EXPECT_NE(record.find("shown in place of the body, password=_snip_\n"), std::string::npos) << c.name;
     EXPECT_FALSE(fetcher->logResponseBody()) << "used once";
@@ -303,7 +307,8 @@ TEST_F(FetcherLogging, RedirectGivesTwoEntriesAndAFailureIsLoggedOnceThoughRetri
   PKFSessionFetcher::setLoggingEnabled(true);
   auto server = tlsServer();
   server->route("/start", Response::redirect(302, "/final"));
-  server->route("/final", Response::text(200, "<?xml version=\"1.0\"?><feed><entry>1</entry></feed>", "application/atom+xml"));
+  const std::string feed = "<?xml version=\"1.0\"?><feed><entry><token>secret-in-xml</token></entry></feed>";
+  server->route("/final", Response::text(200, feed, "application/atom+xml"));
   auto fetcher = fetcherFor(server->url("/start"));
   Completion completion;
   fetcher->beginFetchWithCompletionHandler(completion.handler());
@@ -321,11 +326,15 @@ TEST_F(FetcherLogging, RedirectGivesTwoEntriesAndAFailureIsLoggedOnceThoughRetri
   std::string index = indexText();
   EXPECT_NE(index.find("<i>redirects</i>"), std::string::npos);
   EXPECT_EQ(count(index, "redirected from"), 1u);
-  // The XML response is saved, formatted, beside the record.
-  const std::string saved = "fetch_" + records[1].substr(6, records[1].size() - 10) + "_response.xml";
-  EXPECT_NE(index.find("<a href=\"" + saved + "\">xml</a>"), std::string::npos) << index;
-  EXPECT_NE(readText(files::joinPath(run, saved)).find("<feed>\n  <entry>1</entry>\n</feed>"), std::string::npos);
-  EXPECT_EQ(modeOf(files::joinPath(run, saved)), 0600u);
+  // XML may hold secrets in any element: shown by its size, neither in the record nor saved beside it.
+  EXPECT_NE(landed.find("Response body: (" + std::to_string(feed.size()) + " bytes)\n<<" +
+                        std::to_string(feed.size()) + " bytes>>\n"),
+            std::string::npos)
+      << landed;
+  expectNoSecrets(landed, "landed hop");
+  EXPECT_FALSE(files::exists(files::joinPath(run, "fetch_" + records[1].substr(6, records[1].size() - 10) +
+                                                      "_response.xml")));
+  EXPECT_EQ(index.find("xml</a>"), std::string::npos) << index;
 
   // 503, retried, then 200: one entry, for the failure.
   std::atomic<int> hits{0};
@@ -387,6 +396,12 @@ TEST(FetcherLogText, SecretsAreCutFromHeadersBodiesAndJSON) {
        "sid=_snip_; Expires=Wed, 21 Oct 2026 07:28:00 GMT; Path=/, b=_snip_; Secure"},
       {"Location", "http://127.0.0.1:9/cb?code=auth-code&state=s", "http://127.0.0.1:9/cb?code=_snip_&state=s"},
       {"X-Plain", "decode=1", "decode=1"},
+      {"X-Amz-Signature", "sig-secret", "_snip_"},
+      {"Authorization", "Basic pw-1234, Bearer tok-bearer", "Basic _snip_"},
+      {"Authorization", "tok-bearer, Bearer tok-access", "_snip_"},
+      {"Authorization", "bearer tok-bearer", "bearer _snip_"},
+      {"Set-Cookie", "set-secret; Path=/", "_snip_; Path=/"},
+      {"Location", "https://user:pw-1234@app.example/cb?x=1", "https://user:_snip_@app.example/cb?x=1"},
   };
   for (const auto& h : headers) {
     platform::HTTPHeaderFields fields{{h.name, h.value}};
@@ -423,13 +438,15 @@ TEST(FetcherLogText, SecretsAreCutFromHeadersBodiesAndJSON) {
   platform::Value json;
   auto shown = fetcher->formattedStringFromData(
       bytes("{\"access_token\":\"tok-access\",\"error\":{\"code\":401,\"message\":\"no\"},"
-            "\"list\":[{\"refresh_token\":\"tok-refresh\"}],\"code\":\"auth-code\"}"),
+            "\"list\":[{\"refresh_token\":\"tok-refresh\"}],\"code\":\"auth-code\","
+            "\"next\":\"https://s.example/up?signature=sig-secret&x=1\"}"),
       "application/json; charset=utf-8", &json);
   ASSERT_TRUE(shown);
   expectNoSecrets(*shown, "formatted JSON");
   EXPECT_NE(shown->find("\"code\": 401"), std::string::npos) << *shown;
   EXPECT_EQ(json["error"]["code"].intValue(), 401);
   EXPECT_EQ(json["access_token"].string(), "_snip_");
+  EXPECT_EQ(json["next"].string(), "https://s.example/up?signature=_snip_&x=1") << "the JSON handed out is cut too";
   EXPECT_FALSE(fetcher->formattedStringFromData(bytes("\xc3\x28"), std::nullopt, nullptr)) << "not UTF-8";
 
   EXPECT_EQ(PKFSessionFetcher::snipSubstringOfString("a=1&client_secret=x&b=2", "client_secret=", "&"),
@@ -479,6 +496,107 @@ TEST(FetcherLogText, GrantSecretsAndSignedURLPartsAreCutWhereverTheyAppear) {
             "  Location: https://app.example/cb#access_token=_snip_&state=s\n");
 }
 
+// The storage POST as the plug-in sends it: the signed URL's query fields,
+// then the file. Each row writes the parts another way.
+TEST(FetcherLogText, MultipartPartsNamedAsSecretsAreCutAndTheRestIsShown) {
+  auto part = [](const std::string& disposition, const std::string& body, const std::string& lineBreak) {
+    return "--B0UND" + lineBreak + "Content-Disposition: form-data; " + disposition + lineBreak + lineBreak + body +
+           lineBreak;
+  };
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* lineBreak;
+    const char* fileType;
+    const char* fileBytes;
+  } cases[] = {
+      {"storage POST with a PNG", "multipart/form-data; boundary=B0UND", "\r\n", "image/png", "\x89PNG\r\n\x1a\n\xF0\xF0"},
+      {"every part text", "multipart/form-data; boundary=\"B0UND\"", "\r\n", "text/plain", "plain file text"},
+      {"boundary read from the body", nullptr, "\r\n", "image/png", "\x89PNG\r\n\x1a\n\xF0\xF0"},
+      {"line feeds alone", "multipart/form-data; boundary=B0UND", "\n", "text/plain", "plain file text"},
+  };
+  auto fetcher = PKFSessionFetcher::fetcherWithURLString("https://127.0.0.1/");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string br = c.lineBreak;
+    const std::string body = part("name=\"key\"", "key-secret", br) + part("name=\"Policy\"", "pol-secret", br) +
+                             part("name=signature", "sig-secret-1", br) +
+                             part("name=\"X-Goog-Signature\"", "sig-secret-2", br) +
+                             part("name=\"refresh%5Ftoken\"", "tok-refresh", br) +
+                             part("stray; name=\"pass\\word\"", "pw-1234", br) +
+                             part("name=\"GoogleAccessId\"", "uploader@example", br) +
+                             part("name=\"success_action_status\"", "201", br) +
+                             "--B0UND" + br + "Content-Disposition: form-data; name=\"file\"; filename=\"a.png\"" + br +
+                             "Content-Type: " + c.fileType + br + br + c.fileBytes + br + "--B0UND--" + br;
+    auto bytes = std::make_shared<const platform::Bytes>(body.begin(), body.end());
+    auto type = c.type ? std::optional<std::string>(c.type) : std::nullopt;
+    const auto shown = fetcher->stringFromStreamData(bytes, type);
+    ASSERT_TRUE(shown);
+    for (const char* secret : {"key-secret", "pol-secret", "sig-secret", "tok-refresh", "pw-1234"}) {
+      EXPECT_EQ(shown->find(secret), std::string::npos) << secret << " in " << *shown;
+    }
+    for (const char* cut : {"name=\"Policy\"", "name=signature", "name=\"refresh%5Ftoken\""}) {
+      EXPECT_NE(shown->find(std::string(cut) + br + br + "_snip_" + br + "--B0UND"), std::string::npos)
+          << cut << " in " << *shown;
+    }
+    EXPECT_NE(shown->find("name=\"GoogleAccessId\"" + br + br + "uploader@example" + br), std::string::npos) << *shown;
+    EXPECT_NE(shown->find("name=\"success_action_status\"" + br + br + "201" + br), std::string::npos) << *shown;
+    const bool text = std::string(c.fileBytes) == "plain file text";
+    EXPECT_EQ(shown->find(text ? "plain file text" : "Content-Type: image/png\r<<10 bytes>>\r") != std::string::npos,
+              true)
+        << *shown;
+    EXPECT_EQ(shown->substr(shown->size() - 9 - br.size()), "--B0UND--" + br);
+  }
+}
+
+// Each row: a body the log shows with its secrets cut (exactly as shown),
+// or, for a type the redaction cannot read, by its size alone.
+TEST(FetcherLogText, SecretsAreCutInEveryWayTheyAreWrittenAndUnreadableBodiesAreNotShown) {
+  struct Case {
+    const char* body;
+    const char* type;
+    const char* shown;  // nullptr: shown as "<<N bytes>>"
+  } cases[] = {
+      // Percent-escaped names, and URLs inside query values.
+      {"refresh%5Ftoken=tok-refresh&grant_type=refresh_token", "application/x-www-form-urlencoded",
+       "refresh%5Ftoken=_snip_&grant_type=refresh_token"},
+      {"user=a&%70assword=pw-1234", nullptr, "user=a&%70assword=_snip_"},
+      {"refresh_token=tok-refresh%26more&x=1", nullptr, "refresh_token=_snip_&x=1"},
+      {"next=https%3A%2F%2Fapp%2Fcb%3Faccess_token%3Dtok-access%26state%3Ds", nullptr,
+       "next=https%3A%2F%2Fapp%2Fcb%3Faccess_token%3D_snip_%26state%3Ds"},
+      {"note: \"password=pw-1234\"", "text/plain", "note: \"password=_snip_\""},
+      // JSON values of every kind; numbers under "code" are error codes.
+      {"{\"password\": 12345678, \"keep\": 1}", "text/plain", "{\"password\": \"_snip_\", \"keep\": 1}"},
+      {"{\"access_token\": {\"value\": \"tok-access\"}, \"code\": 401}", "text/plain",
+       "{\"access_token\": \"_snip_\", \"code\": 401}"},
+      {"{\"key\": [\"key-secret\", 2], \"id_token\": true}", "text/plain",
+       "{\"key\": \"_snip_\", \"id_token\": \"_snip_\"}"},
+      {"{\"refresh\\u005ftoken\": \"tok-refresh\"}", "text/plain", "{\"refresh\\u005ftoken\": \"_snip_\"}"},
+      {"{\"password\":12345678}", "application/json", "{\n  \"password\": \"_snip_\"\n}"},
+      {"{\"refresh_token\": {\"a\": \"tok-refresh\"", "application/json", "{\"refresh_token\": \"_snip_\""},
+      {"{\"secret\":{\"client_secret\":[\"shh-client\"]}}", "application/problem+json",
+       "{\n  \"secret\": {\n    \"client_secret\": \"_snip_\"\n  }\n}"},
+      // XML, HTML and types the log cannot read.
+      {"<?xml version=\"1.0\"?><t><access_token>tok-access</access_token></t>", "application/xml", nullptr},
+      {"<feed><password>pw-1234</password></feed>", "application/atom+xml", nullptr},
+      {"<form><input name=\"password\" value=\"pw-1234\"></form>", "text/html; charset=utf-8", nullptr},
+      {"<html><script>var t = 'tok-access';</script></html>", nullptr, nullptr},
+      {"reply: <token>tok-access</token>", "text/plain", nullptr},
+      {"var token = 'tok-access';", "application/javascript", nullptr},
+  };
+  auto fetcher = PKFSessionFetcher::fetcherWithURLString("https://127.0.0.1/");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto bytes = std::make_shared<const platform::Bytes>(c.body, c.body + std::strlen(c.body));
+    auto type = c.type ? std::optional<std::string>(c.type) : std::nullopt;
+    const std::string size = "<<" + std::to_string(std::strlen(c.body)) + " bytes>>";
+    EXPECT_EQ(fetcher->stringFromStreamData(bytes, type).value_or("<none>"), c.shown ? c.shown : size);
+    const auto response = fetcher->formattedStringFromData(bytes, type, nullptr);
+    EXPECT_EQ(response.has_value(), c.shown != nullptr) << response.value_or("");
+    if (response) expectNoSecrets(*response, "response");
+  }
+}
+
 TEST(FetcherProcessLog, WarningsShowURLsWithoutTheirQuery) {
   struct Case {
     const char* name;
@@ -501,17 +619,6 @@ TEST(FetcherProcessLog, WarningsShowURLsWithoutTheirQuery) {
     EXPECT_FALSE(recorder.contains("access_token")) << recorder.text();
     EXPECT_EQ(fetcher->description().find("key-secret"), std::string::npos) << fetcher->description();
   }
-}
-
-TEST(FetcherLogText, AFormatterThatStopsReadingIsGivenUpAtTheTimeLimit) {
-  // "sleep" never reads its input: once the pipe is full, a blocking write
-  // would wait for the child (here for ever) instead of the time limit.
-  const platform::Bytes input(4 * 1024 * 1024, 'x');
-  EXPECT_FALSE(PKFLogRunFilter("/bin/sleep", {"sleep", "100000"}, input, 0.2).has_value());
-  // The same runner hands back what a well-behaved child wrote.
-  auto echoed = PKFLogRunFilter("/bin/cat", {"cat"}, input, 10.0);
-  ASSERT_TRUE(echoed.has_value());
-  EXPECT_EQ(*echoed, input);
 }
 
 }  // namespace

@@ -55,6 +55,14 @@ TEST(SetCookieTest, ParsesAttributesAndRejectsWhatTheHostMayNotSet) {
        true},
       {"a=1; Expires=Wed, 29 Feb 2040 00:00:00 GMT", "http://example.com/", true, "example.com", "/", false, false,
        false},
+      // The last Domain attribute counts; an empty one leaves the cookie host-only.
+      {"a=1; Domain=example.com; Domain=.", "http://www.example.com/", true, "www.example.com", "/", false, false,
+       true},
+      {"a=1; Domain=example.com; Domain=", "http://www.example.com/", true, "www.example.com", "/", false, false, true},
+      {"a=1; Domain=.; Domain=example.com", "http://www.example.com/", true, ".example.com", "/", false, false, true},
+      {"a=1; Domain=other.com; Domain=example.com", "http://www.example.com/", true, ".example.com", "/", false, false,
+       true},
+      {"a=1; Domain=example.com; Domain=other.com", "http://www.example.com/", false, "", "", false, false, false},
       {"novalue", "http://example.com/", false, "", "", false, false, false},
       {"=1", "http://example.com/", false, "", "", false, false, false},
   };
@@ -121,6 +129,28 @@ TEST(CookieStorageTest, MatchesDomainPathAndSchemeAndReplacesByNameDomainPath) {
   EXPECT_EQ(storage.cookies().size(), 3u);
   EXPECT_EQ(HTTPCookie::requestHeaderFieldsWithCookies(*storage.cookiesForURL(url("http://example.com/"))).value("cookie"),
             std::optional<std::string>("host=3"));
+}
+
+// Who receives a cookie that www.example.com set: itself, a sibling, the parent.
+TEST(CookieStorageTest, TheLastDomainAttributeDecidesWhichHostsReceiveTheCookie) {
+  struct Case {
+    const char* field;
+    bool www, sibling, parent;
+  } cases[] = {
+      {"a=1", true, false, false},
+      {"a=1; Domain=example.com", true, true, true},
+      {"a=1; Domain=example.com; Domain=.", true, false, false},
+      {"a=1; Domain=example.com; Domain=", true, false, false},
+      {"a=1; Domain=.; Domain=example.com", true, true, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.field);
+    HTTPCookieStorage storage;
+    storage.setCookie(HTTPCookie::parseSetCookie(c.field, url("http://www.example.com/"), Date::now()));
+    EXPECT_EQ(storage.cookiesForURL(url("http://www.example.com/")).has_value(), c.www);
+    EXPECT_EQ(storage.cookiesForURL(url("http://api.example.com/")).has_value(), c.sibling);
+    EXPECT_EQ(storage.cookiesForURL(url("http://example.com/")).has_value(), c.parent);
+  }
 }
 
 TEST(HeaderFieldsTest, CaseInsensitiveNamesKeepFirstSpellingAndOrder) {

@@ -224,10 +224,12 @@ HTTPCookieRef HTTPCookie::parseSetCookie(std::string_view fieldValue, const URL&
       maxAgeExpiry = (negative || seconds <= 0) ? Date{0} : Date{now.secondsSince1970 + seconds};
       maxAgeText = std::string(aval);
     } else if (attr == "domain") {
-      if (aval.empty()) continue;
+      // §5.2.3 drops one leading "."; §5.3 step 4 takes the last Domain
+      // attribute, so a later empty one ("Domain=.") narrows the cookie
+      // back to its host instead of leaving an earlier, wider one in force.
       std::string d = lower(aval);
-      if (d.front() == '.') d.erase(0, 1);
-      if (!d.empty()) domainAttr = d;
+      if (!d.empty() && d.front() == '.') d.erase(0, 1);
+      domainAttr = d;
     } else if (attr == "path") {
       if (!aval.empty() && aval.front() == '/') pathAttr = std::string(aval);
       else pathAttr.reset();
@@ -243,7 +245,7 @@ HTTPCookieRef HTTPCookie::parseSetCookie(std::string_view fieldValue, const URL&
   // any other Domain must domain-match the host and then also applies to its
   // subdomains.
   std::string domain = host;
-  if (domainAttr) {
+  if (domainAttr && !domainAttr->empty()) {
     const std::string& d = *domainAttr;
     bool identical = d == host;
     if (isIPAddress(host) || isPublicSuffix(d)) {
@@ -275,6 +277,13 @@ HTTPCookieRef HTTPCookie::parseSetCookie(std::string_view fieldValue, const URL&
   if (secure) c->properties_[kHTTPCookieSecure] = Value("TRUE");
   if (httpOnly) c->properties_[kHTTPCookieHTTPOnly] = Value("TRUE");
   return c;
+}
+
+bool HTTPCookie::domainMatches(std::string_view cookieDomain, std::string_view host) {
+  const std::string d = lower(cookieDomain);
+  if (d.empty() || host.empty()) return false;
+  if (d.front() != '.') return d == host;
+  return host == std::string_view(d).substr(1) || (host.size() > d.size() && host.ends_with(d));
 }
 
 bool HTTPCookie::pathMatches(std::string_view cookiePath, std::string_view requestPath) {

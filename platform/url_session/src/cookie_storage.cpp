@@ -30,16 +30,6 @@ bool sameKey(const HTTPCookie& a, const HTTPCookie& b) {
          a.path() == b.path();
 }
 
-// §5.1.3: a host-only cookie needs the identical host; a domain cookie
-// (".d") also goes to every host ending in ".d".
-bool domainMatches(const std::string& cookieDomain, const std::string& host) {
-  std::string d = lower(cookieDomain);
-  if (d.empty()) return false;
-  if (d.front() != '.') return d == host;
-  std::string bare = d.substr(1);
-  return host == bare || (host.size() > d.size() && host.compare(host.size() - d.size(), d.size(), d) == 0);
-}
-
 }  // namespace
 
 std::shared_ptr<HTTPCookieStorage> HTTPCookieStorage::sharedHTTPCookieStorage() {
@@ -81,7 +71,7 @@ void HTTPCookieStorage::setCookies(const HTTPCookieList& cookies, const std::opt
     std::string host = lower(url->host());
     std::string mainDomain = ".";
     mainDomain += lower(mainDocumentURL->host());
-    if (!domainMatches(mainDomain, host)) return;
+    if (!HTTPCookie::domainMatches(mainDomain, host)) return;
   }
   setCookies(cookies);
 }
@@ -106,7 +96,7 @@ std::optional<HTTPCookieList> HTTPCookieStorage::cookiesForURL(const URL& url) c
   {
     std::lock_guard lock(mutex_);
     for (const auto& c : cookies_) {
-      if (expired(*c, now) || !domainMatches(c->domain(), host) || !HTTPCookie::pathMatches(c->path(), url.path())) continue;
+      if (expired(*c, now) || !HTTPCookie::domainMatches(c->domain(), host) || !HTTPCookie::pathMatches(c->path(), url.path())) continue;
       if (c->isSecure() && !secureScheme) continue;
       out.push_back(c);
     }

@@ -39,10 +39,18 @@ class HTTPCookie : public Object {
   // `url` may set. Dropped: unparsable fields, a Domain attribute the host
   // does not domain-match, a Domain attribute on an IP-address host (unless
   // identical), a Domain that is a public suffix (libpsl's list; every single
-  // label too) unless identical to the host. A missing or relative Path gets
+  // label too) unless identical to the host. The last Domain attribute
+  // counts; one that is empty after its leading "." is dropped ("Domain=",
+  // "Domain=.") leaves the cookie host-only. A missing or relative Path gets
   // the default path of `url`; an Expires date that does not exist is ignored.
   [[nodiscard]] static HTTPCookieList cookiesWithResponseHeaderFields(const HTTPHeaderFields& headers,
                                                                       const URL& url);
+  // RFC 6265 §5.1.3 for a stored cookie, the one test every store applies:
+  // a host-only domain ("example.com") matches that host alone, a domain
+  // cookie's (".example.com") the domain and every host ending in
+  // ".example.com". The cookie's domain is compared in any letter case;
+  // `host` must be lower case.
+  [[nodiscard]] static bool domainMatches(std::string_view cookieDomain, std::string_view host);
   // RFC 6265 §5.1.4: the request path (empty: "/") is the cookie's path or
   // lies under it ("/a" matches "/a" and "/a/b", not "/ab").
   [[nodiscard]] static bool pathMatches(std::string_view cookiePath, std::string_view requestPath);
