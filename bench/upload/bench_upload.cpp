@@ -13,7 +13,8 @@
 // spread of the rounds): plain / ours wall time, ours / plain client CPU
 // (user + system of the side's process), heap bytes asked for per file, peak
 // resident memory, and the share of the upload's wall time that our main
-// thread (the window's thread) spent on the CPU. Prints only; asserts nothing.
+// thread (the window's thread) spent on the CPU; and, as lines only, each
+// side's context switches per file. Prints only; asserts nothing.
 
 #include "bench_upload.h"
 
@@ -43,7 +44,7 @@
 #include "plugin/KARUploadManager.h"
 #include "rest_client/BNXSessionFetcherServiceAdapter.h"
 
-extern char **environ;
+extern char** environ;
 
 namespace bench_upload {
 
@@ -52,7 +53,7 @@ using Json = nlohmann::json;
 
 namespace {
 
-fs::path filePath(const std::string &folder, int index) {
+fs::path filePath(const std::string& folder, int index) {
   char name[16];
   std::snprintf(name, sizeof name, "%04d.png", index);
   return fs::path(folder) / "files" / name;
@@ -68,9 +69,9 @@ double peakResidentMegabytes() {
 
 // ---- Our side
 
-bool runOurs(const Run &run) {
+bool runOurs(const Run& run) {
   const std::string anchors = readWholeFile(run.standin.caFile);
-  auto trust = [anchors](const std::shared_ptr<PKFSessionFetcher> &, platform::URLSessionConfiguration &c) {
+  auto trust = [anchors](const std::shared_ptr<PKFSessionFetcher>&, platform::URLSessionConfiguration& c) {
     c.setTrustAnchorsPEM(anchors);
   };
   auto authorization = plugin_test::TestAuthorization::create(kDesigner, run.accessToken);
@@ -123,11 +124,11 @@ struct StandinProcess {
   }
 };
 
-bool startStandin(const fs::path &folder, StandinProcess &process) {
+bool startStandin(const fs::path& folder, StandinProcess& process) {
   std::vector<std::string> args{LUMORA_STANDIN_PROGRAM, "--cert-dir", (folder / "certs").string(), "--urls-file",
                                 (folder / "urls.json").string()};
-  std::vector<char *> argv;
-  for (auto &a : args) argv.push_back(a.data());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -144,13 +145,13 @@ bool startStandin(const fs::path &folder, StandinProcess &process) {
   return false;
 }
 
-void writeFiles(const std::string &folder, int count, std::size_t size) {
+void writeFiles(const std::string& folder, int count, std::size_t size) {
   fs::remove_all(fs::path(folder) / "files");
   fs::create_directories(fs::path(folder) / "files");
   std::mt19937_64 random(42);
   std::string bytes(size, '\0');
   for (int i = 0; i < count; ++i) {
-    for (auto &byte : bytes) byte = static_cast<char>(random());
+    for (auto& byte : bytes) byte = static_cast<char>(random());
     std::ofstream(filePath(folder, i), std::ios::binary) << bytes;
   }
 }
@@ -162,14 +163,21 @@ struct Side {
   double heapBytesPerFile = -1;  // negative: not counted
   double peakMegabytes = 0;
   double mainThreadShare = 0;  // main-thread CPU time over the wall time
+  double switchesPerFile = 0;  // context switches of the process, voluntary or not
 };
 
-double seconds(const timeval &t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
 
 double processCPUSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+long contextSwitches() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw + usage.ru_nivcsw;
 }
 
 double threadCPUSeconds() {
@@ -179,31 +187,34 @@ double threadCPUSeconds() {
 }
 
 // Runs one side in a child process; answers what it measured, or none.
-std::optional<Side> runChild(const std::string &self, const char *side, const std::string &folder, int files) {
+std::optional<Side> runChild(const std::string& self, const char* side, const std::string& folder, int files) {
   const std::string command = "'" + self + "' --child " + side + " '" + folder + "' " + std::to_string(files);
-  FILE *pipe = popen(command.c_str(), "r");
+  FILE* pipe = popen(command.c_str(), "r");
   if (!pipe) return std::nullopt;
   Side s;
-  const int read = std::fscanf(pipe, "%lf %lf %lf %lf %lf", &s.seconds, &s.cpuSeconds, &s.heapBytesPerFile,
-                               &s.peakMegabytes, &s.mainThreadShare);
-  if (pclose(pipe) != 0 || read != 5) return std::nullopt;
+  const int read = std::fscanf(pipe, "%lf %lf %lf %lf %lf %lf", &s.seconds, &s.cpuSeconds, &s.heapBytesPerFile,
+                               &s.peakMegabytes, &s.mainThreadShare, &s.switchesPerFile);
+  if (pclose(pipe) != 0 || read != 6) return std::nullopt;
   return s;
 }
 
-int child(const std::string &side, const std::string &folder, int files) {
+int child(const std::string& side, const std::string& folder, int files) {
   const Run run = prepareRun(folder, files);
   const auto heap0 = heapBytesAsked();
   const double cpu0 = processCPUSeconds();
+  const long switches0 = contextSwitches();
   const double main0 = threadCPUSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   const bool ok = side == "ours" ? runOurs(run) : runPlain(run);
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   const double mainCPU = threadCPUSeconds() - main0;
   const double cpu = processCPUSeconds() - cpu0;
+  const long switches = contextSwitches() - switches0;
   const auto heap1 = heapBytesAsked();
   if (!ok) return 1;
   const double heapPerFile = heap0 && heap1 ? static_cast<double>(*heap1 - *heap0) / static_cast<double>(files) : -1;
-  std::printf("%f %f %f %f %f\n", wall, cpu, heapPerFile, peakResidentMegabytes(), mainCPU / wall);
+  std::printf("%f %f %f %f %f %f\n", wall, cpu, heapPerFile, peakResidentMegabytes(), mainCPU / wall,
+              static_cast<double>(switches) / static_cast<double>(files));
   return 0;
 }
 
@@ -213,7 +224,7 @@ struct Compared {
   bench::Spread ours, plain, ratio;
 };
 
-Compared compare(const std::vector<Side> &ours, const std::vector<Side> &plain, double Side::*field,
+Compared compare(const std::vector<Side>& ours, const std::vector<Side>& plain, double Side::*field,
                  bool oursOverPlain) {
   std::vector<double> a, b, r;
   for (std::size_t i = 0; i < ours.size() && i < plain.size(); ++i) {
@@ -225,7 +236,7 @@ Compared compare(const std::vector<Side> &ours, const std::vector<Side> &plain, 
 }
 
 // A goal on our side's median alone (a budget, not a ratio).
-bench::Goal budget(double bound, const char *format, const char *unit, double value) {
+bench::Goal budget(double bound, const char* format, const char* unit, double value) {
   return {"ours <= " + bench::amount(bound, format, unit), value <= bound};
 }
 
@@ -238,12 +249,12 @@ struct Goals {
 };
 
 // One run of `files` files of `size` bytes: its paired rounds and figures.
-bool measureRun(const std::string &folder, const std::string &self, int files, std::size_t size, int rounds,
-                const Goals &goals) {
+bool measureRun(const std::string& folder, const std::string& self, int files, std::size_t size, int rounds,
+                const Goals& goals) {
   writeFiles(folder, files, size);
   const Standin info = readStandin(folder);
   std::vector<Side> ours, plain;
-  auto side = [&](const char *name, std::vector<Side> &into) {
+  auto side = [&](const char* name, std::vector<Side>& into) {
     return [&, name]() -> std::optional<bench::Sample> {
       const auto result = runChild(self, name, folder, files);
       if (!result) {
@@ -264,10 +275,10 @@ bool measureRun(const std::string &folder, const std::string &self, int files, s
                            (size >= 1024 * 1024 ? bench::amount(static_cast<double>(size) / (1024 * 1024), "%g", "MB")
                                                 : bench::amount(static_cast<double>(size) / 1024, "%g", "KB"));
   const std::string key = "upload_" + std::to_string(files) + "x" + std::to_string(size / 1024) + "k_";
-  auto line = [&](const std::string &name, const bench::Spread &s, const char *format) {
+  auto line = [&](const std::string& name, const bench::Spread& s, const char* format) {
     bench::print((key + name).c_str(), s, format);
   };
-  auto optionalGoal = [](const std::optional<double> &bound, auto make) {
+  auto optionalGoal = [](const std::optional<double>& bound, auto make) {
     return bound ? make(*bound) : bench::Goal{};
   };
 
@@ -317,6 +328,10 @@ bool measureRun(const std::string &folder, const std::string &self, int files, s
        .ratio = peak.ratio,
        .goal = optionalGoal(goals.peakMegabytes, [&](double b) { return budget(b, "%g", "MB", peak.ours.median); })});
 
+  const auto switches = compare(ours, plain, &Side::switchesPerFile, true);
+  line("switches_per_file_ours", switches.ours, "%.1f");
+  line("switches_per_file_plain", switches.plain, "%.1f");
+
   // The plain client has no window: its loop runs on its main thread, so its
   // share says only what the whole upload costs one thread.
   const auto main = compare(ours, plain, &Side::mainThreadShare, true);
@@ -332,10 +347,10 @@ bool measureRun(const std::string &folder, const std::string &self, int files, s
 
 }  // namespace
 
-std::string control(const Standin &standin, const std::string &path, const std::string &json) {
+std::string control(const Standin& standin, const std::string& path, const std::string& json) {
   std::string response;
-  CURL *curl = curl_easy_init();
-  curl_slist *headers = curl_slist_append(nullptr, ("X-Standin-Control: " + standin.controlToken).c_str());
+  CURL* curl = curl_easy_init();
+  curl_slist* headers = curl_slist_append(nullptr, ("X-Standin-Control: " + standin.controlToken).c_str());
   headers = curl_slist_append(headers, "Content-Type: application/json");
   curl_easy_setopt(curl, CURLOPT_URL, (standin.controlRoot + path).c_str());
   curl_easy_setopt(curl, CURLOPT_CAINFO, standin.caFile.c_str());
@@ -349,13 +364,13 @@ std::string control(const Standin &standin, const std::string &path, const std::
   return response;
 }
 
-Standin readStandin(const std::string &folder) {
+Standin readStandin(const std::string& folder) {
   const Json urls = Json::parse(readWholeFile((fs::path(folder) / "urls.json").string()), nullptr, false);
   return Standin{urls.value("apiRoot", ""), urls.value("controlRoot", ""), urls.value("controlToken", ""),
                  urls.value("caFile", "")};
 }
 
-Run prepareRun(const std::string &folder, int files) {
+Run prepareRun(const std::string& folder, int files) {
   Run run;
   run.standin = readStandin(folder);
   run.accessToken = Json::parse(control(run.standin, "tokens", Json{{"email", kDesigner}}.dump()), nullptr, false)
@@ -370,7 +385,7 @@ Run prepareRun(const std::string &folder, int files) {
 
 }  // namespace bench_upload
 
-int main(int argc, char **argv) {
+int main(int argc, char** argv) {
   using namespace bench_upload;
   curl_global_init(CURL_GLOBAL_DEFAULT);
   if (argc == 5 && std::string(argv[1]) == "--child") return child(argv[2], argv[3], std::stoi(argv[4]));
@@ -403,7 +418,7 @@ int main(int argc, char **argv) {
       status = 1;
     } else {
       const std::string self = fs::canonical("/proc/self/exe").string();
-      for (const Plan &plan : plans) {
+      for (const Plan& plan : plans) {
         if (!measureRun(folder, self, plan.files, plan.size, rounds, plan.goals)) status = 1;
       }
     }
