@@ -407,8 +407,9 @@ int main(int argc, char** argv) {
                      3 * 1024 * 1024,
                      {.time = 0.85, .cpu = 1.3, .heapMegabytes = 2, .peakMegabytes = 40, .mainThread = 0.10}});
   }
-  char pattern[] = "/tmp/bench-upload-XXXXXX";
-  if (!mkdtemp(pattern)) return 1;
+  // Under TMPDIR when set: the 3 MB run writes 300 MB of files.
+  std::string pattern = (fs::temp_directory_path() / "bench-upload-XXXXXX").string();
+  if (!mkdtemp(pattern.data())) return 1;
   const std::string folder = pattern;
   int status = 0;
   {
