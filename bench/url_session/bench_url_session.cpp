@@ -191,9 +191,10 @@ bool countingSwitches(std::vector<double>& perRequest, int requests, Side&& side
 int main(int argc, char** argv) {
   const int roundsAsked = argc > 1 ? std::max(1, std::atoi(argv[1])) : 0;  // 0: each phase's own
   const std::string only = argc > 2 ? argv[2] : "";
-  // Both sides of every round, and a few to spare.
+  // Every side of every round (a GET round runs four: ours and plain, ours
+  // and tuned; a POST round two), and a few to spare.
   const int serverRequests =
-      3 * (std::max(roundsAsked, kGetRounds) * kGets + std::max(roundsAsked, kPostRounds) * kPosts) + 100;
+      4 * std::max(roundsAsked, kGetRounds) * kGets + 2 * std::max(roundsAsked, kPostRounds) * kPosts + 100;
   int port = 0;
   pid_t server = url_session_bench::startForkedServer(
       test_support::ServerOptions::Mode::Plain,
