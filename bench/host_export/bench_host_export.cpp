@@ -6,7 +6,9 @@
 // host_export_threads, the most threads that ran at once during the
 // all-cores export (this one included), against host_cores;
 // host_export_cores_busy, its CPU time over its wall time; and the speed-up
-// as a figure of the table, whose goal is an export on all cores.
+// as a figure of the table, whose goal is an export on all cores: cores busy
+// (CPU time over wall time) of at least 90 % of the cores, since threads that
+// merely ran say nothing of how much of the machine they used.
 
 #include <unistd.h>
 
@@ -24,6 +26,9 @@
 #include "bench/Figure.h"
 
 namespace {
+
+// The share of the cores an export "on all cores" keeps busy.
+constexpr double kAllCores = 0.9;
 
 std::size_t threadsNow() {
   std::ifstream status("/proc/self/status");
@@ -107,7 +112,9 @@ int main() {
                               " threads, " + bench::amount(coresBusy.median, "%.1f") + " cores busy",
                       .baseline = bench::amount(oneCore.median, "%.0f", "ms"),
                       .ratio = speedup,
-                      .goal = {"all " + std::to_string(cores) + " cores", threads >= cores},
+                      .goal = {"all " + std::to_string(cores) + " cores busy (>= " +
+                                   bench::amount(kAllCores * static_cast<double>(cores), "%.1f") + ")",
+                               coresBusy.median >= kAllCores * static_cast<double>(cores)},
                       .format = "%.2f"});
   return 0;
 }

@@ -12,6 +12,10 @@
 // and each ratio as a figure of the table, GET and POST apart; and the
 // context switches of the whole process per request on each side
 // (<phase>_ours_switches_per_request, <phase>_plain_switches_per_request).
+// The GETs also run beside a tuned multi loop (a window of 20 transfers in
+// the multi handle, each easy handle reused for the next GET), as
+// url_session_get_tuned_* and two more figures: what a careful hand-written
+// client pays, not only a straightforward one.
 //
 // Usage: bench_url_session [rounds [get|post]]: more rounds for a steadier
 // median on a loaded machine, one phase alone while working on it.
@@ -39,6 +43,8 @@ constexpr std::size_t kGetSize = 4 * 1024;
 constexpr int kPosts = 100;
 constexpr std::size_t kPostSize = 4u << 20;
 constexpr long kConnections = 10;
+// Transfers the tuned loop keeps in its multi handle.
+constexpr int kTunedWindow = 20;
 // A GET round is short, so more of them steady its median.
 constexpr int kGetRounds = 21;
 constexpr int kPostRounds = 11;
@@ -119,6 +125,50 @@ bool runPlain(const std::string& base, const BytesRef& postBody, const Load& loa
   return ok == load.gets + load.posts && received >= load.expectedBytes();
 }
 
+// --- Tuned libcurl multi loop (GETs): a window of transfers, handles reused ---
+
+bool runTuned(const std::string& base, int gets) {
+  CURLM* multi = curl_multi_init();
+  curl_multi_setopt(multi, CURLMOPT_MAX_HOST_CONNECTIONS, kConnections);
+  std::size_t received = 0;
+  curl_slist* headers = curl_slist_append(nullptr, "Expect:");
+  const std::string url = base + "/get";
+  std::vector<CURL*> handles;
+  int started = 0, ok = 0;
+  for (; started < gets && started < kTunedWindow; ++started) {
+    CURL* e = curl_easy_init();
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discard);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+    handles.push_back(e);
+    curl_multi_add_handle(multi, e);
+  }
+  int running = 0;
+  do {
+    curl_multi_perform(multi, &running);
+    int queued;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      ok += msg->data.result == CURLE_OK;
+      CURL* e = msg->easy_handle;
+      curl_multi_remove_handle(multi, e);
+      if (started < gets) {
+        ++started;
+        curl_multi_add_handle(multi, e);  // same options: nothing to set again
+        ++running;
+      }
+    }
+    if (running) curl_multi_poll(multi, nullptr, 0, bench::kPollMilliseconds, nullptr);
+  } while (running);
+  for (CURL* e : handles) curl_easy_cleanup(e);
+  curl_multi_cleanup(multi);
+  curl_slist_free_all(headers);
+  return ok == gets && received >= static_cast<std::size_t>(gets) * kGetSize;
+}
+
 // Voluntary and involuntary context switches of this process so far, its
 // ended threads included.
 long contextSwitches() {
@@ -141,9 +191,10 @@ bool countingSwitches(std::vector<double>& perRequest, int requests, Side&& side
 int main(int argc, char** argv) {
   const int roundsAsked = argc > 1 ? std::max(1, std::atoi(argv[1])) : 0;  // 0: each phase's own
   const std::string only = argc > 2 ? argv[2] : "";
-  // Both sides of every round, and a few to spare.
+  // Every side of every round (a GET round runs four: ours and plain, ours
+  // and tuned; a POST round two), and a few to spare.
   const int serverRequests =
-      2 * (std::max(roundsAsked, kGetRounds) * kGets + std::max(roundsAsked, kPostRounds) * kPosts) + 100;
+      4 * std::max(roundsAsked, kGetRounds) * kGets + 2 * std::max(roundsAsked, kPostRounds) * kPosts + 100;
   int port = 0;
   pid_t server = url_session_bench::startForkedServer(
       test_support::ServerOptions::Mode::Plain,
@@ -206,6 +257,32 @@ int main(int argc, char** argv) {
              bench::amount(bench::Pairs::of(pairs.plain, &bench::Sample::cpuSeconds).median * 1e3, "%.1f", "ms"),
          .ratio = cpu,
          .goal = phase.cpuGoal ? bench::atMost(*phase.cpuGoal, cpu) : bench::Goal{}});
+    if (phase.load.gets == 0) continue;
+    // The same GETs beside the tuned loop, held to the same goals.
+    auto tuned = bench::pairedRounds(
+        roundsAsked > 0 ? roundsAsked : phase.rounds, [&] { return runOurs(base, postBody, phase.load); },
+        [&] { return runTuned(base, phase.load.gets); });
+    if (!tuned.complete) {
+      std::fprintf(stderr, "bench_url_session: a tuned %s transfer failed\n", phase.name);
+      good = false;
+      break;
+    }
+    url_session_bench::printComparison(prefix + "_tuned", tuned);
+    const auto tunedThroughput = tuned.ratio(&bench::Sample::seconds, false);
+    const auto tunedCPU = tuned.ratio(&bench::Sample::cpuSeconds, true);
+    bench::printFigure(
+        {.name = figure + ", ours / tuned libcurl multi, window of 20, handles reused (throughput)",
+         .ours = bench::amount(bench::Pairs::of(tuned.ours, &bench::Sample::seconds).median * 1e3, "%.1f", "ms"),
+         .baseline = bench::amount(bench::Pairs::of(tuned.plain, &bench::Sample::seconds).median * 1e3, "%.1f", "ms"),
+         .ratio = tunedThroughput,
+         .goal = bench::atLeast(phase.throughputGoal, tunedThroughput)});
+    bench::printFigure(
+        {.name = figure + ", ours / tuned libcurl multi, window of 20, handles reused (CPU)",
+         .ours = bench::amount(bench::Pairs::of(tuned.ours, &bench::Sample::cpuSeconds).median * 1e3, "%.1f", "ms"),
+         .baseline =
+             bench::amount(bench::Pairs::of(tuned.plain, &bench::Sample::cpuSeconds).median * 1e3, "%.1f", "ms"),
+         .ratio = tunedCPU,
+         .goal = phase.cpuGoal ? bench::atMost(*phase.cpuGoal, tunedCPU) : bench::Goal{}});
   }
   url_session_bench::stopForkedServer(server);
   return good ? 0 : 1;

@@ -28,9 +28,16 @@ void MainLoop::wakeLocked() {
 }
 
 void MainLoop::enqueue(Work work) {
-  std::lock_guard lock(mutex_);
-  items_.push_back(std::move(work));
-  wakeLocked();
+  bool sleeping;
+  {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(work));
+    ++generation_;
+    sleeping = sleeping_;
+  }
+  // Outside the lock, so the main thread does not wake into our lock; and only
+  // when it sleeps: a busy loop finds the item at its next turn.
+  if (sleeping) changed_.notify_all();
 }
 
 // ---- timers ----
@@ -205,6 +212,7 @@ void MainLoop::run(Frame& frame, const std::function<bool()>* done, std::optiona
     if (done != nullptr && (!wake || now + kDonePoll < *wake)) wake = now + kDonePoll;
     const auto generation = generation_;
     const auto changed = [&] { return generation_ != generation; };
+    sleeping_ = true;
     if (wake) {
       const auto until = std::chrono::steady_clock::time_point(
           std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(*wake)));
@@ -212,6 +220,7 @@ void MainLoop::run(Frame& frame, const std::function<bool()>* done, std::optiona
     } else {
       changed_.wait(lock, changed);
     }
+    sleeping_ = false;
   }
 }
 

@@ -63,6 +63,7 @@ class MainLoop {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::uint64_t generation_ = 0;
+  bool sleeping_ = false;  // the main thread waits on changed_
   std::deque<Work> items_;
   std::map<TimerKey, std::shared_ptr<Timer>> timers_;
   std::uint64_t timerSeq_ = 0;

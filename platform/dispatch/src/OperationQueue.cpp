@@ -121,33 +121,46 @@ std::shared_ptr<Operation> OperationQueue::addOperation(Work work) {
   return operation;
 }
 
+std::shared_ptr<Operation> OperationQueue::takeNextLocked() {
+  const long limit = maxConcurrent_ > 0 ? maxConcurrent_ : std::numeric_limits<long>::max();
+  if (pending_.empty() || running_ >= limit) return nullptr;
+  auto operation = std::move(pending_.front());
+  pending_.pop_front();
+  ++running_;
+  return operation;
+}
+
 void OperationQueue::pump() {
   for (;;) {
     std::shared_ptr<Operation> operation;
     {
       std::lock_guard lock(mutex_);
-      const long limit = maxConcurrent_ > 0 ? maxConcurrent_ : std::numeric_limits<long>::max();
-      if (pending_.empty() || running_ >= limit) return;
-      operation = std::move(pending_.front());
-      pending_.pop_front();
-      ++running_;
+      operation = takeNextLocked();
     }
-    target_->async([self = shared_from_this(), operation] {
-      {
-        OperationScope scope(self.get(), operation.get());
-        operation->run();
-      }
-      self->finished();
-    });
+    if (!operation) return;
+    target_->async([self = shared_from_this(), operation]() mutable { self->runFrom(std::move(operation)); });
   }
 }
 
-void OperationQueue::finished() {
-  {
-    std::lock_guard lock(mutex_);
-    --running_;
+void OperationQueue::runFrom(std::shared_ptr<Operation> operation) {
+  // The operations that wait behind this one run here, a batch at most, rather
+  // than each in a job of its own: a queue of one operation at a time would
+  // otherwise hand every operation to another pool thread. The main operation
+  // queue keeps one main-queue item per operation, in line with the others.
+  const int batch = isMain_ ? 1 : 32;
+  for (int n = 1; operation; ++n) {
+    {
+      OperationScope scope(this, operation.get());
+      operation->run();
+    }
+    operation.reset();
+    {
+      std::lock_guard lock(mutex_);
+      --running_;
+      if (n < batch) operation = takeNextLocked();
+    }
+    changed_.notify_all();
   }
-  changed_.notify_all();
   pump();
 }
 

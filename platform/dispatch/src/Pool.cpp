@@ -16,6 +16,10 @@ constexpr auto kExtraThreadIdle = std::chrono::seconds(5);
 // Idle workers look for work this often even unwoken: a wake-up lost by the C
 // library (glibc 2.36 can lose a condition-variable signal) costs at most this.
 constexpr auto kIdleRecheck = std::chrono::milliseconds(100);
+// How long a worker that ran out of work watches for more before it sleeps:
+// about a thread's wake-up on a busy machine, so a reply hop that comes back
+// to the pool finds it awake, and short enough that an idle pool costs no core.
+constexpr auto kSpin = std::chrono::microseconds(30);
 
 int targetThreads() {
   const int cores = static_cast<int>(std::thread::hardware_concurrency());
@@ -36,9 +40,10 @@ void Pool::submit(DispatchQueue::Priority priority, Job job) {
   {
     std::lock_guard lock(mutex_);
     lanes_[static_cast<int>(priority)].push_back(std::move(job));
-    ++pending_;
-    if (static_cast<std::size_t>(idle_) < pending_) wakeManager = maybeSpawnLocked();
-    wakeWorker = idle_ > 0;
+    const std::size_t pending = ++pending_;
+    if (static_cast<std::size_t>(idle_ + spinning_) < pending) wakeManager = maybeSpawnLocked();
+    // A spinning worker takes a job without being woken.
+    wakeWorker = idle_ > 0 && pending > static_cast<std::size_t>(spinning_);
   }
   // Signalled after unlocking, so the woken thread does not wait for our lock.
   if (wakeWorker) workAvailable_.notify_one();
@@ -62,7 +67,7 @@ void Pool::willBlock() {
   {
     std::lock_guard lock(mutex_);
     ++blocked_;
-    if (pending_ > static_cast<std::size_t>(idle_)) wakeManager = maybeSpawnLocked();
+    if (pending_ > static_cast<std::size_t>(idle_ + spinning_)) wakeManager = maybeSpawnLocked();
   }
   if (wakeManager) managerWake_.notify_all();
 }
@@ -75,7 +80,7 @@ void Pool::didUnblock() {
 
 bool Pool::isIdle() {
   std::lock_guard lock(mutex_);
-  return pending_ == 0 && idle_ == threads_;
+  return pending_ == 0 && idle_ + spinning_ == threads_;
 }
 
 bool Pool::maybeSpawnLocked() {
@@ -102,6 +107,7 @@ void Pool::workerLoop() {
   pthread_setname_np(pthread_self(), "dispatch-pool");
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (pending_ == 0 && spinning_ == 0) spinForWork(lock);
     const auto idleSince = Clock::now();
     while (pending_ == 0) {
       ++idle_;
@@ -129,6 +135,15 @@ void Pool::workerLoop() {
   }
 }
 
+void Pool::spinForWork(std::unique_lock<std::mutex>& lock) {
+  ++spinning_;
+  lock.unlock();
+  const auto until = Clock::now() + kSpin;
+  while (pending_.load(std::memory_order_relaxed) == 0 && Clock::now() < until) std::this_thread::yield();
+  lock.lock();
+  --spinning_;
+}
+
 void Pool::managerLoop() {
   std::unique_lock lock(mutex_);
   std::uint64_t lastCompleted = completed_;
@@ -144,7 +159,7 @@ void Pool::managerLoop() {
       lock.lock();
       now = Clock::now();
     }
-    const bool starving = pending_ > 0 && idle_ == 0;
+    const bool starving = pending_ > 0 && idle_ + spinning_ == 0;
     if (now - lastCheck >= kStallCheck) {
       // Work waits, every worker is busy and none finished anything for a
       // while: they are blocked somewhere this pool cannot see.

@@ -9,6 +9,7 @@
 // items of asyncAfter() for non-main queues and hands them to their queue when
 // due. The pool lives for the whole process and is never destroyed.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,15 +61,21 @@ class Pool {
   // True when the manager must be woken (after the lock is released).
   bool maybeSpawnLocked();
   void workerLoop();
+  // Watches for a job a little while before the worker sleeps (the lock is
+  // released meanwhile): the next hop of a chain of work usually comes
+  // within microseconds, and a spinning worker takes it without a wake-up.
+  void spinForWork(std::unique_lock<std::mutex>& lock);
   void managerLoop();
 
   std::mutex mutex_;
   std::condition_variable workAvailable_;
   std::condition_variable managerWake_;
   std::deque<Job> lanes_[4];
-  std::size_t pending_ = 0;
+  // Changed under mutex_; a spinning worker reads it without the lock.
+  std::atomic<std::size_t> pending_ = 0;
   int threads_ = 0;
-  int idle_ = 0;
+  int idle_ = 0;      // sleeping on workAvailable_
+  int spinning_ = 0;  // at most one: more would only burn cores
   int blocked_ = 0;
   std::uint64_t completed_ = 0;
   const int target_;

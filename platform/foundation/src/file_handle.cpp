@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "file_error.h"
+#include "read_to_end.h"
 
 namespace platform {
 namespace {
@@ -64,14 +65,7 @@ Result<Bytes> FileHandle::read(std::size_t length) {
 Result<Bytes> FileHandle::readToEnd() {
   std::lock_guard lock(mutex_);
   if (fd_ < 0) return closedError();
-  Bytes out;
-  while (true) {
-    auto chunk = readFrom(fd_, 1 << 16, path_);
-    if (!chunk) return chunk.error();
-    if (chunk->empty()) break;
-    out.insert(out.end(), chunk->begin(), chunk->end());
-  }
-  return out;
+  return detail::readToEnd(fd_, path_);
 }
 
 Status FileHandle::seek(std::uint64_t offset) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "file_error.h"
+#include "read_to_end.h"
 
 namespace platform::files {
 namespace fs = std::filesystem;
@@ -91,19 +92,7 @@ Status appendToFile(const std::string& path, std::string_view bytes) { return wr
 Result<Bytes> readFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return detail::fileError(errno, "open", path);
-  Bytes out;
-  std::uint8_t buffer[1 << 16];
-  while (true) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return detail::fileError(err, "read", path);
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buffer, buffer + n);
-  }
+  Result<Bytes> out = detail::readToEnd(fd, path);
   ::close(fd);
   return out;
 }

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -264,6 +265,45 @@ TEST(DispatchQueue, ConcurrentProducersKeepPerProducerOrder) {
     ASSERT_EQ(s.size(), static_cast<std::size_t>(kEach));
     for (int i = 0; i < kEach; ++i) ASSERT_EQ(s[i], i);
   }
+}
+
+// Work that hops back to the pool within microseconds (a worker still watching
+// for it) and bursts larger than the pool (sleepers to be woken) both run, in
+// order and alone on each serial queue: no turn is lost between a spinning
+// worker and the sleepers.
+TEST(DispatchQueue, HopChainsAndBurstsAllRunInOrder) {
+  constexpr int kChains = 4, kHops = 3000, kBurst = 200;
+  struct Chain {
+    std::shared_ptr<DispatchQueue> queue;
+    std::atomic<int> inside{0};
+    int next = 0;
+    bool ordered = true, alone = true;
+  };
+  std::vector<Chain> chains(kChains);
+  for (auto& c : chains) c.queue = DispatchQueue::createSerial("test.chain");
+  auto group = DispatchGroup::create();
+  std::atomic<int> burstRan{0};
+  std::function<void(Chain&, int)> hop = [&](Chain& c, int n) {
+    c.queue->async(group, [&, n] {
+      c.alone = c.alone && c.inside.fetch_add(1) == 0;
+      c.ordered = c.ordered && c.next == n;
+      c.next = n + 1;
+      if (n % 500 == 0) {
+        for (int i = 0; i < kBurst; ++i) DispatchQueue::global()->async(group, [&] { ++burstRan; });
+      }
+      c.inside.fetch_sub(1);
+      // Back through a global queue, so each hop crosses the pool twice.
+      if (n + 1 < kHops) DispatchQueue::global()->async(group, [&, n] { hop(c, n + 1); });
+    });
+  };
+  for (auto& c : chains) hop(c, 0);
+  ASSERT_TRUE(group->wait(120));
+  for (const auto& c : chains) {
+    EXPECT_EQ(c.next, kHops);
+    EXPECT_TRUE(c.ordered);
+    EXPECT_TRUE(c.alone);
+  }
+  EXPECT_EQ(burstRan.load(), kChains * (kHops / 500) * kBurst);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <thread>
 
 #include "platform/foundation/bytes.h"
 #include "platform/foundation/file_handle.h"
@@ -206,6 +207,33 @@ TEST_F(FilesTest, FileHandleReadsAtOffsetsAndWrites) {
   EXPECT_EQ(missing.error()->code(), ENOENT);
   EXPECT_EQ(missing.error()->userInfoValue("NSFilePath").string(), path("missing"));
   EXPECT_FALSE(platform::FileHandle::openForUpdating(path("missing")));
+}
+
+// Whole-file reads take their size from the file: every byte, none past the
+// end, from the handle's position on; a source whose size is unknown (a pipe)
+// is read to its end all the same.
+TEST_F(FilesTest, WholeFileReadsGiveEveryByte) {
+  for (const std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{65536}, std::size_t{65537},
+                                 std::size_t{3 << 20}}) {
+    SCOPED_TRACE(size);
+    const Bytes bytes = patternBytes(size);
+    ASSERT_TRUE(files::writeFile(path("f"), platform::toString(bytes)).ok());
+    EXPECT_EQ(*files::readFile(path("f")), bytes);
+    auto handle = platform::FileHandle::openForReading(path("f"));
+    ASSERT_TRUE(handle);
+    const std::size_t from = size / 3;
+    ASSERT_TRUE((*handle)->seek(from).ok());
+    EXPECT_EQ(*(*handle)->readToEnd(), Bytes(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.end()));
+    EXPECT_EQ((*handle)->readToEnd()->size(), 0u);
+  }
+
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  const Bytes piped = patternBytes(200000);
+  std::thread writer([&] { (void)files::writeFile(path("pipe"), platform::toString(piped)); });
+  const auto read = files::readFile(path("pipe"));
+  writer.join();
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, piped);
 }
 
 TEST_F(FilesTest, MappedFilesGiveRanges) {

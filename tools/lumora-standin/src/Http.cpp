@@ -1,6 +1,7 @@
 #include "Http.h"
 
 #include <openssl/ssl.h>
+#include <sys/socket.h>
 
 #include <iostream>
 #include <stdexcept>
@@ -155,6 +156,10 @@ Listener::Listener(Context& context, Endpoint endpoint, std::string label, bool 
   // delayed ACKs add tens of milliseconds to every answer.
   server_->set_tcp_nodelay(true);
   server_->set_payload_max_length(64u << 20);
+  server_->set_socket_options([this](socket_t sock) {
+    httplib::default_socket_options(sock);
+    listenSocket_ = sock;
+  });
   server_->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     const Reply reply = apiError(500, "internal error");
     res.status = reply.status;
@@ -214,6 +219,12 @@ void Listener::bind() {
     if (port_ <= 0) throw std::runtime_error("cannot bind the " + label_ + " listener");
   } else if (!server_->bind_to_port(host, port_)) {
     throw std::runtime_error("cannot bind the " + label_ + " listener to port " + std::to_string(port_));
+  }
+  // The library listens with a backlog of 5: a burst of connects from a busy
+  // client overflows it and waits a second for the SYN to be sent again.
+  // Listening again on the bound socket takes the kernel's limit instead.
+  if (listenSocket_ >= 0 && ::listen(listenSocket_, SOMAXCONN) != 0) {
+    throw std::runtime_error("cannot raise the " + label_ + " listener's backlog");
   }
 }
 

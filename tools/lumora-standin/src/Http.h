@@ -99,6 +99,7 @@ class Listener {
   bool tls_;
   int port_;
   std::unique_ptr<httplib::Server> server_;
+  int listenSocket_ = -1;  // the socket bind() listens on
   std::thread thread_;
 };
 

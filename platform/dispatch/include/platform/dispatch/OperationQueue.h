@@ -52,8 +52,12 @@ class OperationQueue : public std::enable_shared_from_this<OperationQueue> {
   OperationQueue(Token, std::string name, std::shared_ptr<DispatchQueue> target, long maxConcurrent);
 
  private:
+  // The next operation that may start now, counted as running; null if none.
+  std::shared_ptr<Operation> takeNextLocked();
+  // Starts what may start, each in a job on the target queue.
   void pump();
-  void finished();
+  // Runs `operation` and then those that may start after it (a job's body).
+  void runFrom(std::shared_ptr<Operation> operation);
 
   const std::shared_ptr<DispatchQueue> target_;
   const bool isMain_;
