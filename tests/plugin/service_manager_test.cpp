@@ -302,6 +302,62 @@ TEST_F(ServiceManagerTest, CallbacksRunInALaterMainQueueTurn) {
   EXPECT_FALSE(withheld);
 }
 
+// A failure after which the service no longer accepts the sign-in ends the
+// authorization before the caller hears of it, and its stored item goes
+// (once), so the next window asks for a sign-in. Other failures change
+// nothing.
+TEST_F(ServiceManagerTest, AFailureThatRefusesTheSignInEndsTheAuthorizationAndRemovesItsItem) {
+  struct Case {
+    const char* name;
+    platform::ErrorRef error;
+    bool refreshRefused;  // the identity provider refused the refresh before this failure
+    bool ends;
+    bool reportsRefusal;  // the adapter is told that the service refused it
+  };
+  const Case cases[] = {
+      {"API 401 after the refresh", makeError(401, "com.quandor.BNXErrorObjectDomain"), false, true, true},
+      {"HTTP 401 after the refresh", makeError(401, "com.quandor.HTTPStatus"), false, true, true},
+      {"refresh refused (invalid_grant)", makeError(-10, "platform.oauth.oauth_token"), true, true, false},
+      {"server error", makeError(503, "com.quandor.HTTPStatus"), false, false, false},
+      {"forbidden", makeError(403, "com.quandor.BNXErrorObjectDomain"), false, false, false},
+      {"401 of another kind", makeError(401, "test"), false, false, false},
+      {"offline", makeError(-1009, "NSURLErrorDomain"), false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    authorization = TestAuthorization::create("designer@example.com");
+    adapter = std::make_shared<FakeAuthorizerAdapter>(authorization);
+    make();
+    answer = {nullptr, c.error};
+    std::vector<bool> authorizedWhenTold;
+    for (int call = 0; call < 2; ++call) {
+      if (c.refreshRefused) authorization->end();
+      manager->listProjectsWithFilter(std::nullopt, std::nullopt, [&](auto, platform::ErrorRef error) {
+        EXPECT_EQ(error, c.error);
+        authorizedWhenTold.push_back(manager->isAuthorized());
+      });
+      ASSERT_TRUE(runUntil([&] { return authorizedWhenTold.size() == static_cast<std::size_t>(call) + 1; }));
+    }
+    EXPECT_EQ(authorizedWhenTold, std::vector<bool>(2, !c.ends)) << "the caller already sees the outcome";
+    EXPECT_EQ(adapter->refused.size(), c.reportsRefusal ? 1u : 0u);
+    EXPECT_EQ(adapter->saved.size(), c.ends ? 1u : 0u) << "removed once, not once per failed call";
+    EXPECT_EQ(adapter->stored() == nullptr, c.ends);
+    // The ended authorization stays held (its e-mail, the service object)
+    // until a sign-in replaces it.
+    EXPECT_EQ(manager->authorization(), authorization);
+  }
+  // A new sign-in brings a usable authorization; its later end is noticed again.
+  auto again = TestAuthorization::create("designer@example.com");
+  manager->setAuthorization(again);
+  EXPECT_TRUE(manager->isAuthorized());
+  answer = {nullptr, makeError(401, "com.quandor.HTTPStatus")};
+  bool told = false;
+  manager->listProjectsWithFilter(std::nullopt, std::nullopt, [&](auto, auto) { told = true; });
+  ASSERT_TRUE(runUntil([&] { return told; }));
+  EXPECT_FALSE(manager->isAuthorized());
+  EXPECT_EQ(adapter->stored(), nullptr);
+}
+
 TEST_F(ServiceManagerTest, ChainHelpers) {
   EXPECT_EQ(KARServiceManager::projectNameFromCollectionName("projects/P/files/C"), "projects/P");
   EXPECT_EQ(KARServiceManager::projectNameFromCollectionName("projects/P/files/C/files/x"), "projects/P");

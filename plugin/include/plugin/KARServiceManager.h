@@ -125,6 +125,8 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   // authorize (retry and paging on, the root URL chosen by isQuandorer at
   // that moment) and never rebuilt; none before that. Any thread.
   [[nodiscard]] std::shared_ptr<BNXCobrinLumoraService> lumoraService();
+  // False also once the service has refused the held authorization (see
+  // noteFailure): the window then asks for a new sign-in.
   [[nodiscard]] bool isAuthorized() const;
   // The signed-in e-mail ends with "@" + the staff mail domain (case-sensitive).
   [[nodiscard]] bool isQuandorer() const;
@@ -133,6 +135,13 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   // replaces the authorization; then the callback gets the error alone.
   void signInWithCompletion(ErrorCompletion completion);
   void signOut() { setAuthorization(nullptr); }
+  // Main thread, with the error of any failed service call (API or storage),
+  // before its caller hears of it. A 401 answer (the fetcher has refreshed
+  // once already) makes the adapter mark the authorization refused; an
+  // authorization that can no longer authorize (that, or a refresh the
+  // identity provider refused) then has its stored item removed, once. It
+  // stays held, signing nothing, until a sign-in replaces it.
+  void noteFailure(const platform::ErrorRef& error);
 
   // Executes the query on the service object and answers its ticket; the
   // callback gets (ticket, result, error) in a separate main-queue turn.
@@ -236,6 +245,8 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   // The per-file operations read the service pointer (and, before it is
   // built, the authorization) off the main thread; this small lock guards
   // those reads against the main thread's writes. Never held for a call-out.
+  // The held authorization can no longer authorize and its item is gone.
+  bool endedAuthorizationRemoved_ = false;
   mutable std::mutex serviceMutex_;
   std::shared_ptr<BNXCobrinLumoraService> lumoraService_;
   std::mutex storedMutex_;  // guards storedWithoutRecord_ only; held for no call-out
