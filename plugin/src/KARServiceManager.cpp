@@ -1,6 +1,5 @@
 #include "plugin/KARServiceManager.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "CobrinLumora/BNXCobrinLumoraConstants.h"
@@ -47,14 +46,11 @@ auto filesQueryInFolder(const KARServiceManager::FileRef& folder, const KARServi
 }  // namespace
 
 KARServiceManager::Settings KARServiceManager::Settings::defaults() {
-  Settings settings{BNXCobrinLumoraService::productionRootURLString(), "https://" KAR_CANARY_API_HOST "/",
-                    KAR_STAFF_MAIL_DOMAIN};
-  if (const char* interval = std::getenv("KAR_MAX_RETRY_INTERVAL")) {
-    char* end = nullptr;
-    const double seconds = std::strtod(interval, &end);
-    if (end != interval && *end == '\0' && seconds > 0) settings.maxRetryInterval = seconds;
-  }
-  return settings;
+  return {BNXCobrinLumoraService::productionRootURLString(), "https://" KAR_CANARY_API_HOST "/", KAR_STAFF_MAIL_DOMAIN};
+}
+
+bool KARServiceManager::Settings::isStaffEmail(const std::optional<std::string>& email) const {
+  return email && endsWith(*email, "@" + staffMailDomain);
 }
 
 KARServiceManager::KARServiceManager(const std::shared_ptr<KARServiceManagerAuthorizer>& authorizer,
@@ -79,9 +75,7 @@ std::shared_ptr<KARServiceManager> KARServiceManager::initWithAuthorizer(
 bool KARServiceManager::isAuthorized() const { return authorization_ && authorization_->canAuthorize(); }
 
 bool KARServiceManager::isQuandorer() const {
-  if (!authorization_) return false;
-  const auto email = authorization_->userEmail();
-  return email && endsWith(*email, "@" + settings_.staffMailDomain);
+  return authorization_ && settings_.isStaffEmail(authorization_->userEmail());
 }
 
 std::shared_ptr<BNXCobrinLumoraService> KARServiceManager::lumoraService() {
@@ -92,8 +86,7 @@ std::shared_ptr<BNXCobrinLumoraService> KARServiceManager::lumoraService() {
     authorization = authorization_;
   }
   if (!authorization || !authorization->canAuthorize()) return nullptr;
-  const auto email = authorization->userEmail();
-  const bool staff = email && endsWith(*email, "@" + settings_.staffMailDomain);
+  const bool staff = settings_.isStaffEmail(authorization->userEmail());
   auto service = BNXCobrinLumoraService::create();
   service->setRetryEnabled(true);
   service->setMaxRetryInterval(settings_.maxRetryInterval);

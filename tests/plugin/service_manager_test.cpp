@@ -12,6 +12,7 @@
 #include "TestAuthorization.h"
 #include "platform/json/JSONWriter.h"
 #include "plugin/KARServiceManager.h"
+#include "plugin/KARSettings.h"
 
 namespace {
 
@@ -115,6 +116,25 @@ TEST_F(ServiceManagerTest, TheServiceObjectIsBuiltOnceWithTheRootChosenByTheMail
     EXPECT_EQ(fetcherService->authorizer(), authorization);
     EXPECT_EQ(manager->lumoraService(), service);
   }
+}
+
+// The outage bound a user is promised: with the production settings (no
+// environment), a lasting outage ends a run within 90 s, since the fetcher
+// gives a request up after three times the longest wait between tries, and
+// that wait is what the service object is given.
+TEST_F(ServiceManagerTest, TheProductionRetryBoundEndsAnOutageWithinNinetySeconds) {
+  for (const char* variable : {"KAR_SETTINGS_FILE", "KAR_MAX_RETRY_INTERVAL"}) ::unsetenv(variable);
+  const auto production = KARSettings::fromEnvironment();
+  ASSERT_TRUE(production.ok()) << production.error()->description();
+  const KARServiceManager::Settings settings = production->serviceSettings();
+  EXPECT_GT(settings.maxRetryInterval, 0);
+  EXPECT_LE(3 * settings.maxRetryInterval, 90) << "a lasting outage must end a run within 90 s";
+  EXPECT_EQ(settings.maxRetryInterval, KARServiceManager::Settings::defaults().maxRetryInterval);
+
+  manager = KARServiceManager::initWithAuthorizer(adapter, fetcherService, settings);
+  const auto service = manager->lumoraService();
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->maxRetryInterval(), settings.maxRetryInterval);
 }
 
 TEST_F(ServiceManagerTest, SignInSignOutAndTheAuthorizationHandOver) {

@@ -80,10 +80,9 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   // The plain initializer, in this order: the sign-in adapter (client ID and
   // sign-in success page from KARSettings::fromEnvironment()), a fetcher
   // service, the service façade over both (which loads the stored
-  // authorization), the upload manager over the façade, the per-document
-  // memory. The façade's API roots are the build's unless the environment
-  // names others (KAR_API_ROOT_URL, KAR_CANARY_API_ROOT_URL: https, ending
-  // in "/"). Throws std::runtime_error when the settings are unusable.
+  // authorization; API roots and retry bound from the same settings), the
+  // upload manager over the façade, the per-document memory. Throws
+  // std::runtime_error, with the settings' error text, when they are unusable.
   [[nodiscard]] static std::shared_ptr<KARLumoraSketchWindowController> init();
   [[nodiscard]] static std::shared_ptr<KARLumoraSketchWindowController> initWithCollaborators(
       Collaborators collaborators);

@@ -86,9 +86,11 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
     // fetcher gives a request up once it has retried for three times this
     // long, so a lasting outage ends a run within that time.
     double maxRetryInterval = kDefaultMaxRetryInterval;
-    // Build settings; KAR_MAX_RETRY_INTERVAL (seconds) in the environment
-    // replaces the retry interval.
+    // The build's values (KARSettings reads the deployment's over them).
     [[nodiscard]] static Settings defaults();
+    // The e-mail ends with "@" + the staff mail domain (case-sensitive): the
+    // one staff check (canary root, staff web host).
+    [[nodiscard]] bool isStaffEmail(const std::optional<std::string>& email) const;
   };
 
   // Keeps the adapter weakly, loads the stored authorization through it
