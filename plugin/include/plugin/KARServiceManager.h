@@ -137,13 +137,6 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   // replaces the authorization; then the callback gets the error alone.
   void signInWithCompletion(ErrorCompletion completion);
   void signOut() { setAuthorization(nullptr); }
-  // Main thread, with the error of any failed service call (API or storage),
-  // before its caller hears of it. A 401 answer (the fetcher has refreshed
-  // once already) makes the adapter mark the authorization refused; an
-  // authorization that can no longer authorize (that, or a refresh the
-  // identity provider refused) then has its stored item removed, once. It
-  // stays held, signing nothing, until a sign-in replaces it.
-  void noteFailure(const platform::ErrorRef& error);
 
   // Executes the query on the service object and answers its ticket; the
   // callback gets (ticket, result, error) in a separate main-queue turn.
@@ -217,6 +210,13 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   [[nodiscard]] static std::optional<std::string> MIMETypeFromFileURL(const platform::URL& fileURL);
 
  private:
+  // Main thread, with the error of any failed service call (API or storage),
+  // before its caller hears of it. A 401 answer (the fetcher has refreshed
+  // once already) makes the adapter mark the authorization refused; an
+  // authorization that can no longer authorize (that, or a refresh the
+  // identity provider refused) then has its stored item removed, once. It
+  // stays held, signing nothing, until a sign-in replaces it.
+  void noteFailure(const platform::ErrorRef& error);
   // Content that reached storage for a new file whose record could not be
   // made, by parent and source identifier. A later upload of the same bytes
   // makes its record with it instead of storing the file again, so a retry
