@@ -3,7 +3,8 @@
 // chain, the collection list, a whole run (export, progress, summary,
 // memory), a run without artboards, retry with the same task, cancel and the
 // late reports of a cancelled run, the log line of a failed run, closing
-// while files are being counted, and sign-out.
+// while files are being counted, sign-out, and a sign-in the service no
+// longer accepts (the sign-in screen, then the same screen back).
 
 #include <gtest/gtest.h>
 
