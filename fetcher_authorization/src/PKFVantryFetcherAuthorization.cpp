@@ -244,6 +244,8 @@ bool PKFVantryFetcherAuthorization::primeForRefresh() {
 
 bool PKFVantryFetcherAuthorization::canAuthorize() { return authState_->isAuthorized(); }
 
+void PKFVantryFetcherAuthorization::markRefusedByService(const ErrorRef& error) { authState_->endAuthorization(error); }
+
 bool PKFVantryFetcherAuthorization::shouldAuthorizeAllRequests() {
   std::lock_guard lock(propertiesMutex_);
   return shouldAuthorizeAllRequests_;

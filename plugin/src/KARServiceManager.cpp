@@ -1,12 +1,13 @@
 #include "plugin/KARServiceManager.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include "CobrinLumora/BNXCobrinLumoraConstants.h"
 #include "CobrinLumora/BNXCobrinLumoraQuery.h"
 #include "KARMainQueue.h"
+#include "rest_client/BNXErrorObject.h"
 #include "rest_client/BNXServiceExecutionParameters.h"
+#include "session_fetcher/PKFSessionFetcherConstants.h"
 
 #ifndef KAR_CANARY_API_HOST
 #define KAR_CANARY_API_HOST "cobrinlumora-canary.quandorapis.com"
@@ -45,14 +46,11 @@ auto filesQueryInFolder(const KARServiceManager::FileRef& folder, const KARServi
 }  // namespace
 
 KARServiceManager::Settings KARServiceManager::Settings::defaults() {
-  Settings settings{BNXCobrinLumoraService::productionRootURLString(), "https://" KAR_CANARY_API_HOST "/",
-                    KAR_STAFF_MAIL_DOMAIN};
-  if (const char* interval = std::getenv("KAR_MAX_RETRY_INTERVAL")) {
-    char* end = nullptr;
-    const double seconds = std::strtod(interval, &end);
-    if (end != interval && *end == '\0' && seconds > 0) settings.maxRetryInterval = seconds;
-  }
-  return settings;
+  return {BNXCobrinLumoraService::productionRootURLString(), "https://" KAR_CANARY_API_HOST "/", KAR_STAFF_MAIL_DOMAIN};
+}
+
+bool KARServiceManager::Settings::isStaffEmail(const std::optional<std::string>& email) const {
+  return email && endsWith(*email, "@" + staffMailDomain);
 }
 
 KARServiceManager::KARServiceManager(const std::shared_ptr<KARServiceManagerAuthorizer>& authorizer,
@@ -77,9 +75,7 @@ std::shared_ptr<KARServiceManager> KARServiceManager::initWithAuthorizer(
 bool KARServiceManager::isAuthorized() const { return authorization_ && authorization_->canAuthorize(); }
 
 bool KARServiceManager::isQuandorer() const {
-  if (!authorization_) return false;
-  const auto email = authorization_->userEmail();
-  return email && endsWith(*email, "@" + settings_.staffMailDomain);
+  return authorization_ && settings_.isStaffEmail(authorization_->userEmail());
 }
 
 std::shared_ptr<BNXCobrinLumoraService> KARServiceManager::lumoraService() {
@@ -90,8 +86,7 @@ std::shared_ptr<BNXCobrinLumoraService> KARServiceManager::lumoraService() {
     authorization = authorization_;
   }
   if (!authorization || !authorization->canAuthorize()) return nullptr;
-  const auto email = authorization->userEmail();
-  const bool staff = email && endsWith(*email, "@" + settings_.staffMailDomain);
+  const bool staff = settings_.isStaffEmail(authorization->userEmail());
   auto service = BNXCobrinLumoraService::create();
   service->setRetryEnabled(true);
   service->setMaxRetryInterval(settings_.maxRetryInterval);
@@ -113,9 +108,34 @@ void KARServiceManager::setAuthorization(AuthorizationRef authorization) {
     authorization_ = std::move(authorization);
     service = lumoraService_;
   }
+  endedAuthorizationRemoved_ = false;
   if (service) service->setAuthorizer(authorization_);
   if (fetcherService_) fetcherService_->setAuthorizer(authorization_);
   if (auto adapter = authorizer_.lock()) adapter->saveAuthorization(authorization_);
+}
+
+namespace {
+
+// The answer of a service that does not accept the request's credentials.
+// The fetcher has refreshed the token once before such an answer reaches
+// here, so it means the sign-in itself is refused.
+bool isRefusedCredentials(const platform::ErrorRef& error) {
+  return error && error->code() == 401 &&
+         (error->domain() == kPKFSessionFetcherStatusDomain || error->domain() == kBNXErrorObjectDomain);
+}
+
+}  // namespace
+
+void KARServiceManager::noteFailure(const platform::ErrorRef& error) {
+  if (!authorization_) return;
+  auto adapter = authorizer_.lock();
+  if (isRefusedCredentials(error) && authorization_->canAuthorize() && adapter) {
+    adapter->authorizationRefused(authorization_, error);
+  }
+  if (authorization_->canAuthorize() || endedAuthorizationRemoved_) return;
+  // A sign-in the service no longer accepts must not open the next window.
+  endedAuthorizationRemoved_ = true;
+  if (adapter) adapter->saveAuthorization(authorization_);
 }
 
 void KARServiceManager::signInWithCompletion(ErrorCompletion completion) {
@@ -132,18 +152,21 @@ void KARServiceManager::signInWithCompletion(ErrorCompletion completion) {
 KARServiceManager::TicketRef KARServiceManager::executeServiceAPIQuery(const std::shared_ptr<BNXQueryProtocol>& query,
                                                                        BNXServiceCompletionHandler completion) {
   auto service = lumoraService();
-  auto done = KAROnMainQueue(std::move(completion));
+  // Every failure passes the sign-in check first, in the caller's turn.
+  std::weak_ptr<KARServiceManager> weakSelf = weak_from_this();
+  auto done = KAROnMainQueue(BNXServiceCompletionHandler(
+      [weakSelf, completion = std::move(completion)](const TicketRef& ticket, const std::shared_ptr<BNXObject>& object,
+                                                     const platform::ErrorRef& error) {
+        if (auto self = weakSelf.lock(); self && error) self->noteFailure(error);
+        if (completion) completion(ticket, object, error);
+      }));
   if (!service) {
-    if (done) {
-      done(nullptr, nullptr,
-           platform::Error::withDescription(KARErrorDomain, KARErrorNotSignedIn, "Not signed in to the service."));
-    }
+    done(nullptr, nullptr,
+         platform::Error::withDescription(KARErrorDomain, KARErrorNotSignedIn, "Not signed in to the service."));
     return nullptr;
   }
   return service->executeQuery(query, [done](const TicketRef& ticket, const std::shared_ptr<BNXObject>& object,
-                                             const platform::ErrorRef& error) {
-    if (done) done(ticket, object, error);
-  });
+                                             const platform::ErrorRef& error) { done(ticket, object, error); });
 }
 
 // ---- Service operations

@@ -113,3 +113,10 @@ void KARServiceManagerMacOSAuthorizer::saveAuthorization(const AuthorizationRef&
     platform::log::error("Sign-in: the authorization could not be stored in the keychain");
   }
 }
+
+void KARServiceManagerMacOSAuthorizer::authorizationRefused(const AuthorizationRef& authorization,
+                                                            const platform::ErrorRef& error) {
+  if (const auto vantry = std::dynamic_pointer_cast<PKFVantryFetcherAuthorization>(authorization)) {
+    vantry->markRefusedByService(error);
+  }
+}

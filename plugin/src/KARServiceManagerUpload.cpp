@@ -160,6 +160,7 @@ void KARServiceManager::createNewAssetAndResource(const platform::URL& fileURL, 
       [self, displayName, metadata, sourceID, rank, parentName, projectName, storageURL, completion,
        fileURL, done](std::optional<std::string>, platform::ErrorRef error) {
         if (error) {
+          self->noteFailure(error);  // the POST's callback queue is the main queue
           if (done) done(nullptr, std::move(error));
           return;
         }
@@ -180,6 +181,7 @@ void KARServiceManager::replaceAssetForResource(const FileRef& replacedFile, con
       [self, replacedFile, displayName, metadata, storageURL, completion, done](std::optional<std::string>,
                                                                                platform::ErrorRef error) {
         if (error) {
+          self->noteFailure(error);  // the POST's callback queue is the main queue
           if (done) done(nullptr, std::move(error));
           return;
         }

@@ -1,7 +1,9 @@
 #include "plugin/KARSettings.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <utility>
+#include <variant>
 
 #include "fetcher_authorization/PKFIdentityProviderHosts.h"
 #include "platform/foundation/files.h"
@@ -10,23 +12,31 @@
 namespace {
 
 // What a setting holds: a text, a host that tokens travel to (https only),
-// or a web host the browser is sent to (https, or http on loopback).
-enum class Kind { Text, TokenHost, WebHost };
+// a web host the browser is sent to (https, or http on loopback), an API
+// root (https, ending in "/"), or a number of seconds (positive).
+enum class Kind { Text, TokenHost, WebHost, APIRoot, Seconds };
 
-// Where each setting lives: its settings-file key and environment variable.
+using Member = std::variant<std::string KARSettings::*, double KARSettings::*>;
+
+// Every setting, where it lives (its settings-file key and environment
+// variable) and what it must be: the one table that the file, the
+// environment and the checks read.
 struct Field {
   const char* fileKey;
   const char* environmentVariable;
-  std::string KARSettings::*member;
+  Member member;
   Kind kind;
 };
 
-constexpr Field kFields[] = {
+const Field kFields[] = {
     {"oauthClientID", "KAR_OAUTH_CLIENT_ID", &KARSettings::oauthClientID, Kind::Text},
     {"identityAccountsURL", "KAR_IDENTITY_ACCOUNTS_URL", &KARSettings::identityAccountsURL, Kind::TokenHost},
     {"identityAPIURL", "KAR_IDENTITY_API_URL", &KARSettings::identityAPIURL, Kind::TokenHost},
     {"publicWebURL", "KAR_PUBLIC_WEB_URL", &KARSettings::publicWebURL, Kind::WebHost},
     {"staffWebURL", "KAR_STAFF_WEB_URL", &KARSettings::staffWebURL, Kind::WebHost},
+    {"apiRootURL", "KAR_API_ROOT_URL", &KARSettings::apiRootURL, Kind::APIRoot},
+    {"canaryAPIRootURL", "KAR_CANARY_API_ROOT_URL", &KARSettings::canaryAPIRootURL, Kind::APIRoot},
+    {"maxRetryInterval", "KAR_MAX_RETRY_INTERVAL", &KARSettings::maxRetryInterval, Kind::Seconds},
 };
 
 constexpr const char* kSettingsFileVariable = "KAR_SETTINGS_FILE";
@@ -35,11 +45,24 @@ platform::ErrorRef settingsError(std::int64_t code, std::string description) {
   return platform::Error::withDescription(KARSettingsErrorDomain, code, std::move(description));
 }
 
+// Seconds written as a decimal number; NaN (refused by the check) otherwise.
+double seconds(const std::string& text) {
+  char* end = nullptr;
+  const double value = std::strtod(text.c_str(), &end);
+  return !text.empty() && end == text.c_str() + text.size() ? value : std::nan("");
+}
+
 void assign(KARSettings& settings, const Field& field, std::string value) {
-  if (field.kind != Kind::Text) {
-    while (!value.empty() && value.back() == '/') value.pop_back();
+  if (const auto* number = std::get_if<double KARSettings::*>(&field.member)) {
+    settings.**number = seconds(value);
+    return;
   }
-  settings.*field.member = std::move(value);
+  if (field.kind == Kind::TokenHost || field.kind == Kind::WebHost) {
+    while (!value.empty() && value.back() == '/') value.pop_back();
+  } else if (field.kind == Kind::APIRoot && !value.empty() && value.back() != '/') {
+    value += '/';
+  }
+  settings.*std::get<std::string KARSettings::*>(field.member) = std::move(value);
 }
 
 [[nodiscard]] bool isHTTPSHost(const std::string& text) {
@@ -47,7 +70,18 @@ void assign(KARSettings& settings, const Field& field, std::string value) {
   return url && url->scheme() == "https" && KARIsWebHost(text);
 }
 
-[[nodiscard]] bool isValid(const Field& field, const std::string& value) {
+[[nodiscard]] bool isAPIRoot(const std::string& text) {
+  const auto url = platform::URL::parse(text);
+  return url && url->scheme() == "https" && !url->host().empty() && !url->user() && !url->query() &&
+         !url->fragment() && text.back() == '/';
+}
+
+[[nodiscard]] bool isValid(const KARSettings& settings, const Field& field) {
+  if (const auto* number = std::get_if<double KARSettings::*>(&field.member)) {
+    const double value = settings.**number;
+    return std::isfinite(value) && value > 0;
+  }
+  const std::string& value = settings.*std::get<std::string KARSettings::*>(field.member);
   switch (field.kind) {
     case Kind::Text:
       return !value.empty();
@@ -55,6 +89,10 @@ void assign(KARSettings& settings, const Field& field, std::string value) {
       return isHTTPSHost(value);
     case Kind::WebHost:
       return KARIsWebHost(value);
+    case Kind::APIRoot:
+      return isAPIRoot(value);
+    case Kind::Seconds:
+      break;
   }
   return false;
 }
@@ -67,6 +105,10 @@ void assign(KARSettings& settings, const Field& field, std::string value) {
       return "an https host (https://host[:port]).";
     case Kind::WebHost:
       return "an https host, or an http host on loopback (http://127.0.0.1[:port]).";
+    case Kind::APIRoot:
+      return "an https URL without user, query or fragment (https://host[:port]/path/).";
+    case Kind::Seconds:
+      return "a positive number of seconds.";
   }
   return "set.";
 }
@@ -80,6 +122,10 @@ KARSettings KARSettings::defaults() {
   assign(settings, kFields[2], PKF_IDENTITY_API_URL);
   assign(settings, kFields[3], KAR_PUBLIC_WEB_URL);
   assign(settings, kFields[4], KAR_STAFF_WEB_URL);
+  const KARServiceManager::Settings service = KARServiceManager::Settings::defaults();
+  settings.apiRootURL = service.productionRootURLString;
+  settings.canaryAPIRootURL = service.canaryRootURLString;
+  settings.maxRetryInterval = service.maxRetryInterval;
   return settings;
 }
 
@@ -120,11 +166,20 @@ platform::Result<KARSettings> KARSettings::overriddenByFileContents(const platfo
   for (const Field& field : kFields) {
     const auto found = dictionary->find(field.fileKey);
     if (found == dictionary->end()) continue;
-    if (!found->second.isString()) {
+    const platform::Value& value = found->second;
+    if (field.kind == Kind::Seconds) {
+      if (!value.isNumber() || value.isBool()) {
+        return settingsError(KARSettingsErrorBadFile, std::string("The setting \"") + field.fileKey + "\" in " +
+                                                          file.string() + " is not a number.");
+      }
+      settings.*std::get<double KARSettings::*>(field.member) = value.doubleValue();
+      continue;
+    }
+    if (!value.isString()) {
       return settingsError(KARSettingsErrorBadFile,
                            std::string("The setting \"") + field.fileKey + "\" in " + file.string() + " is not a text.");
     }
-    assign(settings, field, found->second.string());
+    assign(settings, field, value.string());
   }
   if (auto status = settings.validate(); !status.ok()) return status.error();
   return settings;
@@ -132,7 +187,7 @@ platform::Result<KARSettings> KARSettings::overriddenByFileContents(const platfo
 
 platform::Status KARSettings::validate() const {
   for (const Field& field : kFields) {
-    if (!isValid(field, this->*field.member)) {
+    if (!isValid(*this, field)) {
       return settingsError(KARSettingsErrorBadValue,
                            std::string("The setting \"") + field.fileKey + "\" must be " + requirement(field.kind));
     }
@@ -148,6 +203,14 @@ std::optional<platform::URL> KARSettings::signInSuccessURL() const {
 KARWebHosts KARSettings::webHosts() const {
   if (!KARIsWebHost(publicWebURL) || !KARIsWebHost(staffWebURL)) return {};
   return {publicWebURL, staffWebURL};
+}
+
+KARServiceManager::Settings KARSettings::serviceSettings() const {
+  KARServiceManager::Settings settings = KARServiceManager::Settings::defaults();
+  settings.productionRootURLString = apiRootURL;
+  settings.canaryRootURLString = canaryAPIRootURL;
+  settings.maxRetryInterval = maxRetryInterval;
+  return settings;
 }
 
 void KARSettings::applyIdentityProviderHosts() const {

@@ -8,6 +8,7 @@
 
 #include "auth_fixtures.h"
 #include "fetcher_authorization/PKFOAuth2KeychainCompatibility.h"
+#include "platform/oauth/OAuthErrors.h"
 #include "platform/url_session/URLSessionConfiguration.h"
 #include "session_fetcher/PKFSessionFetcherService.h"
 #include "standin_fixture.h"
@@ -104,6 +105,35 @@ TEST_F(Refresh, AFetcherReachesTheProtectedEndpointAndRefreshesAfter401) {
   ASSERT_EQ(second.error, nullptr) << second.error->description();
   EXPECT_NE(second.body.find("designer@example.com"), std::string::npos);
   EXPECT_EQ(issuedAccessTokens(), afterFirst + 1);
+}
+
+// The identity provider refuses the refresh (the refresh token was revoked
+// or has expired) after the server refused the token: the fetch fails with
+// invalid_grant, the authorization can no longer authorize, and later
+// fetches fail at once without asking the identity provider again.
+TEST_F(Refresh, ARefusedRefreshAfter401EndsTheAuthorization) {
+  auto auth = staleAuthorization();
+  auto service = trustingService(auth);
+  auto first = fetchUserInfo(service);
+  ASSERT_EQ(first.error, nullptr) << first.error->description();
+  EXPECT_TRUE(auth->canAuthorize());
+
+  standin->setRefreshesRefused(true);
+  standin->addFault(lumora_standin::Fault::unauthorizedOnce(lumora_standin::Endpoint::Identity, "GET",
+                                                            "/oauth2/v3/userinfo"));
+  auto refused = fetchUserInfo(service);
+  ASSERT_NE(refused.error, nullptr);
+  EXPECT_TRUE(refused.error->is(platform::oauth::kOAuthTokenErrorDomain, platform::oauth::OAuthCode::kInvalidGrant))
+      << refused.error->description();
+  EXPECT_FALSE(auth->canAuthorize());
+  const auto refusals = [&] { return standin->state()["counters"]["refusedRefreshes"].get<long>(); };
+  EXPECT_EQ(refusals(), 1);
+
+  standin->setRefreshesRefused(false);
+  auto later = fetchUserInfo(service);
+  ASSERT_NE(later.error, nullptr);
+  EXPECT_TRUE(later.error->is(platform::oauth::kOAuthTokenErrorDomain, platform::oauth::OAuthCode::kInvalidGrant));
+  EXPECT_EQ(refusals(), 1) << "a refused grant is not tried again";
 }
 
 TEST_F(Refresh, AFetchStoppedWhileItsAuthorizationIsPendingHearsNothing) {

@@ -59,6 +59,9 @@ class ListingService : public Base {
   }
   int projectRequests = 0;
   std::vector<std::string> collectionRequests;  // "<sourceType> <order> <project>"
+  // Runs in the turn of each list answer, right before the answer: what the
+  // real façade does before its callers hear of a failure.
+  std::function<void()> beforeEachAnswer;
 
   void listProjectsWithFilter(const std::optional<std::string>&, const std::optional<std::string>&,
                               KARServiceManager::ProjectsCompletion completion) override {
@@ -66,7 +69,10 @@ class ListingService : public Base {
     std::optional<Projects> projects;
     if (!projectsError_) projects = projects_;
     auto error = projectsError_;
-    platform::DispatchQueue::main()->async([=] { completion(projects, error); });
+    platform::DispatchQueue::main()->async([=, first = beforeEachAnswer] {
+      if (first) first();
+      completion(projects, error);
+    });
   }
   KARServiceManager::TicketRef listCollectionsOfSourceType(const std::string& sourceType,
                                                            const std::optional<std::string>& orderBy,
@@ -76,7 +82,10 @@ class ListingService : public Base {
                                  (project ? project->name().value_or("") : ""));
     Files collections = collectionsError_ ? Files{} : collections_;
     auto error = collectionsError_;
-    platform::DispatchQueue::main()->async([=] { completion(collections, error); });
+    platform::DispatchQueue::main()->async([=, first = beforeEachAnswer] {
+      if (first) first();
+      completion(collections, error);
+    });
     return nullptr;
   }
 

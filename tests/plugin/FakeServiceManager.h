@@ -49,7 +49,9 @@ inline ProjectRef makeProject(const std::string& name) {
 
 class FakeServiceManager : public KARServiceManager {
  public:
-  FakeServiceManager() : KARServiceManager(nullptr, nullptr) {}
+  // With a sign-in adapter, the façade's sign-in runs through it.
+  explicit FakeServiceManager(const std::shared_ptr<KARServiceManagerAuthorizer>& adapter = nullptr)
+      : KARServiceManager(adapter, nullptr) {}
   using KARServiceManager::uploadFile;
 
   // ---- Setup and inspection (any thread)

@@ -1,7 +1,8 @@
 #pragma once
 // Test stand-ins for the sign-in side of the façade:
 // - TestAuthorization signs every request with a fixed bearer token (and can
-//   swap in a second token when asked to refresh after a 401);
+//   swap in a second token when asked to refresh after a 401), until it is
+//   ended (as a refused refresh ends a real one);
 // - FakeAuthorizerAdapter is the sign-in adapter: a stored authorization,
 //   a log of what was saved, and sign-ins answered by the test.
 
@@ -34,6 +35,9 @@ class TestAuthorization final : public PKFFetcherAuthorizationProtocol,
     refreshed_ = std::move(token);
   }
   [[nodiscard]] int authorizeCount() const { return authorizeCount_; }
+  // From now on it cannot authorize, as after a refresh the identity
+  // provider refused.
+  void end() { canAuthorize_ = false; }
 
   void authorizeRequest(const std::shared_ptr<platform::URLRequest>& request,
                         const std::shared_ptr<platform::Object>& delegate, const std::string& selector) override {
@@ -79,7 +83,7 @@ class TestAuthorization final : public PKFFetcherAuthorizationProtocol,
   std::mutex mutex_;
   std::string token_;
   std::optional<std::string> refreshed_;
-  const bool canAuthorize_;
+  std::atomic<bool> canAuthorize_;
   std::atomic<int> authorizeCount_{0};
 };
 
@@ -93,6 +97,11 @@ class FakeAuthorizerAdapter final : public KARServiceManagerAuthorizer {
     saved.push_back(authorization);
     stored_ = authorization && authorization->canAuthorize() ? authorization : nullptr;
   }
+  void authorizationRefused(const AuthorizationRef& authorization, const platform::ErrorRef& error) override {
+    refused.push_back(error);
+    if (auto test = std::dynamic_pointer_cast<TestAuthorization>(authorization)) test->end();
+  }
+  [[nodiscard]] const AuthorizationRef& stored() const { return stored_; }
 
   // Answers the pending sign-in as the real adapter does: on the main queue, later.
   void answerSignIn(AuthorizationRef authorization, platform::ErrorRef error) {
@@ -105,6 +114,7 @@ class FakeAuthorizerAdapter final : public KARServiceManagerAuthorizer {
   [[nodiscard]] bool signInPending() const { return static_cast<bool>(pending_); }
 
   std::vector<AuthorizationRef> saved;
+  std::vector<platform::ErrorRef> refused;  // the errors authorizationRefused was told
 
  private:
   AuthorizationRef stored_;

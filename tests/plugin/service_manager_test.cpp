@@ -12,6 +12,7 @@
 #include "TestAuthorization.h"
 #include "platform/json/JSONWriter.h"
 #include "plugin/KARServiceManager.h"
+#include "plugin/KARSettings.h"
 
 namespace {
 
@@ -115,6 +116,25 @@ TEST_F(ServiceManagerTest, TheServiceObjectIsBuiltOnceWithTheRootChosenByTheMail
     EXPECT_EQ(fetcherService->authorizer(), authorization);
     EXPECT_EQ(manager->lumoraService(), service);
   }
+}
+
+// The outage bound a user is promised: with the production settings (no
+// environment), a lasting outage ends a run within 90 s, since the fetcher
+// gives a request up after three times the longest wait between tries, and
+// that wait is what the service object is given.
+TEST_F(ServiceManagerTest, TheProductionRetryBoundEndsAnOutageWithinNinetySeconds) {
+  for (const char* variable : {"KAR_SETTINGS_FILE", "KAR_MAX_RETRY_INTERVAL"}) ::unsetenv(variable);
+  const auto production = KARSettings::fromEnvironment();
+  ASSERT_TRUE(production.ok()) << production.error()->description();
+  const KARServiceManager::Settings settings = production->serviceSettings();
+  EXPECT_GT(settings.maxRetryInterval, 0);
+  EXPECT_LE(3 * settings.maxRetryInterval, 90) << "a lasting outage must end a run within 90 s";
+  EXPECT_EQ(settings.maxRetryInterval, KARServiceManager::Settings::defaults().maxRetryInterval);
+
+  manager = KARServiceManager::initWithAuthorizer(adapter, fetcherService, settings);
+  const auto service = manager->lumoraService();
+  ASSERT_NE(service, nullptr);
+  EXPECT_EQ(service->maxRetryInterval(), settings.maxRetryInterval);
 }
 
 TEST_F(ServiceManagerTest, SignInSignOutAndTheAuthorizationHandOver) {
@@ -300,6 +320,62 @@ TEST_F(ServiceManagerTest, CallbacksRunInALaterMainQueueTurn) {
   });
   ASSERT_TRUE(runUntil([&] { return calls == 2; }));
   EXPECT_FALSE(withheld);
+}
+
+// A failure after which the service no longer accepts the sign-in ends the
+// authorization before the caller hears of it, and its stored item goes
+// (once), so the next window asks for a sign-in. Other failures change
+// nothing.
+TEST_F(ServiceManagerTest, AFailureThatRefusesTheSignInEndsTheAuthorizationAndRemovesItsItem) {
+  struct Case {
+    const char* name;
+    platform::ErrorRef error;
+    bool refreshRefused;  // the identity provider refused the refresh before this failure
+    bool ends;
+    bool reportsRefusal;  // the adapter is told that the service refused it
+  };
+  const Case cases[] = {
+      {"API 401 after the refresh", makeError(401, "com.quandor.BNXErrorObjectDomain"), false, true, true},
+      {"HTTP 401 after the refresh", makeError(401, "com.quandor.HTTPStatus"), false, true, true},
+      {"refresh refused (invalid_grant)", makeError(-10, "platform.oauth.oauth_token"), true, true, false},
+      {"server error", makeError(503, "com.quandor.HTTPStatus"), false, false, false},
+      {"forbidden", makeError(403, "com.quandor.BNXErrorObjectDomain"), false, false, false},
+      {"401 of another kind", makeError(401, "test"), false, false, false},
+      {"offline", makeError(-1009, "NSURLErrorDomain"), false, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    authorization = TestAuthorization::create("designer@example.com");
+    adapter = std::make_shared<FakeAuthorizerAdapter>(authorization);
+    make();
+    answer = {nullptr, c.error};
+    std::vector<bool> authorizedWhenTold;
+    for (int call = 0; call < 2; ++call) {
+      if (c.refreshRefused) authorization->end();
+      manager->listProjectsWithFilter(std::nullopt, std::nullopt, [&](auto, platform::ErrorRef error) {
+        EXPECT_EQ(error, c.error);
+        authorizedWhenTold.push_back(manager->isAuthorized());
+      });
+      ASSERT_TRUE(runUntil([&] { return authorizedWhenTold.size() == static_cast<std::size_t>(call) + 1; }));
+    }
+    EXPECT_EQ(authorizedWhenTold, std::vector<bool>(2, !c.ends)) << "the caller already sees the outcome";
+    EXPECT_EQ(adapter->refused.size(), c.reportsRefusal ? 1u : 0u);
+    EXPECT_EQ(adapter->saved.size(), c.ends ? 1u : 0u) << "removed once, not once per failed call";
+    EXPECT_EQ(adapter->stored() == nullptr, c.ends);
+    // The ended authorization stays held (its e-mail, the service object)
+    // until a sign-in replaces it.
+    EXPECT_EQ(manager->authorization(), authorization);
+  }
+  // A new sign-in brings a usable authorization; its later end is noticed again.
+  auto again = TestAuthorization::create("designer@example.com");
+  manager->setAuthorization(again);
+  EXPECT_TRUE(manager->isAuthorized());
+  answer = {nullptr, makeError(401, "com.quandor.HTTPStatus")};
+  bool told = false;
+  manager->listProjectsWithFilter(std::nullopt, std::nullopt, [&](auto, auto) { told = true; });
+  ASSERT_TRUE(runUntil([&] { return told; }));
+  EXPECT_FALSE(manager->isAuthorized());
+  EXPECT_EQ(adapter->stored(), nullptr);
 }
 
 TEST_F(ServiceManagerTest, ChainHelpers) {

@@ -412,4 +412,30 @@ TEST_F(SignInAdapter, TheStoredAuthorizationIsLoadedReplacedAndRemoved) {
   }
 }
 
+// The service refused a signed-in authorization even after its refresh: it
+// can no longer authorize, signs nothing more, and its save removes the
+// stored item, so the next start shows the sign-in screen.
+TEST_F(SignInAdapter, ARefusedAuthorizationCanNoLongerAuthorizeAndIsNotKept) {
+  const auto authorization = signIn("refused@b.test");
+  ASSERT_NE(authorization, nullptr);
+  adapter->saveAuthorization(authorization);
+  ASSERT_EQ(keychain->count(), 1u);
+
+  const auto refusal = platform::Error::make("com.quandor.HTTPStatus", 401, {});
+  adapter->authorizationRefused(authorization, refusal);
+  EXPECT_FALSE(authorization->canAuthorize());
+  EXPECT_EQ(authorization->userEmail(), "refused@b.test") << "who it was stays known";
+  auto request = std::make_shared<platform::URLRequest>(url("https://api.test/v1beta1/projects"));
+  std::optional<platform::ErrorRef> signed_;
+  authorization->authorizeRequest(request, [&](platform::ErrorRef error) { signed_ = error; });
+  ASSERT_TRUE(spinUntil([&] { return signed_.has_value(); }));
+  ASSERT_NE(*signed_, nullptr);
+  EXPECT_TRUE((*signed_)->is("com.quandor.HTTPStatus", 401)) << (*signed_)->description();
+  EXPECT_FALSE(request->valueForHTTPHeaderField("Authorization")) << "no token goes out any more";
+
+  adapter->saveAuthorization(authorization);
+  EXPECT_EQ(keychain->count(), 0u);
+  EXPECT_EQ(adapter->loadAuthorization(), nullptr);
+}
+
 }  // namespace

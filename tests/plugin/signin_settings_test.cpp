@@ -31,8 +31,9 @@ class SignInSettings : public ::testing::Test {
     return file;
   }
 
-  static constexpr const char* kVariables[] = {"KAR_SETTINGS_FILE",    "KAR_OAUTH_CLIENT_ID", "KAR_IDENTITY_ACCOUNTS_URL",
-                                               "KAR_IDENTITY_API_URL", "KAR_PUBLIC_WEB_URL",  "KAR_STAFF_WEB_URL"};
+  static constexpr const char* kVariables[] = {"KAR_SETTINGS_FILE",    "KAR_OAUTH_CLIENT_ID",    "KAR_IDENTITY_ACCOUNTS_URL",
+                                               "KAR_IDENTITY_API_URL", "KAR_PUBLIC_WEB_URL",     "KAR_STAFF_WEB_URL",
+                                               "KAR_API_ROOT_URL",     "KAR_CANARY_API_ROOT_URL", "KAR_MAX_RETRY_INTERVAL"};
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("plugin-settings-test-" + std::to_string(::getpid()));
 };
@@ -43,10 +44,13 @@ TEST_F(SignInSettings, TheEnvironmentOverridesTheFileWhichOverridesTheBuild) {
 
   ::setenv("KAR_SETTINGS_FILE",
            write(R"({"oauthClientID":"file-client","identityAccountsURL":"https://127.0.0.1:4001/",)"
-                 R"("identityAPIURL":"https://127.0.0.1:4001","publicWebURL":"https://127.0.0.1:4002","other":7})")
+                 R"("identityAPIURL":"https://127.0.0.1:4001","publicWebURL":"https://127.0.0.1:4002","other":7,)"
+                 R"("apiRootURL":"https://127.0.0.1:4003/api","maxRetryInterval":7})")
                .c_str(),
            1);
   ::setenv("KAR_OAUTH_CLIENT_ID", "env-client", 1);
+  ::setenv("KAR_CANARY_API_ROOT_URL", "https://canary.test/v1/", 1);
+  ::setenv("KAR_MAX_RETRY_INTERVAL", "2.5", 1);
   const auto settings = KARSettings::fromEnvironment();
   ASSERT_TRUE(settings.ok()) << settings.error()->description();
   EXPECT_EQ(settings->oauthClientID, "env-client");
@@ -56,6 +60,16 @@ TEST_F(SignInSettings, TheEnvironmentOverridesTheFileWhichOverridesTheBuild) {
   EXPECT_EQ(settings->staffWebURL, defaults.staffWebURL) << "the build's staff host when nothing sets it";
   EXPECT_EQ(settings->webHosts().publicWebURL, "https://127.0.0.1:4002");
   EXPECT_EQ(settings->webHosts().staffWebURL, defaults.staffWebURL);
+
+  // The façade's settings come from the same table.
+  EXPECT_EQ(settings->apiRootURL, "https://127.0.0.1:4003/api/") << "an API root ends in \"/\"";
+  EXPECT_EQ(settings->canaryAPIRootURL, "https://canary.test/v1/");
+  EXPECT_EQ(settings->maxRetryInterval, 2.5) << "the environment over the file's 7";
+  const KARServiceManager::Settings service = settings->serviceSettings();
+  EXPECT_EQ(service.productionRootURLString, "https://127.0.0.1:4003/api/");
+  EXPECT_EQ(service.canaryRootURLString, "https://canary.test/v1/");
+  EXPECT_EQ(service.maxRetryInterval, 2.5);
+  EXPECT_EQ(service.staffMailDomain, KARServiceManager::Settings::defaults().staffMailDomain);
 
   settings->applyIdentityProviderHosts();
   const auto configuration = PKFVantryFetcherAuthorization::configurationForQuandor();
@@ -86,6 +100,19 @@ TEST_F(SignInSettings, BadFilesAndValuesAreRefused) {
       {"host with a path", nullptr, "KAR_IDENTITY_API_URL", "https://api.test/v1", KARSettingsErrorBadValue},
       {"host with a query", nullptr, "KAR_PUBLIC_WEB_URL", "https://web.test?x=1", KARSettingsErrorBadValue},
       {"empty client", nullptr, "KAR_OAUTH_CLIENT_ID", "", KARSettingsErrorBadValue},
+      {"plain http API root", nullptr, "KAR_API_ROOT_URL", "http://127.0.0.1:4003/", KARSettingsErrorBadValue},
+      {"API root with a query", nullptr, "KAR_API_ROOT_URL", "https://api.test/?x=1", KARSettingsErrorBadValue},
+      {"canary root with a user", R"({"canaryAPIRootURL":"https://me@canary.test/"})", nullptr, nullptr,
+       KARSettingsErrorBadValue},
+      {"API root not a text", R"({"apiRootURL":5})", nullptr, nullptr, KARSettingsErrorBadFile},
+      {"retry interval with a unit", nullptr, "KAR_MAX_RETRY_INTERVAL", "30s", KARSettingsErrorBadValue},
+      {"retry interval of zero", nullptr, "KAR_MAX_RETRY_INTERVAL", "0", KARSettingsErrorBadValue},
+      {"negative retry interval", nullptr, "KAR_MAX_RETRY_INTERVAL", "-5", KARSettingsErrorBadValue},
+      {"endless retry interval", nullptr, "KAR_MAX_RETRY_INTERVAL", "inf", KARSettingsErrorBadValue},
+      {"empty retry interval", nullptr, "KAR_MAX_RETRY_INTERVAL", "", KARSettingsErrorBadValue},
+      {"retry interval as text in the file", R"({"maxRetryInterval":"30"})", nullptr, nullptr, KARSettingsErrorBadFile},
+      {"retry interval as a boolean", R"({"maxRetryInterval":true})", nullptr, nullptr, KARSettingsErrorBadFile},
+      {"retry interval of zero in the file", R"({"maxRetryInterval":0})", nullptr, nullptr, KARSettingsErrorBadValue},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

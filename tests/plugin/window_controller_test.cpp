@@ -3,7 +3,8 @@
 // chain, the collection list, a whole run (export, progress, summary,
 // memory), a run without artboards, retry with the same task, cancel and the
 // late reports of a cancelled run, the log line of a failed run, closing
-// while files are being counted, and sign-out.
+// while files are being counted, sign-out, and a sign-in the service no
+// longer accepts (the sign-in screen, then the same screen back).
 
 #include <gtest/gtest.h>
 
@@ -203,6 +204,70 @@ TEST_F(SignInTest, ListFailuresGoOfflineOnlyFor1009) {
   }
 }
 
+// A 401 as the REST client reports it, after the fetcher's one refresh.
+platform::ErrorRef unauthenticated() { return platform::Error::make("com.quandor.BNXErrorObjectDomain", 401, {}); }
+
+// A list that fails once the service no longer accepts the sign-in shows the
+// sign-in screen, never a form without a word; signing in again as the same
+// user brings back the same upload screen, filled this time.
+TEST_F(SignInTest, AListFailingWithARefusedSignInAsksForItAndTheNextSignInFillsTheForm) {
+  for (const bool collectionList : {false, true}) {
+    SCOPED_TRACE(collectionList ? "collection list" : "project list");
+    stored = TestAuthorization::create("designer@example.com");
+    make(true);
+    auto project = makeProject("projects/P");
+    project->setDisplayName("P");
+    const auto karvo = makeFile("projects/P/files/c1", "", true);
+    const auto refuse = [this] { stored->end(); };
+    if (collectionList) {
+      service->answerProjects({project});
+    } else {
+      service->answerProjects({}, unauthenticated());
+      service->beforeEachAnswer = refuse;
+    }
+    std::shared_ptr<KARUploadController> first;
+    ModalScript script;
+    if (collectionList) {
+      script.then("the form", [&] { return showing(controller->uploadController()) &&
+                                           controller->uploadController()->uploadPanel()->projects(); }, [&] {
+        service->answerCollections({}, unauthenticated());
+        service->beforeEachAnswer = refuse;
+        controller->uploadController()->uploadPanel()->projectsPopUpButton()->chooseItem(1);
+      });
+    }
+    script.then("the sign-in screen", [&] { return showing(controller->loginController()); }, [&] {
+      EXPECT_EQ(controller->window()->title(), "Cobrin Lumora");
+      first = controller->uploadController();
+      service->beforeEachAnswer = nullptr;
+      service->answerProjects({project});
+      service->answerCollections({karvo});
+      controller->startLoginProcess(controller->loginController());
+    });
+    script.then("the adapter asked", [&] { return adapter->signInPending(); },
+                [&] { adapter->answerSignIn(TestAuthorization::create("designer@example.com"), nullptr); });
+    script.then("the form again", [&] {
+      const auto& screen = controller->uploadController();
+      return showing(screen) && screen->uploadPanel()->projects() &&
+             (!collectionList || screen->uploadPanel()->collections());
+    }, [&] {
+      const auto& panel = controller->uploadController()->uploadPanel();
+      EXPECT_EQ(controller->uploadController(), first) << "the same screen, with what was chosen on it";
+      EXPECT_EQ(controller->window()->title(), "Upload to Lumora");
+      EXPECT_EQ(panel->projects()->size(), 1u);
+      if (collectionList) {
+        ASSERT_NE(panel->currentProject(), nullptr);
+        EXPECT_EQ(panel->currentProject()->name(), "projects/P");
+        EXPECT_EQ(panel->collections()->size(), 1u);
+      }
+      controller->window()->performClose();
+    });
+    script.run(controller);
+    EXPECT_EQ(service->projectRequests, 2);
+    EXPECT_TRUE(service->isAuthorized());
+    EXPECT_EQ(controller->connectionErrorController(), nullptr);
+  }
+}
+
 TEST_F(SignInTest, CollectionListAnswersThePanelOnlyOnSuccess) {
   make(true);
   auto project = makeProject("projects/P");
@@ -265,7 +330,9 @@ TEST_F(SignInTest, SignOutAsksFirstAndLeavesTheScreen) {
 
 class RunTest : public ControllerTest {
  protected:
-  std::shared_ptr<WorkflowService> service = std::make_shared<WorkflowService>();
+  std::shared_ptr<TestAuthorization> authorization = TestAuthorization::create("designer@example.com");
+  std::shared_ptr<FakeAuthorizerAdapter> adapter = std::make_shared<FakeAuthorizerAdapter>();
+  std::shared_ptr<WorkflowService> service = std::make_shared<WorkflowService>(adapter);
   std::shared_ptr<KARUserDefaultsManager> memory = KARUserDefaultsManager::create();
   std::shared_ptr<KARLumoraSketchWindowController> controller;
   std::shared_ptr<RecordingBridge> bridge = std::make_shared<RecordingBridge>();
@@ -273,8 +340,8 @@ class RunTest : public ControllerTest {
 
   void SetUp() override {
     ControllerTest::SetUp();
-    service->setAuthorization(TestAuthorization::create("designer@example.com"));
-    KARLumoraSketchWindowController::Collaborators c{nullptr, service, KARUploadManager::initWithServiceManager(service),
+    service->setAuthorization(authorization);
+    KARLumoraSketchWindowController::Collaborators c{adapter, service, KARUploadManager::initWithServiceManager(service),
                                                      memory};
     controller = KARLumoraSketchWindowController::initWithCollaborators(c);
     controller->setDocumentID("doc-run");
@@ -345,6 +412,7 @@ TEST_F(RunTest, RetryRunsTheSameTaskAgain) {
   script.then("the form", [&] { return formReady(); }, [&] { pressUpload(); });
   script.then("the error state", [&] { return failedState(); }, [&] {
     EXPECT_EQ(screen()->progressPanel()->progressHeaderField()->stringValue(), "Upload failed");
+    EXPECT_EQ(controller->loginController(), nullptr) << "a server error leaves the sign-in alone";
     first = screen()->uploadPanel()->uploadTask();
     service->failOn("publish", nullptr);
     screen()->progressPanel()->retryUploadButton()->performClick();
@@ -357,6 +425,76 @@ TEST_F(RunTest, RetryRunsTheSameTaskAgain) {
   EXPECT_EQ(service->callsStartingWith("createProject").size(), 1u);
   EXPECT_EQ(first->artboardsToUpload().size(), 2u);
   EXPECT_TRUE(service->callsStartingWith("delete").empty()) << "closing after the retry succeeded keeps its upload";
+}
+
+// The identity provider refuses the refresh in the middle of a run: the
+// sign-in screen, not "Upload failed" for ever. The same user signing in
+// again finds the screen as it was left (choices, Retry) and Retry finishes
+// the same task; another account gets a fresh form.
+TEST_F(RunTest, ARunThatEndsTheSignInAsksForItAndRetryFinishesAfterwards) {
+  for (const bool sameUser : {true, false}) {
+    SCOPED_TRACE(sameUser ? "the same user" : "another user");
+    if (!sameUser) {
+      TearDown();
+      authorization = TestAuthorization::create("designer@example.com");
+      adapter = std::make_shared<FakeAuthorizerAdapter>();
+      service = std::make_shared<WorkflowService>(adapter);
+      startedTasks.clear();
+      SetUp();
+    }
+    std::shared_ptr<KARUploadController> first;
+    std::shared_ptr<KARUploadTask> task;
+    ModalScript script;
+    script.then("the form", [&] { return formReady(); }, [&] {
+      screen()->uploadPanel()->orderByPopUpButton()->chooseItem(1);
+      service->setHoldUploads(true);
+      pressUpload();
+    });
+    script.then("uploading", [&] { return service->heldCount() == 2; }, [&] {
+      // The refresh before the publish is refused: the authorization ends.
+      authorization->end();
+      service->failOn("publish", unauthenticated());
+      service->setHoldUploads(false);
+      while (service->heldCount() > 0) service->releaseOne();
+    });
+    script.then("the sign-in screen", [&] { return controller->loginController() &&
+                                                   controller->window()->contentViewController() ==
+                                                       controller->loginController(); }, [&] {
+      first = screen();
+      task = screen()->uploadPanel()->uploadTask();
+      EXPECT_TRUE(failedState()) << "behind it, the run's Retry waits";
+      service->failOn("publish", nullptr);
+      controller->startLoginProcess(controller->loginController());
+    });
+    script.then("the adapter asked", [&] { return adapter->signInPending(); }, [&] {
+      adapter->answerSignIn(TestAuthorization::create(sameUser ? "designer@example.com" : "other@example.com"), nullptr);
+    });
+    script.then("the upload screen", [&] { return controller->window()->contentViewController() == screen() && formReady(); },
+                [&] {
+                  if (!sameUser) {
+                    EXPECT_NE(screen(), first) << "another account's form starts afresh";
+                    EXPECT_TRUE(screen()->progressPanel()->isHidden());
+                    controller->window()->performClose();
+                    return;
+                  }
+                  EXPECT_EQ(screen(), first);
+                  EXPECT_EQ(screen()->uploadPanel()->projectNameField()->stringValue(), "Fresh");
+                  EXPECT_EQ(screen()->uploadPanel()->orderByMethod(), 1u);
+                  ASSERT_TRUE(failedState());
+                  screen()->progressPanel()->retryUploadButton()->performClick();
+                });
+    if (sameUser) {
+      script.then("the summary", [&] { return summaryShown(); }, [&] { controller->window()->performClose(); });
+    }
+    script.run(controller);
+    EXPECT_TRUE(service->isAuthorized());
+    if (!sameUser) continue;
+    EXPECT_EQ(screen()->uploadPanel()->uploadTask(), task) << "Retry ran the same task";
+    EXPECT_EQ(service->callsStartingWith("createProject").size(), 1u);
+    EXPECT_EQ(service->callsStartingWith("upload:").size(), 2u) << "every artboard once";
+    EXPECT_EQ(service->callsStartingWith("publish:").size(), 2u);
+    EXPECT_TRUE(service->callsStartingWith("delete").empty());
+  }
 }
 
 TEST_F(RunTest, ClosingAfterAFailedRunDiscardsWhatItMadeOnce) {

@@ -104,7 +104,13 @@ class PKFVantryFetcherAuthorization final : public PKFFetcherAuthorizationProtoc
                         std::function<void(platform::ErrorRef)> completionHandler) override;
   // With a refresh token: marks the access token for refresh, answers true.
   [[nodiscard]] bool primeForRefresh() override;
+  // False once the state's grant is refused (the identity provider refused
+  // a refresh, or markRefusedByService()); only a new sign-in goes on.
   [[nodiscard]] bool canAuthorize() override;
+  // The service refused even a freshly refreshed token (it still answered
+  // 401): the sign-in no longer counts. The state records `error`, so
+  // canAuthorize() answers false and every later request fails with it.
+  void markRefusedByService(const platform::ErrorRef& error);
   [[nodiscard]] bool shouldAuthorizeAllRequests() override;
   void setShouldAuthorizeAllRequests(bool all) override;
   [[nodiscard]] std::shared_ptr<PKFSessionFetcherServiceProtocol> fetcherService() override;

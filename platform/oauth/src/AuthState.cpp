@@ -162,6 +162,13 @@ void AuthState::performActionWithFreshTokens(FreshTokensAction action, std::shar
                                              Parameters additionalRefreshParameters) {
   if (!queue) queue = DispatchQueue::main();
   std::unique_lock lock(mutex_);
+  if (authorizationError_) {
+    // A refused grant stays refused: asking again would only be refused again.
+    ErrorRef error = authorizationError_;
+    lock.unlock();
+    queue->async([action = std::move(action), error] { action(std::nullopt, std::nullopt, error); });
+    return;
+  }
   if (isTokenFreshLocked()) {
     const TokenPair tokens = currentTokens(lastAuthorizationResponse_, lastTokenResponse_);
     lock.unlock();
@@ -247,6 +254,12 @@ void AuthState::updateWithAuthorizationResponse(AuthorizationResponseRef respons
 
 void AuthState::updateWithAuthorizationError(ErrorRef error) {
   if (!error || !isOAuthErrorDomain(error->domain())) return;
+  std::lock_guard lock(mutex_);
+  authorizationError_ = std::move(error);
+}
+
+void AuthState::endAuthorization(ErrorRef error) {
+  if (!error) return;
   std::lock_guard lock(mutex_);
   authorizationError_ = std::move(error);
 }

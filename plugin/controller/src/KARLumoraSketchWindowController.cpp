@@ -129,23 +129,39 @@ void KARLumoraSketchWindowController::showUploadView() {
   uploadController_->progressPanel()->setDelegate(me);
   uploadController_->summaryPanel()->setDelegate(me);
   uploadController_->summaryPanel()->setWebHosts(webHosts_);
+  presentUploadView();
+}
+
+void KARLumoraSketchWindowController::presentUploadView() {
   if (auto w = loadedWindow()) {
     w->setContentViewController(uploadController_);
     w->setTitle(platform::ui::localized(kTitleUpload));
   }
 
+  const auto me = self();
   const auto screen = uploadController_;
   serviceManager()->listProjectsWithFilter(
       std::nullopt, std::nullopt,
       [me, screen](std::optional<KARServiceManager::Projects> projects, platform::ErrorRef error) {
         if (error) {
           platform::log::error("Error while fetching projects: " + describe(error));
+          if (me->showLoginViewIfSignInRefused()) return;
           if (isOfflineError(error)) me->showConnectionErrorPanelForError();
           return;
         }
         screen->uploadPanel()->setProjects(
             std::make_shared<const KARServiceManager::Projects>(projects.value_or(KARServiceManager::Projects{})));
       });
+}
+
+bool KARLumoraSketchWindowController::showLoginViewIfSignInRefused() {
+  if (serviceManager()->isAuthorized()) return false;
+  platform::log::error("The service no longer accepts the sign-in; asking for a new one");
+  const auto authorization = serviceManager()->authorization();
+  refusedUserEmail_ = authorization ? authorization->userEmail() : std::nullopt;
+  if (uploadController_) uploadController_->removeFromParentViewController();
+  showLoginView();
+  return true;
 }
 
 void KARLumoraSketchWindowController::showConnectionErrorPanelForError() {
@@ -178,7 +194,18 @@ void KARLumoraSketchWindowController::startLoginProcess(const std::shared_ptr<KA
       application.arrangeInFront();
       application.activateIgnoringOtherApps(true);
       if (me->loginController_) me->loginController_->removeFromParentViewController();
-      me->showUploadView();
+      const auto authorization = me->serviceManager()->authorization();
+      const auto email = authorization ? authorization->userEmail() : std::nullopt;
+      if (me->uploadController_ && me->refusedUserEmail_ && email == me->refusedUserEmail_) {
+        // The same user again: the upload screen as it was left, its choices
+        // and a failed run's retry included.
+        me->presentUploadView();
+      } else {
+        // Another account: what the last one chose or left is not its own.
+        me->currentRunFailed_ = false;
+        me->showUploadView();
+      }
+      me->refusedUserEmail_.reset();
     }
     if (me->signInEndedHandler_) me->signInEndedHandler_(error);
   });
@@ -195,6 +222,7 @@ std::shared_ptr<BNXServiceTicket> KARLumoraSketchWindowController::requestCollec
         if (error) {
           const std::string name = project ? project->displayName().value_or("") : "";
           platform::log::error("Error fetching collections for " + name);
+          if (me->showLoginViewIfSignInRefused()) return;
           if (isOfflineError(error)) me->showConnectionErrorPanelForError();
           return;
         }
@@ -256,11 +284,14 @@ void KARLumoraSketchWindowController::uploadFinished(const std::shared_ptr<KARUp
     // The screen only says "Upload failed"; the log says why. An error's
     // description names its detail keys, never their values (bodies, headers).
     platform::log::error("Upload failed: " + error->description());
-    if (isOfflineError(error)) {
+    if (isOfflineError(error) && serviceManager()->isAuthorized()) {
       showConnectionErrorPanelForError();
-    } else {
-      handleUploadError(kUploadFailed);
+      return;
     }
+    // Also behind a refused sign-in: once signed in again, Retry finishes
+    // the same task.
+    handleUploadError(kUploadFailed);
+    (void)showLoginViewIfSignInRefused();
     return;
   }
   if (!uploadController_) return;

@@ -86,9 +86,11 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
     // fetcher gives a request up once it has retried for three times this
     // long, so a lasting outage ends a run within that time.
     double maxRetryInterval = kDefaultMaxRetryInterval;
-    // Build settings; KAR_MAX_RETRY_INTERVAL (seconds) in the environment
-    // replaces the retry interval.
+    // The build's values (KARSettings reads the deployment's over them).
     [[nodiscard]] static Settings defaults();
+    // The e-mail ends with "@" + the staff mail domain (case-sensitive): the
+    // one staff check (canary root, staff web host).
+    [[nodiscard]] bool isStaffEmail(const std::optional<std::string>& email) const;
   };
 
   // Keeps the adapter weakly, loads the stored authorization through it
@@ -125,6 +127,8 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   // authorize (retry and paging on, the root URL chosen by isQuandorer at
   // that moment) and never rebuilt; none before that. Any thread.
   [[nodiscard]] std::shared_ptr<BNXCobrinLumoraService> lumoraService();
+  // False also once the service has refused the held authorization (see
+  // noteFailure): the window then asks for a new sign-in.
   [[nodiscard]] bool isAuthorized() const;
   // The signed-in e-mail ends with "@" + the staff mail domain (case-sensitive).
   [[nodiscard]] bool isQuandorer() const;
@@ -206,6 +210,13 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   [[nodiscard]] static std::optional<std::string> MIMETypeFromFileURL(const platform::URL& fileURL);
 
  private:
+  // Main thread, with the error of any failed service call (API or storage),
+  // before its caller hears of it. A 401 answer (the fetcher has refreshed
+  // once already) makes the adapter mark the authorization refused; an
+  // authorization that can no longer authorize (that, or a refresh the
+  // identity provider refused) then has its stored item removed, once. It
+  // stays held, signing nothing, until a sign-in replaces it.
+  void noteFailure(const platform::ErrorRef& error);
   // Content that reached storage for a new file whose record could not be
   // made, by parent and source identifier. A later upload of the same bytes
   // makes its record with it instead of storing the file again, so a retry
@@ -236,6 +247,8 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   // The per-file operations read the service pointer (and, before it is
   // built, the authorization) off the main thread; this small lock guards
   // those reads against the main thread's writes. Never held for a call-out.
+  // The held authorization can no longer authorize and its item is gone.
+  bool endedAuthorizationRemoved_ = false;
   mutable std::mutex serviceMutex_;
   std::shared_ptr<BNXCobrinLumoraService> lumoraService_;
   std::mutex storedMutex_;  // guards storedWithoutRecord_ only; held for no call-out

@@ -28,4 +28,8 @@ class KARServiceManagerAuthorizer {
   // Stores it, or removes the stored one when it is none or cannot
   // authorize. Failures are not reported.
   virtual void saveAuthorization(const AuthorizationRef& authorization) = 0;
+  // The service refused the authorization even after its refresh (HTTP
+  // 401): from now on it cannot authorize (canAuthorize() false), so the
+  // next save removes it and the window asks for a new sign-in.
+  virtual void authorizationRefused(const AuthorizationRef& authorization, const platform::ErrorRef& error) = 0;
 };

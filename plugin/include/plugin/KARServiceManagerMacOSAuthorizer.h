@@ -49,6 +49,8 @@ class KARServiceManagerMacOSAuthorizer final : public KARServiceManagerAuthorize
   // An authorization that can authorize replaces the stored one; anything
   // else (none included) removes it.
   void saveAuthorization(const AuthorizationRef& authorization) override;
+  // Its OAuth state records the error (PKFVantryFetcherAuthorization::markRefusedByService).
+  void authorizationRefused(const AuthorizationRef& authorization, const platform::ErrorRef& error) override;
 
   // ---- Settings
   [[nodiscard]] const std::string& clientID() const { return clientID_; }

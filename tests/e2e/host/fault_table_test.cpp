@@ -268,4 +268,47 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
   }
 }
 
+// A sign-in the service no longer accepts, mid-run: a token is refused once
+// (as an expired one is) and the identity provider refuses the refresh (the
+// refresh token was revoked or has expired). The plug-in shows the sign-in
+// screen instead of a retry that fails for ever; the host signs in again and
+// presses Retry, and the same task ends in one complete iteration.
+TEST_F(FaultTableTest, ARefreshRefusedMidRunLeadsToTheSignInScreenThenACompleteUpload) {
+  struct SignInRow {
+    const char* what;
+    Fault refusedToken;
+  };
+  const SignInRow rows[] = {
+      {"the third start-upload's token refused", skipping(Fault::unauthorizedOnce(Endpoint::Api, "POST", ":startUpload"), 2)},
+      {"the third storage POST's token refused", skipping(Fault::unauthorizedOnce(Endpoint::Storage, "POST", ""), 2)},
+  };
+  for (const auto& signInRow : rows) {
+    standin->reset();
+    std::error_code ignored;
+    fs::remove_all(dir / "config", ignored);
+    fs::remove_all(dir / "export", ignored);
+    const long refusedBefore = standin->state()["counters"]["refusedRefreshes"].get<long>();
+    standin->setRefreshesRefused(true);
+    standin->addFault(signInRow.refusedToken);
+
+    const Row row{signInRow.what, Start::NewProject, {}, Stop::None, Shown::Summary, {}, 1};
+    const HostRun result = run(row);
+    standin->setRefreshesRefused(false);
+    const Json state = standin->state();
+    const std::string what = std::string(row.what) + "\n" + result.output;
+    EXPECT_GE(state["counters"]["refusedRefreshes"].get<long>(), refusedBefore + 1) << what;
+    EXPECT_EQ(result.status, 0) << what;
+    const auto signInAgain = result.output.find("asked to sign in again");
+    ASSERT_NE(signInAgain, std::string::npos) << what;
+    EXPECT_EQ(result.output.find("the upload failed", 0), result.output.find("the upload failed", signInAgain))
+        << what << ": the failure showed as the sign-in screen, not as a retry first";
+    EXPECT_NE(result.output.find("; pressing retry", signInAgain), std::string::npos) << what;
+    EXPECT_NE(result.output.find("summary: "), std::string::npos) << what;
+    EXPECT_EQ(state["projects"].size(), 1u) << what;
+    expectCompleteIteration(state, kAllInOrder, what);
+    expectNoOrphans(state, what);
+    standin->clearFaults();
+  }
+}
+
 }  // namespace

@@ -131,6 +131,36 @@ TEST_F(IdentityTest, RefreshGivesANewAccessTokenAndRevocationEndsIt) {
   EXPECT_EQ(revoke(refresh).status, 400);
 }
 
+// The knob for refresh tokens that were revoked or have expired: every
+// refresh is refused and counted, sign-ins and the tokens at hand still work,
+// and turning it off lets the same refresh token work again.
+TEST_F(IdentityTest, RefusedRefreshesAnswerInvalidGrantWhileSignInsStillWork) {
+  const Json tokens = Json::parse(exchange(code()).body);
+  const std::string refresh = tokens["refresh_token"];
+  const auto refreshOnce = [&] {
+    return tokenRequest({{"grant_type", "refresh_token"}, {"refresh_token", refresh}, {"client_id", standin->urls().clientId}});
+  };
+  const auto refused = [&] { return standin->state()["counters"]["refusedRefreshes"].get<long>(); };
+  const auto knobs = [&](const std::string& body) {
+    return send(HttpRequest{"POST", standin->urls().controlRoot + "knobs", body,
+                            {"X-Standin-Control: " + standin->controlToken(), "Content-Type: application/json"}});
+  };
+  EXPECT_EQ(refused(), 0);
+
+  standin->setRefreshesRefused(true);
+  const HttpResponse answer = refreshOnce();
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(oauthError(answer), "invalid_grant");
+  EXPECT_EQ(refused(), 1);
+  ok(api("GET", "v1beta1/projects", {{"filter", "editor==me"}}, "", tokens["access_token"]));
+  EXPECT_EQ(exchange(code()).status, 200) << "a new sign-in is the way on";
+
+  EXPECT_EQ(knobs(R"({"refuseRefreshes":false})").status, 200);
+  EXPECT_EQ(refreshOnce().status, 200);
+  EXPECT_EQ(knobs(R"({"refuseRefreshes":1})").status, 400) << "a boolean";
+  EXPECT_EQ(refused(), 1);
+}
+
 TEST_F(IdentityTest, AuthorizationRequestsAreChecked) {
   struct Case {
     const char* label;

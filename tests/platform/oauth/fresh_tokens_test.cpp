@@ -119,6 +119,36 @@ TEST_F(FreshTokensTest, ARefusedGrantEndsTheAuthorizationButATransportErrorDoesN
   EXPECT_TRUE(refused.error->is(kOAuthTokenErrorDomain, OAuthCode::kInvalidGrant));
   EXPECT_FALSE(state->isAuthorized());
   EXPECT_EQ(state->authorizationError(), refused.error);
+
+  // A refused grant is not asked about again: every later action hears the
+  // refusal at once.
+  const std::size_t requests = sender->requests().size();
+  Answer later;
+  perform(state, later);
+  EXPECT_FALSE(later.called) << "never inside the call";
+  ASSERT_TRUE(runMainUntil([&] { return later.called; }));
+  EXPECT_EQ(later.error, refused.error);
+  EXPECT_FALSE(later.accessToken);
+  EXPECT_EQ(sender->requests().size(), requests);
+}
+
+// A resource server that refuses even a refreshed token ends the
+// authorization as a refused grant does; a fresh token is no longer handed out.
+TEST_F(FreshTokensTest, EndingTheAuthorizationRefusesEveryLaterAction) {
+  const auto state = stateExpiringIn(3600);
+  state->endAuthorization(nullptr);
+  EXPECT_TRUE(state->isAuthorized()) << "no error, no end";
+
+  const ErrorRef refusal = Error::make("com.quandor.HTTPStatus", 401, {});
+  state->endAuthorization(refusal);
+  EXPECT_FALSE(state->isAuthorized());
+  EXPECT_EQ(state->authorizationError(), refusal);
+  Answer answer;
+  perform(state, answer);
+  ASSERT_TRUE(runMainUntil([&] { return answer.called; }));
+  EXPECT_EQ(answer.error, refusal);
+  EXPECT_FALSE(answer.accessToken) << "the valid-looking token is not handed out";
+  EXPECT_TRUE(sender->requests().empty());
 }
 
 TEST_F(FreshTokensTest, AnExpiredTokenWithoutRefreshTokenIsAnError) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "platform/dispatch/Timer.h"
 #include "platform/ui/Alert.h"
@@ -162,13 +163,25 @@ void ScriptedRun::tick() {
     case Step::WaitForUploadScreen:
       if (content && content == controller_->uploadController()) {
         note("signed in");
-        step_ = Step::FillForm;
+        // Signed in again during a run: its screen is back as it was left.
+        step_ = std::exchange(signingInAgain_, false) ? Step::WaitForResult : Step::FillForm;
       }
       return;
     case Step::FillForm:
       fillForm();
       return;
     case Step::WaitForResult: {
+      if (content && content == controller_->loginController()) {
+        // The service no longer accepts the sign-in: sign in again, as a person would.
+        screenshot(*window, "sign-in-again");
+        if (auto button = findButton(window->contentView(), platform::ui::localized("Sign In"))) {
+          note("asked to sign in again; pressing \"Sign In\"");
+          signingInAgain_ = true;
+          step_ = Step::WaitForUploadScreen;
+          button->performClick();
+        }
+        return;
+      }
       const auto& screen = controller_->uploadController();
       const auto& progress = screen->progressPanel();
       if (options_.closeAfterFiles > 0 && progress->uploading() &&

@@ -7,6 +7,9 @@
 // type a description, Upload, wait for the summary, press View. Any alert is
 // answered with its first button (the sign-out question: "Yes"). A failed
 // upload ends the run, or, while retries are left, presses the retry button.
+// Should the sign-in screen come back during the run (the service no longer
+// accepts the sign-in), it signs in again and waits on the upload screen
+// the plug-in brings back.
 //
 // It runs from a repeating main-run-loop timer, so it works inside the
 // controller's modal run (and an alert's). A sign-in attempt that ends
@@ -76,6 +79,7 @@ class ScriptedRun : public std::enable_shared_from_this<ScriptedRun> {
   double elapsed_ = 0;
   int retried_ = 0;
   bool formShot_ = false;
+  bool signingInAgain_ = false;  // the sign-in screen came back during the run
   bool succeeded_ = false;
   std::vector<std::string> screenshots_;
   std::vector<std::string> events_;

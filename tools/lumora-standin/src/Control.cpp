@@ -43,9 +43,11 @@ Reply knobs(Data& data, const httplib::Request& req) {
   // Check all before changing any.
   for (const auto& [key, value] : json->items()) {
     const bool number = value.is_number_integer() && value.get<long long>() >= 0;
-    if (key == "signInMode" ? !(value.is_string() && signInModeFrom(value.get<std::string>()))
-                            : !(number && (key == "pageCap" || key == "tokenLifetime" || key == "deviceInterval" ||
-                                           key == "devicePendingPolls"))) {
+    const bool valid = key == "signInMode"        ? value.is_string() && signInModeFrom(value.get<std::string>())
+                       : key == "refuseRefreshes" ? value.is_boolean()
+                                                  : number && (key == "pageCap" || key == "tokenLifetime" ||
+                                                               key == "deviceInterval" || key == "devicePendingPolls");
+    if (!valid) {
       return apiError(400, "Unknown or invalid knob: " + key);
     }
   }
@@ -54,6 +56,7 @@ Reply knobs(Data& data, const httplib::Request& req) {
   if (json->contains("deviceInterval")) data.deviceInterval = (*json)["deviceInterval"].get<int>();
   if (json->contains("devicePendingPolls")) data.devicePendingPolls = (*json)["devicePendingPolls"].get<int>();
   if (json->contains("signInMode")) data.signInMode = *signInModeFrom((*json)["signInMode"].get<std::string>());
+  if (json->contains("refuseRefreshes")) data.refuseRefreshes = (*json)["refuseRefreshes"].get<bool>();
   return jsonReply(200, Json::object());
 }
 
@@ -113,7 +116,10 @@ Json stateJson(const Data& data) {
               {"files", std::move(files)},
               {"versions", std::move(versions)},
               {"uploads", std::move(uploads)},
-              {"counters", {{"storagePosts", data.storagePosts}, {"accessTokens", data.accessTokens.size()}}},
+              {"counters",
+               {{"storagePosts", data.storagePosts},
+                {"accessTokens", data.accessTokens.size()},
+                {"refusedRefreshes", data.refusedRefreshes}}},
               {"faults", data.faults.size()}};
 }
 

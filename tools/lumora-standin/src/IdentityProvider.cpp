@@ -193,6 +193,10 @@ Reply token(Context& context, const httplib::Request& req) {
       return tokenReply(context, data, grantCode.email, grantCode.scope, {}, true, {});
     }
     if (grant == "refresh_token") {
+      if (data.refuseRefreshes) {
+        ++data.refusedRefreshes;
+        return oauthError(400, "invalid_grant", "The refresh token was revoked or has expired");
+      }
       const std::string refresh = param(req, "refresh_token");
       const auto it = data.refreshTokens.find(crypto::sha256(refresh));
       if (refresh.empty() || it == data.refreshTokens.end() || it->second.clientId != data.clientId) {

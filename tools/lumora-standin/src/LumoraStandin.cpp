@@ -134,6 +134,7 @@ struct LumoraStandin::Impl {
     data.clientId = options.clientId;
     data.tokenLifetime = options.tokenLifetime;
     data.signInMode = options.signInMode;
+    data.refuseRefreshes = options.refuseRefreshes;
     data.pageCap = options.pageCap;
     data.deviceInterval = options.deviceInterval;
     data.devicePendingPolls = options.devicePendingPolls;
@@ -281,6 +282,10 @@ void LumoraStandin::setTokenLifetime(std::chrono::seconds lifetime) {
 
 void LumoraStandin::setSignInMode(SignInMode mode) {
   impl_->context.store.with([&](Data& data) { data.signInMode = mode; });
+}
+
+void LumoraStandin::setRefreshesRefused(bool refused) {
+  impl_->context.store.with([&](Data& data) { data.refuseRefreshes = refused; });
 }
 
 LumoraStandin::Tokens LumoraStandin::issueTokens(const std::string& email) {

@@ -90,6 +90,10 @@ struct Data {
   std::size_t pageCap = 0;
   int deviceInterval = 5;
   int devicePendingPolls = 1;
+  // Every refresh is answered invalid_grant, as for refresh tokens that were
+  // revoked or have expired; counted.
+  bool refuseRefreshes = false;
+  long refusedRefreshes = 0;
 
   // Keyed by the SHA-256 of the secret, so no token is kept in clear.
   std::map<std::string, AccessGrant> accessTokens;

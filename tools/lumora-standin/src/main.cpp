@@ -23,6 +23,7 @@ const char* kUsage =
     "  --sign-in MODE           automatic | page | refuse (default automatic)\n"
     "  --scope-prefix URL       prefix of the two scopes (default: the identity provider's root)\n"
     "  --page-cap N             largest page any list answers (default: no cap)\n"
+    "  --refuse-refreshes       answer every refresh with invalid_grant (revoked or expired refresh tokens)\n"
     "  --log-requests           one line per request on stderr (no queries, no tokens)\n";
 
 [[noreturn]] void usage(const std::string& problem) {
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
     else if (flag == "--scope-prefix") options.scopePrefix = value();
     else if (flag == "--page-cap") options.pageCap = static_cast<std::size_t>(number(value(), flag));
     else if (flag == "--log-requests") options.logRequests = true;
+    else if (flag == "--refuse-refreshes") options.refuseRefreshes = true;
     else if (flag == "--sign-in") {
       const std::string mode = value();
       if (mode == "automatic") options.signInMode = lumora_standin::SignInMode::Automatic;

@@ -14,7 +14,11 @@
 // cancel and retry. An error whose code is -1009 (no internet connection)
 // anywhere in its chain of underlying errors, after the project list, the
 // collection list, a sign-in or a run, replaces the content with the
-// connection-error screen. A failed run logs one line with its error (domain,
+// connection-error screen; a failure after which the service no longer
+// accepts the sign-in (the façade's authorization cannot authorize any more)
+// shows the sign-in screen instead, and signing in again as the same user
+// brings back the upload screen as it was left (choices, a failed run's
+// Retry). A failed run logs one line with its error (domain,
 // code, description). Only the run started last reports to the screens: the
 // late file reports of a cancelled run count for nothing. Closing the window
 // while a run is being counted cancels that run first.
@@ -30,6 +34,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -75,10 +80,9 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   // The plain initializer, in this order: the sign-in adapter (client ID and
   // sign-in success page from KARSettings::fromEnvironment()), a fetcher
   // service, the service façade over both (which loads the stored
-  // authorization), the upload manager over the façade, the per-document
-  // memory. The façade's API roots are the build's unless the environment
-  // names others (KAR_API_ROOT_URL, KAR_CANARY_API_ROOT_URL: https, ending
-  // in "/"). Throws std::runtime_error when the settings are unusable.
+  // authorization; API roots and retry bound from the same settings), the
+  // upload manager over the façade, the per-document memory. Throws
+  // std::runtime_error, with the settings' error text, when they are unusable.
   [[nodiscard]] static std::shared_ptr<KARLumoraSketchWindowController> init();
   [[nodiscard]] static std::shared_ptr<KARLumoraSketchWindowController> initWithCollaborators(
       Collaborators collaborators);
@@ -157,6 +161,11 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   void showLoginView();
   void showUploadView();
   void showConnectionErrorPanelForError();
+  // After a failed list or run: when the service no longer accepts the
+  // sign-in (the façade's authorization cannot authorize), shows the sign-in
+  // screen, keeping the upload screen for the same user's next sign-in, and
+  // answers true.
+  bool showLoginViewIfSignInRefused();
   void handleUploadError(const std::string& message);
   void prepareForNewUpload();
 
@@ -167,6 +176,8 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
  private:
   [[nodiscard]] std::shared_ptr<KARLumoraSketchWindowController> self();
   [[nodiscard]] std::shared_ptr<platform::ui::Window> loadedWindow();
+  // Makes the upload screen the content and lists the projects into it.
+  void presentUploadView();
   void closeWindow();
   void runExportAndUpload(const std::shared_ptr<KARUploadTask>& task);
   void uploadFinished(const std::shared_ptr<KARUploadTask>& task, const platform::ErrorRef& error);
@@ -189,4 +200,6 @@ class KARLumoraSketchWindowController final : public platform::ui::WindowControl
   // Upload was pressed and its export waits for the next main-queue turn.
   bool exportPending_ = false;
   SignInEndedHandler signInEndedHandler_;
+  // Whose sign-in the service refused, while the sign-in screen asks again.
+  std::optional<std::string> refusedUserEmail_;
 };

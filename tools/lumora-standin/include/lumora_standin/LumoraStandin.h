@@ -98,6 +98,9 @@ struct StandinOptions {
   std::vector<User> users = demoUsers();
   std::chrono::seconds tokenLifetime{3600};
   SignInMode signInMode = SignInMode::Automatic;
+  // The token endpoint answers every refresh with invalid_grant, as for
+  // refresh tokens that were revoked or have expired (sign-ins still work).
+  bool refuseRefreshes = false;
   // Prefix of the two scopes ("<prefix>/auth/userinfo.email", ".../auth/userinfo.profile");
   // empty = the identity provider's own https root.
   std::string scopePrefix;
@@ -161,7 +164,8 @@ class LumoraStandin {
   void writeUrlsFile(const std::filesystem::path& file) const;
 
   // Snapshot: {"projects":[...], "files":[...], "versions":[...],
-  // "uploads":[...], "counters":{"storagePosts","accessTokens"}, "faults":n};
+  // "uploads":[...], "counters":{"storagePosts","accessTokens",
+  // "refusedRefreshes"}, "faults":n};
   // records as the API returns them, projects with "editors", versions as
   // {name, parentName, versionNumber, isDraft, previousVersion?, nextVersion?,
   // description?}, uploads {key, url, mimeType, owner, project, uploaded,
@@ -180,6 +184,8 @@ class LumoraStandin {
   void setPageCap(std::size_t cap);
   void setTokenLifetime(std::chrono::seconds lifetime);  // for tokens issued from now on
   void setSignInMode(SignInMode mode);
+  // StandinOptions::refuseRefreshes, from now on.
+  void setRefreshesRefused(bool refused);
 
   struct Tokens {
     std::string accessToken;

@@ -9,10 +9,13 @@
 // actions share one refresh.
 //
 // Errors that end the authorization: an OAuth error of the token endpoint
-// (e.g. "invalid_grant") during a refresh, or an OAuth authorization error
-// given to updateWithAuthorizationError(); isAuthorized() is then false and
-// authorizationError() holds the error. Transport and server errors leave
-// the state authorized (a later action may succeed).
+// (e.g. "invalid_grant") during a refresh, an OAuth authorization error
+// given to updateWithAuthorizationError(), or whatever error is given to
+// endAuthorization() (a resource server that refuses even a refreshed
+// token); isAuthorized() is then false, authorizationError() holds the
+// error, and every later action answers it at once: only a new sign-in
+// (a new state) goes on. Transport and server errors leave the state
+// authorized (a later action may succeed).
 
 #include <functional>
 #include <memory>
@@ -62,7 +65,8 @@ class AuthState : public archive::Codable, public std::enable_shared_from_this<A
   void setHTTPSender(std::shared_ptr<HTTPSender> sender);
 
   // Calls `action` once, asynchronously on `queue` (the main queue unless
-  // given), with fresh tokens or the error that kept it from getting them.
+  // given), with fresh tokens or the error that kept it from getting them
+  // (an ended authorization's error, without asking the token endpoint).
   void performActionWithFreshTokens(FreshTokensAction action,
                                     std::shared_ptr<DispatchQueue> queue = DispatchQueue::main(),
                                     Parameters additionalRefreshParameters = {});
@@ -77,6 +81,8 @@ class AuthState : public archive::Codable, public std::enable_shared_from_this<A
   void updateWithAuthorizationResponse(AuthorizationResponseRef response, ErrorRef error);
   // An OAuth error ends the authorization; other errors are ignored.
   void updateWithAuthorizationError(ErrorRef error);
+  // Ends the authorization with `error`, whatever its domain; null: nothing.
+  void endAuthorization(ErrorRef error);
 
   // Archive keys: "lastAuthorizationResponse", "lastTokenResponse",
   // "refreshToken", "scope", "needsTokenRefresh", "authorizationError".
