@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "PKFSessionFetcherLogRedaction.h"
+#include "PKFURLOrigin.h"
 #include "platform/foundation/files.h"
 #include "platform/log.h"
 #include "platform/url_session/URLSessionDownloadTask.h"
@@ -79,6 +80,12 @@ bool PKFSessionFetcher::passesInsecureSchemeCheck(const platform::URL& url) {
   return false;
 }
 
+bool PKFSessionFetcher::mayAuthorizeURL(const std::optional<platform::URL>& url) {
+  auto guard = lock_.guard(this, "PKFSessionFetcher::mayAuthorizeURL");
+  // A fetch without a URL of its own (resume bytes) has no origin to protect yet.
+  return !originURL_ || PKFIsSameOrigin(originURL_, url);
+}
+
 void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   PKFSessionCheckNotSynchronized(this, "beginFetchMayDelay:mayAuthorize:");
   auto self = shared_from_this();
@@ -91,6 +98,7 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
     auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
     fetchRequest = request_;
     if (fetchRequest) fetchURL = fetchRequest->url();
+    if (!originURL_) originURL_ = fetchURL;
     priorSessionIdentifier = sessionIdentifier_;
   }
   auto delegateQueue = sessionDelegateQueue();
@@ -271,7 +279,7 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
 
   // Authorization.
   auto auth = authorizer();
-  if (mayAuthorize && auth && !isDataRequest) {
+  if (mayAuthorize && auth && !isDataRequest && mayAuthorizeURL(fetchURL)) {
     bool authorized;
     {
       // The authorizer reads a snapshot: it must not be called under the lock.

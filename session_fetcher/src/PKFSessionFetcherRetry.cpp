@@ -158,7 +158,15 @@ void PKFSessionFetcher::shouldRetryNowForStatus(std::int64_t status, platform::E
                                                 PKFSessionFetcherRetryResponse response) {
   bool primed = false;
   auto auth = authorizer();
-  if (auth && !hasAttemptedAuthRefresh_ && status == 401 && auth->implementsOperation("primeForRefresh")) {
+  std::optional<platform::URL> requestURL;
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::shouldRetryNowForStatus");
+    if (request_) requestURL = request_->url();
+  }
+  // A 401 from a host a redirect led to is not the authorizer's to answer:
+  // its token never goes there.
+  if (auth && !hasAttemptedAuthRefresh_ && status == 401 && auth->implementsOperation("primeForRefresh") &&
+      mayAuthorizeURL(requestURL)) {
     primed = auth->primeForRefresh();
   }
   if (primed) {

@@ -152,6 +152,57 @@ TEST(FetcherNetwork, CrossHostRedirectDropsAuthorizationSameHostKeepsIt) {
   EXPECT_FALSE(there[0].header("Authorization")) << "credentials never follow a redirect to another host";
 }
 
+// The redirect target answers in a way that makes the fetch try again (a 401
+// while a refresh token is at hand, a retryable 503): the next attempt goes
+// to the target as redirected, and the authorizer's token never goes along.
+TEST(FetcherNetwork, ARetryAfterACrossHostRedirectCarriesNoCredential) {
+  struct Case {
+    const char* name;
+    Response first;
+    bool retryEnabled;
+    std::int64_t failure;  // 0: success
+  } cases[] = {
+      {"401 with a refresh at hand", Response::unauthorized(), false, 401},
+      {"retryable 503", Response::text(503, "busy"), true, 0},
+  };
+  for (const auto& c : cases) {
+    auto target = tlsServer();
+    std::atomic<int> hits{0};
+    target->route("/landing", [&](const RecordedRequest&) {
+      return ++hits == 1 ? c.first : Response::text(200, "landed");
+    });
+    auto origin = tlsServer();
+    origin->route("/away", Response::redirect(302, target->localhostURL("/landing")));
+    auto clock = std::make_shared<ManualTimeSource>();
+    auto auth = makeAuthorizer();
+    auth->canPrime = true;
+    auto fetcher = fetcherFor(origin->url("/away"), clock);
+    fetcher->setAuthorizer(auth);
+    fetcher->setRetryEnabled(c.retryEnabled);
+    fetcher->setMinRetryInterval(1.0);
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    runFiringRetries(*clock, completion);
+    ASSERT_TRUE(completion.waitForCall()) << c.name;
+    if (c.failure) {
+      ASSERT_TRUE(completion.error) << c.name;
+      EXPECT_TRUE(completion.error->is(kPKFSessionFetcherStatusDomain, c.failure)) << c.name;
+      EXPECT_EQ(auth->primeCalls, 0) << "no refresh for another host's 401: " << c.name;
+    } else {
+      EXPECT_FALSE(completion.error) << c.name;
+      EXPECT_EQ(text(completion.data), "landed");
+    }
+    ASSERT_EQ(origin->requestCount(), 1u) << c.name;
+    EXPECT_EQ(origin->requests()[0].header("Authorization"), "Bearer one") << c.name;
+    for (const auto& r : target->requests()) {
+      EXPECT_FALSE(r.header("Authorization")) << c.name << ": request " << r.connection;
+    }
+    for (const auto& handed : auth->handed()) {
+      EXPECT_EQ(handed->url()->host(), "127.0.0.1") << "only the origin's requests are signed: " << c.name;
+    }
+  }
+}
+
 // A background session may end with a 403 from a URL other than the one the
 // fetcher asked for: the fetch is sent again there as a retry, and the
 // credential goes along only to the same scheme, host and port. The 403 comes

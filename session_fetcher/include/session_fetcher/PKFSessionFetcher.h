@@ -554,6 +554,8 @@ class PKFSessionFetcher : public platform::Object,
   void restoreDefaultStateForSessionIdentifierMetadata();
   [[nodiscard]] platform::ErrorRef errorWithFailingURL(std::int64_t code) const;
   [[nodiscard]] bool passesInsecureSchemeCheck(const platform::URL& url);
+  // Whether a request to `url` may be authorized: it goes to the fetch's own origin.
+  [[nodiscard]] bool mayAuthorizeURL(const std::optional<platform::URL>& url);
   [[nodiscard]] platform::ErrorRef statusErrorUnsynchronized(std::int64_t status);
   [[nodiscard]] platform::Date now();
 
@@ -583,6 +585,9 @@ class PKFSessionFetcher : public platform::Object,
   double lastRetryInterval_ = 0;
   std::atomic<bool> hasAttemptedAuthRefresh_{false};
   std::optional<platform::Date> initialRequestDate_;
+  // The URL of the request as first begun: the only origin the authorizer's
+  // credential may go to, also on retries of a redirected request.
+  std::optional<platform::URL> originURL_;
   // The request handed to the authorizer, and the self-reference that keeps
   // the fetch alive until the authorizer answers or the fetch stops.
   std::shared_ptr<platform::URLRequest> authorizationRequest_;
