@@ -96,6 +96,8 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   std::optional<std::string> priorSessionIdentifier;
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
+    // A stopped fetch starts no further attempt; its stop already told the service.
+    if (userStoppedFetching_) return;
     fetchRequest = request_;
     if (fetchRequest) fetchURL = fetchRequest->url();
     if (!originURL_) originURL_ = fetchURL;
@@ -244,9 +246,33 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   // placeholder stands in for the method and body rules.
   if (!fetchRequest) fetchRequest = platform::URLRequest::create();
   if (servicePriority() == std::numeric_limits<std::int64_t>::min()) mayDelay = false;
-  if (mayDelay && fetchService && !fetchService->fetcherShouldBeginFetching(self)) {
-    if (shareable) setSession(nullptr);
-    return;
+  if (mayDelay && fetchService) {
+    bool stoppedBefore;
+    {
+      auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
+      stoppedBefore = userStoppedFetching_;
+      admitting_ = !stoppedBefore;
+    }
+    if (stoppedBefore) {
+      abandonUnstartedSession();
+      return;
+    }
+    const bool admitted = fetchService->fetcherShouldBeginFetching(self);
+    bool stoppedMeanwhile;
+    {
+      auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
+      admitting_ = false;
+      stoppedMeanwhile = std::exchange(stoppedDuringAdmission_, false);
+    }
+    if (stoppedMeanwhile) {
+      abandonUnstartedSession();
+      fetchService->fetcherDidStop(self);
+      return;
+    }
+    if (!admitted) {
+      if (shareable) setSession(nullptr);
+      return;
+    }
   }
 
   // Method and body.
@@ -347,7 +373,6 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   }
 
   bool useTestBlock;
-  std::shared_ptr<platform::URLSession> unusedSession;
   bool stoppedWhileBeginning = false;
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
@@ -355,15 +380,11 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
     // cancel: this one must never run. A later stop finds it and cancels it
     // (a cancelled task does not resume).
     stoppedWhileBeginning = userStoppedFetching_;
-    if (!stoppedWhileBeginning) {
-      sessionTask_ = task;
-    } else if (shouldInvalidateSession_) {
-      unusedSession = std::move(session_);
-    }
+    if (!stoppedWhileBeginning) sessionTask_ = task;
   }
   if (stoppedWhileBeginning) {
     task->cancel();
-    if (unusedSession) unusedSession->finishTasksAndInvalidate();
+    abandonUnstartedSession();
     return;
   }
   {
@@ -405,6 +426,17 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   } else {
     task->resume();
   }
+}
+
+void PKFSessionFetcher::abandonUnstartedSession() {
+  std::shared_ptr<platform::URLSession> unusedSession;
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::abandonUnstartedSession");
+    // A session made for this attempt after the stop looked would otherwise
+    // keep its thread and this fetcher alive.
+    if (shouldInvalidateSession_) unusedSession = std::move(session_);
+  }
+  if (unusedSession) unusedSession->finishTasksAndInvalidate();
 }
 
 void PKFSessionFetcher::authorizeRequest() {
@@ -482,6 +514,10 @@ void PKFSessionFetcher::stopFetchReleasingCallbacks(bool shouldReleaseCallbacks)
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::stopFetchReleasingCallbacks");
     hasStoppedFetching_ = true;
+    if (admitting_) {
+      stoppedDuringAdmission_ = true;
+      stoppedService.reset();
+    }
     requestUnderAuthorization = authorizationRequest_ ? std::move(authorizationRequest_) : request_;
     authorizationKeepAlive = std::move(selfDuringAuthorization_);
     bool cancelledTask = false;

@@ -257,6 +257,9 @@ void PKFSessionFetcher::beginRetryTimer() {
   destroyRetryTimer();
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::beginRetryTimer");
+    // A stop destroys the timer after it marks itself, so either it finds
+    // this timer or this finds the mark.
+    if (userStoppedFetching_) return;
     double interval = nextRetryIntervalUnsynchronized();
     if (maxRetryInterval_ > 0) interval = std::min(interval, maxRetryInterval_);
     lastRetryInterval_ = interval;
@@ -288,6 +291,7 @@ void PKFSessionFetcher::destroyRetryTimer() {
 }
 
 void PKFSessionFetcher::retryFetch() {
+  if (userStoppedFetching()) return;
   stopFetchReleasingCallbacks(false);
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::retryFetch");

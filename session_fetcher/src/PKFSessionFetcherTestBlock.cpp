@@ -198,6 +198,8 @@ void PKFSessionFetcher::simulateDataCallbacksForTestBlockWithBodyData(platform::
   }
   // The finish runs where a real transfer's completion would: on the session delegate queue.
   sessionDelegateQueue()->addOperation([self, error] {
+    // As a real task's completion, an answer that comes after a stop has nothing to report.
+    if (self->userStoppedFetching()) return;
     const std::int64_t status = error ? error->code() : 200;
     if (status >= 200 && status <= 399) {
       self->finishWithError(nullptr, false);

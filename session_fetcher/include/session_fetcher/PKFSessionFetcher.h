@@ -543,6 +543,8 @@ class PKFSessionFetcher : public platform::Object,
 
  private:
   void authorizeRequest();
+  // A stop came while the attempt was being begun: its own session goes.
+  void abandonUnstartedSession();
   void sendStopNotificationIfNeeded();
   void setSessionTaskUnsynchronized(const std::shared_ptr<platform::URLSessionTask>& task);
   void forgetSessionIdentifierForFetcher();
@@ -579,6 +581,10 @@ class PKFSessionFetcher : public platform::Object,
   const std::shared_ptr<platform::DispatchGroup> callbackGroup_;
   bool hasStoppedFetching_ = false;
   bool userStoppedFetching_ = false;
+  // While the service decides on admission, a stop leaves telling the service
+  // to the admitting thread, so the place it takes is freed exactly once.
+  bool admitting_ = false;
+  bool stoppedDuringAdmission_ = false;
   bool retryEnabled_ = false;
   std::shared_ptr<PKFFetcherTimer> retryTimer_;
   std::uint64_t retryCount_ = 0;
