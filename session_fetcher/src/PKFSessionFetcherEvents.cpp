@@ -363,8 +363,9 @@ void PKFSessionFetcher::didFinishDownloadingToURL(const std::shared_ptr<platform
   auto guard = lock_.guard(this, "PKFSessionFetcher::didFinishDownloadingToURL");
   downloadedLength_ = size.ok() ? static_cast<std::int64_t>(*size) : 0;
   const std::int64_t status = statusCodeUnsynchronized();
-  if (status < 200 || status > 399) {
-    // A failed status keeps whatever file the destination already holds.
+  if (!isSuccessStatus(status)) {
+    // Only an answer reported as success replaces the destination: a failed
+    // status (a 304 or a refused redirect too) keeps whatever file it holds.
     platform::log::warning("Abandoning download due to status " + std::to_string(status) + ", file " + temporaryPath);
     if (downloadedLength_ > 0 && downloadedLength_ <= 20000) {
       auto bytes = platform::files::readFile(temporaryPath);

@@ -14,8 +14,6 @@
 
 namespace {
 
-bool isSuccessStatus(std::int64_t status) { return status >= 0 && status < 300; }
-
 platform::ErrorRef withUserInfo(const platform::ErrorRef& error, platform::Dictionary extra) {
   platform::Dictionary userInfo = error->userInfo();
   for (auto& [key, value] : extra) userInfo[key] = std::move(value);

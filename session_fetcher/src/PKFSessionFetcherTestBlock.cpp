@@ -8,6 +8,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/log.h"
+#include "platform/url_session/HTTPURLResponse.h"
 #include "platform/url_session/URLProtectionSpace.h"
 #include "session_fetcher/PKFDataFromInputStream.h"
 #include "session_fetcher/PKFSessionFetcher.h"
@@ -169,7 +170,9 @@ void PKFSessionFetcher::simulateDataCallbacksForTestBlockWithBodyData(platform::
         simulateByteTransferReportWithDataLength(responseData ? static_cast<std::int64_t>(responseData->size()) : 0,
                                                  downloadProgress);
       }
-      if (responseData) {
+      auto http = std::dynamic_pointer_cast<platform::HTTPURLResponse>(response);
+      const bool reportedAsSuccess = !error && isSuccessStatus(http ? http->statusCode() : 0);
+      if (responseData && reportedAsSuccess) {
         const std::string path = destination->filePath();
         platform::Status written = platform::files::createDirectories(platform::files::deletingLastPathComponent(path));
         if (written.ok()) written = platform::files::writeAtomically(path, *responseData);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "loopback_fixtures.h"
@@ -13,6 +14,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/http_date.h"
 #include "platform/log.h"
+#include "platform/url_session/HTTPURLResponse.h"
 #include "session_fetcher/PKFSessionFetcher.h"
 #include "test_support/LoopbackServer.h"
 
@@ -473,6 +475,58 @@ TEST(FetcherDownload, AFailedStatusKeepsThePreviousFileASuccessReplacesIt) {
   auto replaced = platform::files::readFile(destination);
   ASSERT_TRUE(replaced.ok());
   EXPECT_EQ(std::string(replaced->begin(), replaced->end()), "new contents");
+  (void)platform::files::removeItem(folder);
+}
+
+// Every answer reported as a failure leaves the destination's previous bytes,
+// whether it came over the network or from a test block.
+TEST(FetcherDownload, OnlyAnAnswerReportedAsSuccessReplacesTheDestination) {
+  auto server = tlsServer();
+  Response notModified;
+  notModified.status = 304;
+  server->route("/not-modified", notModified);
+  Response moved = Response::redirect(302, "/elsewhere");
+  moved.body = "redirecting";
+  server->route("/moved", moved);
+  server->route("/elsewhere", Response::text(200, "elsewhere"));
+  auto answer = [](int status, const char* body, platform::ErrorRef error) -> PKFSessionFetcherTestBlock {
+    return [=](const std::shared_ptr<PKFSessionFetcher>& fetcher, PKFSessionFetcherTestResponse respond) {
+      auto response = platform::HTTPURLResponse::create(*fetcher->request()->url(), status, "HTTP/1.1", {});
+      respond(response, std::make_shared<const platform::Bytes>(body, body + std::strlen(body)), error);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::string url;
+    PKFSessionFetcherTestBlock testBlock;  // none: over the network
+    bool refuseRedirect;
+    const char* domain;
+    std::int64_t code;
+  } cases[] = {
+      {"304 over the network", server->url("/not-modified"), nullptr, false, kPKFSessionFetcherStatusDomain, 304},
+      {"refused redirect", server->url("/moved"), nullptr, true, kPKFSessionFetcherStatusDomain, 302},
+      {"test block: 304 with a body", "https://example.com/a", answer(304, "cached", nullptr),
+       false, kPKFSessionFetcherStatusDomain, 304},
+      {"test block: 200 with an error", "https://example.com/b", answer(200, "partial", platform::Error::make("answer", 7)),
+       false, "answer", 7},
+  };
+  auto folder = *platform::files::makeTemporaryDirectory("fetcher-download-failures");
+  for (const auto& c : cases) {
+    const std::string destination = folder + "/file.bin";
+    ASSERT_TRUE(platform::files::writeFile(destination, "old contents").ok());
+    auto fetcher = fetcherFor(c.url);
+    fetcher->setDestinationFileURL(platform::URL::fileURL(destination));
+    if (c.testBlock) fetcher->setTestBlock(c.testBlock);
+    if (c.refuseRedirect) fetcher->setWillRedirectBlock([](auto, auto, auto answer) { answer(nullptr); });
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    ASSERT_TRUE(completion.waitForCall()) << c.name;
+    ASSERT_TRUE(completion.error) << c.name;
+    EXPECT_TRUE(completion.error->is(c.domain, c.code)) << c.name << ": " << completion.error->description();
+    auto kept = platform::files::readFile(destination);
+    ASSERT_TRUE(kept.ok()) << c.name;
+    EXPECT_EQ(std::string(kept->begin(), kept->end()), "old contents") << c.name;
+  }
   (void)platform::files::removeItem(folder);
 }
 

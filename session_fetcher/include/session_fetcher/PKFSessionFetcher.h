@@ -448,6 +448,8 @@ class PKFSessionFetcher : public platform::Object,
   void shouldRetryNowForStatus(std::int64_t status, platform::ErrorRef error, bool forceAssumeRetry,
                                PKFSessionFetcherRetryResponse response);
   [[nodiscard]] static bool isRetryError(const platform::ErrorRef& error);
+  // The statuses a fetch reports as success: 2xx, or none (not HTTP).
+  [[nodiscard]] static bool isSuccessStatus(std::int64_t status) { return status >= 0 && status < 300; }
   [[nodiscard]] virtual bool shouldReleaseCallbacksUponCompletion() { return true; }
   void beginRetryTimer();
   void destroyRetryTimer();
