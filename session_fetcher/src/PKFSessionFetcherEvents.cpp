@@ -44,10 +44,25 @@ void PKFSessionFetcher::willPerformHTTPRedirection(const std::shared_ptr<platfor
     return;
   }
   std::shared_ptr<platform::URLRequest> redirectRequest;
+  PKFSessionFetcherBodyStreamProvider droppedProvider;
+  platform::BytesRef droppedBody;
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::willPerformHTTPRedirection");
-    // The redirect keeps method, body, time-out and headers of the current request.
+    // The redirect keeps method, body, time-out and headers of the current
+    // request, except that a 303 asks for a GET (a HEAD stays one).
     redirectRequest = request_ ? request_->copy() : request->copy();
+    if (response->statusCode() == 303 && redirectRequest->httpMethod() != "HEAD") {
+      redirectRequest->setHTTPMethod("GET");
+      redirectRequest->setHTTPBody(nullptr);
+      redirectRequest->setHTTPBodyStream(nullptr);
+      redirectRequest->setValue(std::nullopt, "Content-Type");
+      redirectRequest->setValue(std::nullopt, "Content-Length");
+      // A retry of the redirected request is a GET as well.
+      droppedProvider = std::move(bodyStreamProvider_);
+      bodyFileURL_.reset();
+      std::lock_guard<std::mutex> hold(atomicMutex_);
+      droppedBody = std::move(bodyData_);
+    }
     auto originalURL = request_ ? request_->url() : std::nullopt;
     auto redirectURL = redirectURLWithOriginalRequestURL(originalURL, request->url());
     redirectRequest->setURL(redirectURL);

@@ -258,6 +258,51 @@ TEST(FetcherNetwork, A403OnABackgroundSessionIsResentWithAuthorizationOnlyToTheS
   session->invalidateAndCancel();
 }
 
+// What the redirect target receives: 303 asks for a GET without the body
+// (a HEAD stays a HEAD), 307 and 308 keep method and body, and so do 301 and
+// 302 in the fetcher.
+TEST(FetcherNetwork, RedirectMethodAndBodyByStatus) {
+  auto server = tlsServer();
+  for (int status : {301, 302, 303, 307, 308}) {
+    server->route("/from" + std::to_string(status), Response::redirect(status, "/target"));
+  }
+  server->route("/target", Response::text(200, "ok"));
+  struct Case {
+    int status;
+    const char* method;
+    const char* expectedMethod;
+    bool keepsBody;
+  } cases[] = {
+      {303, "POST", "GET", false}, {303, "PUT", "GET", false},  {303, "HEAD", "HEAD", false},
+      {307, "POST", "POST", true}, {308, "PUT", "PUT", true},   {301, "POST", "POST", true},
+      {302, "PUT", "PUT", true},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.status) + " " + c.method;
+    const std::string url = server->url("/from" + std::to_string(c.status));
+    auto fetcher = fetcherFor(url);
+    auto request = platform::URLRequest::create(platform::URL::parse(url));
+    request->setHTTPMethod(c.method);
+    if (std::string(c.method) != "HEAD") {
+      request->setValue("text/plain", "Content-Type");
+      fetcher->setBodyData(std::make_shared<const platform::Bytes>(5, 'b'));
+    }
+    fetcher->setRequest(request);
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    ASSERT_TRUE(completion.waitForCall()) << name;
+    EXPECT_FALSE(completion.error) << name;
+    auto requests = server->requests();
+    ASSERT_FALSE(requests.empty()) << name;
+    const auto& landed = requests.back();
+    EXPECT_EQ(landed.path, "/target") << name;
+    EXPECT_EQ(landed.method, c.expectedMethod) << name;
+    EXPECT_EQ(landed.body, c.keepsBody ? "bbbbb" : "") << name;
+    EXPECT_EQ(landed.header("Content-Type").has_value(), c.keepsBody) << name;
+    EXPECT_EQ(fetcher->request()->httpMethod(), c.expectedMethod) << "the request as redirected, which a retry sends: " << name;
+  }
+}
+
 TEST(FetcherNetwork, RedirectAnsweredByTheClientBlock) {
   auto server = tlsServer();
   server->route("/a", Response::redirect(301, "/b"));
