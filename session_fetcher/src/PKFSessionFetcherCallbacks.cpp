@@ -114,8 +114,9 @@ void PKFSessionFetcher::postNotificationOnMainThreadWithName(const std::string& 
 bool PKFSessionFetcher::waitForCompletionWithTimeout(double timeoutSeconds) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  auto queue = callbackQueue();
-  const bool spin = platform::DispatchQueue::isMainThread() && (!queue || queue == platform::DispatchQueue::main());
+  // On the main thread the wait runs the main run loop: the retry timer, test
+  // block playback and main-queue callbacks need it, whatever the callback queue.
+  const bool spin = platform::DispatchQueue::isMainThread();
   for (;;) {
     auto task = sessionTask();
     const bool taskInProgress = task && task->state() != platform::URLSessionTaskState::Completed;

@@ -239,4 +239,32 @@ TEST(FetcherTestBlock, WaitingForAllFetchers) {
   EXPECT_TRUE(service->waitForCompletionOfAllFetchersWithTimeout(60));
 }
 
+// A wait on the main thread lets the main queue run, also when the callbacks
+// go elsewhere: the playback of a test block and the retry timer need it.
+TEST(FetcherTestBlock, AWaitOnTheMainThreadLetsTheMainQueueRun) {
+  struct Case {
+    const char* name;
+    bool retry;
+  } cases[] = {{"test block playback", false}, {"retry timer, then playback", true}};
+  for (const auto& c : cases) {
+    auto fetcher = serialFetcher("https://example.com/wait");
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    fetcher->setTestBlock([answers, retry = c.retry](const std::shared_ptr<PKFSessionFetcher>&,
+                                                     PKFSessionFetcherTestResponse respond) {
+      const bool busy = retry && ++*answers == 1;
+      respond(httpResponse(busy ? 503 : 200), bytes("done"),
+              busy ? platform::Error::make(kPKFSessionFetcherStatusDomain, 503) : nullptr);
+    });
+    if (c.retry) {
+      fetcher->setRetryEnabled(true);
+      fetcher->setMinRetryInterval(0.01);
+    }
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(30)) << c.name;
+    EXPECT_EQ(completion.count(), 1) << c.name;
+    EXPECT_FALSE(completion.error) << c.name;
+  }
+}
+
 }  // namespace

@@ -179,8 +179,8 @@ class PKFSessionFetcher : public platform::Object,
                                           const std::shared_ptr<platform::URLRequest>& request,
                                           platform::ErrorRef error);
   // Waits until the task, the completion and every queued callback are done;
-  // spins the main run loop when called on the main thread with the main
-  // queue as callback queue, sleeps otherwise. False on time-out.
+  // runs the main run loop when called on the main thread (whatever the
+  // callback queue), sleeps otherwise. False on time-out.
   virtual bool waitForCompletionWithTimeout(double timeoutSeconds);
 
   // ---- State ----
