@@ -203,12 +203,12 @@ void PKFSessionFetcher::simulateDataCallbacksForTestBlockWithBodyData(platform::
   sessionDelegateQueue()->addOperation([self, error] {
     // As a real task's completion, an answer that comes after a stop has nothing to report.
     if (self->userStoppedFetching()) return;
-    const std::int64_t status = error ? error->code() : 200;
-    if (status >= 200 && status <= 399) {
+    if (!error) {
       self->finishWithError(nullptr, false);
       return;
     }
-    self->shouldRetryNowForStatus(status, error, false,
+    // An answer that carries an error completes with it, whatever its code.
+    self->shouldRetryNowForStatus(error->code(), error, false,
                                   [self, error](bool shouldRetry) { self->finishWithError(error, shouldRetry); });
   });
 }

@@ -130,8 +130,15 @@ TEST(FetcherTestBlock, OutcomesOfAnswers) {
        Answer(httpResponse(404), bytes("missing"), nullptr), true, std::pair<std::string, std::int64_t>{kPKFSessionFetcherStatusDomain, 404}, false},
       {"an error coded 503 goes through the retry decision",
        Answer(httpResponse(503), nullptr, platform::Error::make("test.domain", 503)), true, std::pair<std::string, std::int64_t>{"test.domain", 503}, true},
-      {"an error coded 204 counts as none", Answer(httpResponse(200), bytes("x"), platform::Error::make("test.domain", 204)), false,
-       std::nullopt, false},
+      {"an error coded 204 completes with that error",
+       Answer(httpResponse(200), bytes("x"), platform::Error::make("test.domain", 204)), false,
+       std::pair<std::string, std::int64_t>{"test.domain", 204}, false},
+      {"a 304 status error completes with that error",
+       Answer(httpResponse(304), nullptr, platform::Error::make(kPKFSessionFetcherStatusDomain, 304)), true,
+       std::pair<std::string, std::int64_t>{kPKFSessionFetcherStatusDomain, 304}, true},
+      {"code 256 of another domain completes with that error",
+       Answer(httpResponse(200), bytes("x"), platform::Error::make("other.domain", 256)), false,
+       std::pair<std::string, std::int64_t>{"other.domain", 256}, false},
   };
   for (const auto& c : cases) {
     auto fetcher = serialFetcher("https://example.com/outcome");
