@@ -109,8 +109,10 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
                            std::to_string(delegateQueue->maxConcurrentOperationCount()));
   }
   {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    if (!initialBeginFetchDate_) initialBeginFetchDate_ = timeSource_->now();
+    const platform::Date beginning = now();
+    initialBeginFetchDate_.update([&](std::optional<platform::Date>& date) {
+      if (!date) date = beginning;
+    });
   }
   if (sessionTask()) {
     if (priorSessionIdentifier) return;
@@ -156,10 +158,7 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   bool shareable;
   bool usingBackground;
   bool decidesResponses;
-  {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    decidesResponses = static_cast<bool>(didReceiveResponseBlock_);
-  }
+  decidesResponses = static_cast<bool>(didReceiveResponseBlock_.get());
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
     // A session allows every later response by itself once one of its
@@ -197,12 +196,7 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
       setConfiguration(config);
     }
     config->setHTTPCookieStorage(cookieStorage());
-    PKFSessionFetcherConfigurationBlock configure;
-    {
-      std::lock_guard<std::mutex> hold(atomicMutex_);
-      configure = configurationBlock_;
-    }
-    if (configure) configure(self, *config);
+    if (auto configure = configurationBlock_.get()) configure(self, *config);
 
     std::shared_ptr<platform::URLSessionDelegate> sessionDelegate;
     if (shareable && fetchService) sessionDelegate = fetchService->sessionDelegate();
@@ -387,16 +381,13 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
     abandonUnstartedSession();
     return;
   }
+  if (!testBlock_.get()) testBlock_.set(globalTestBlock());
+  useTestBlock = static_cast<bool>(testBlock_.get());
+  const bool accumulates = static_cast<bool>(accumulateDataBlock_.get());
+  const std::string description = taskDescription_.get();
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    bool accumulates;
-    {
-      std::lock_guard<std::mutex> hold(atomicMutex_);
-      accumulates = static_cast<bool>(accumulateDataBlock_);
-      if (!testBlock_) testBlock_ = globalTestBlock();
-      useTestBlock = static_cast<bool>(testBlock_);
-      if (!taskDescription_.empty()) task->setTaskDescription(taskDescription_);
-    }
+    if (!description.empty()) task->setTaskDescription(description);
     if (bodyInMemory && !accumulates) downloadedData_ = std::make_shared<platform::Bytes>();
     if (taskPriority_ >= 0) task->setPriority(taskPriority_);
     usingTestBlock_ = useTestBlock;
@@ -525,17 +516,9 @@ void PKFSessionFetcher::stopFetchReleasingCallbacks(bool shouldReleaseCallbacks)
       auto task = std::move(sessionTask_);
       if (!usingTestBlock_) response_ = task->response();
       if (task->state() != platform::URLSessionTaskState::Completed) {
-        PKFSessionFetcherResumeDataBlock resumeBlock;
-        {
-          std::lock_guard<std::mutex> hold(atomicMutex_);
-          resumeBlock = resumeDataBlock_;
-        }
         auto download = std::dynamic_pointer_cast<platform::URLSessionDownloadTask>(task);
-        if (resumeBlock && download) {
-          {
-            std::lock_guard<std::mutex> hold(atomicMutex_);
-            resumeDataBlock_ = nullptr;
-          }
+        PKFSessionFetcherResumeDataBlock resumeBlock = download ? resumeDataBlock_.exchange(nullptr) : nullptr;
+        if (resumeBlock) {
           auto queue = callbackQueue_;
           auto group = callbackGroup_;
           group->enter();

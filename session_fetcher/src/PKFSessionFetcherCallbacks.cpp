@@ -81,9 +81,8 @@ void PKFSessionFetcher::releaseCallbacks() {
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::releaseCallbacks");
     queue = std::move(callbackQueue_);
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    handler = std::move(completionHandler_);
   }
+  handler = completionHandler_.exchange(nullptr);
   setConfigurationBlock(nullptr);
   setDidReceiveResponseBlock(nullptr);
   setChallengeBlock(nullptr);

@@ -302,47 +302,28 @@ std::optional<std::string> PKFSessionFetcher::snipSubstringOfString(const std::o
 
 // ---- Per-fetch values ----
 
-std::optional<std::string> PKFSessionFetcher::logRequestBody() {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  return logRequestBody_;
-}
-
-void PKFSessionFetcher::setLogRequestBody(std::optional<std::string> body) {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  logRequestBody_ = std::move(body);
-}
-
-std::optional<std::string> PKFSessionFetcher::logResponseBody() {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  return logResponseBody_;
-}
-
-void PKFSessionFetcher::setLogResponseBody(std::optional<std::string> body) {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  logResponseBody_ = std::move(body);
-}
-
-void PKFSessionFetcher::setRedirectedFromURL(std::optional<platform::URL> url) {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  redirectedFromURL_ = std::move(url);
-}
+std::optional<std::string> PKFSessionFetcher::logRequestBody() { return logRequestBody_.get(); }
+void PKFSessionFetcher::setLogRequestBody(std::optional<std::string> body) { logRequestBody_.set(std::move(body)); }
+std::optional<std::string> PKFSessionFetcher::logResponseBody() { return logResponseBody_.get(); }
+void PKFSessionFetcher::setLogResponseBody(std::optional<std::string> body) { logResponseBody_.set(std::move(body)); }
+void PKFSessionFetcher::setRedirectedFromURL(std::optional<platform::URL> url) { redirectedFromURL_.set(std::move(url)); }
 
 platform::BytesRef PKFSessionFetcher::loggedStreamData() {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  if (!loggedStreamData_) return nullptr;
-  return std::make_shared<const platform::Bytes>(*loggedStreamData_);
+  platform::BytesRef copy;
+  loggedStreamData_.update([&](const std::shared_ptr<platform::Bytes>& data) {
+    if (data) copy = std::make_shared<const platform::Bytes>(*data);
+  });
+  return copy;
 }
 
 void PKFSessionFetcher::appendLoggedStreamData(const std::uint8_t* bytes, std::size_t length) {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  if (!loggedStreamData_) loggedStreamData_ = std::make_shared<platform::Bytes>();
-  loggedStreamData_->insert(loggedStreamData_->end(), bytes, bytes + length);
+  loggedStreamData_.update([&](std::shared_ptr<platform::Bytes>& data) {
+    if (!data) data = std::make_shared<platform::Bytes>();
+    data->insert(data->end(), bytes, bytes + length);
+  });
 }
 
-void PKFSessionFetcher::clearLoggedStreamData() {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  loggedStreamData_.reset();
-}
+void PKFSessionFetcher::clearLoggedStreamData() { loggedStreamData_.set(nullptr); }
 
 void PKFSessionFetcher::inputStreamReadIntoBuffer(const std::shared_ptr<PKFReadMonitorInputStream>&,
                                                   const std::uint8_t* buffer, std::int64_t length) {

@@ -124,11 +124,7 @@ void PKFSessionFetcher::finishWithError(platform::ErrorRef error, bool shouldRet
       if (!error) {
         error = statusErrorUnsynchronized(status);
       } else {
-        PKFSessionFetcherResumeDataBlock resumeBlock;
-        {
-          std::lock_guard<std::mutex> hold(atomicMutex_);
-          resumeBlock = std::exchange(resumeDataBlock_, nullptr);
-        }
+        PKFSessionFetcherResumeDataBlock resumeBlock = resumeDataBlock_.exchange(nullptr);
         auto resumeBytes = error->userInfoValue(platform::kURLSessionDownloadTaskResumeData).bytes();
         if (resumeBlock && resumeBytes) {
           invokeOnCallbackQueueAfterUserStoppedChecked(
@@ -192,11 +188,7 @@ void PKFSessionFetcher::shouldRetryNowForStatus(std::int64_t status, platform::E
       auto considered = error ? error : statusError;
       willRetry = primed || forceAssumeRetry || isRetryError(considered) ||
                   (considered != statusError && isRetryError(statusError));
-      PKFSessionFetcherRetryBlock retryBlock;
-      {
-        std::lock_guard<std::mutex> hold(atomicMutex_);
-        retryBlock = retryBlock_;
-      }
+      PKFSessionFetcherRetryBlock retryBlock = retryBlock_.get();
       if (retryBlock) {
         invokeOnCallbackQueueUnlessStopped(
             [retryBlock, willRetry, considered, response] { retryBlock(willRetry, considered, response); });
@@ -296,8 +288,7 @@ void PKFSessionFetcher::retryFetch() {
     if (didCreateSessionIdentifier_) {
       // The next attempt gets an identifier of its own.
       forgetSessionIdentifierForFetcher();
-      std::lock_guard<std::mutex> hold(atomicMutex_);
-      configuration_.reset();
+      configuration_.set(nullptr);
     }
     if (canShareSession_) session_.reset();
   }

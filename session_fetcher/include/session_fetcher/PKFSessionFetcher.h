@@ -41,6 +41,7 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RecursiveLock.h"
 #include "platform/error.h"
+#include "platform/guarded.h"
 #include "platform/foundation/url.h"
 #include "platform/url_session/CachedURLResponse.h"
 #include "platform/url_session/HTTPCookieStorage.h"
@@ -417,7 +418,7 @@ class PKFSessionFetcher : public platform::Object,
   // Queues a send or download progress report with the block set now, if
   // any. Caller holds the fetcher's lock.
   template <typename Block>
-  void queueProgressReport(Block PKFSessionFetcher::*block, std::int64_t step, std::int64_t total,
+  void queueProgressReport(platform::Guarded<Block> PKFSessionFetcher::*block, std::int64_t step, std::int64_t total,
                            std::int64_t expected);
   // Caller holds the fetcher's lock (logged otherwise).
   void invokeOnCallbackQueueAfterUserStopped(bool afterStopped, platform::Work block);
@@ -564,8 +565,6 @@ class PKFSessionFetcher : public platform::Object,
   [[nodiscard]] platform::Date now();
 
   mutable platform::RecursiveLock lock_;
-  // "Atomic" settings: each read or write is indivisible without the fetcher's lock.
-  mutable std::mutex atomicMutex_;
 
   // ---- State (lock) ----
   std::shared_ptr<platform::URLRequest> request_;
@@ -603,63 +602,65 @@ class PKFSessionFetcher : public platform::Object,
   bool wasCreatedFromBackgroundSession_ = false;
 
   // ---- Settings ----
+  // A Guarded setting is read and written whole on its own, without the
+  // fetcher's lock; "lock" marks those the fetcher's lock guards.
   std::shared_ptr<platform::Bytes> downloadedData_;  // lock
-  platform::BytesRef downloadResumeData_;            // atomic
+  platform::Guarded<platform::BytesRef> downloadResumeData_;
   bool usingBackgroundSession_ = false;              // lock
-  std::shared_ptr<platform::URLSessionConfiguration> configuration_;  // atomic
-  PKFSessionFetcherConfigurationBlock configurationBlock_;            // atomic
+  platform::Guarded<std::shared_ptr<platform::URLSessionConfiguration>> configuration_;
+  platform::Guarded<PKFSessionFetcherConfigurationBlock> configurationBlock_;
   std::shared_ptr<platform::URLSession> session_;                     // lock
   std::shared_ptr<platform::URLSessionTask> sessionTask_;             // lock
-  std::string taskDescription_;                                       // atomic
+  platform::Guarded<std::string> taskDescription_;
   float taskPriority_ = -1.0f;                                        // plain
   bool useBackgroundSession_ = false;                                 // lock
   bool useUploadTask_ = false;                                        // lock
   bool canShareSession_ = false;                                      // lock
-  std::optional<std::vector<std::string>> allowedInsecureSchemes_;    // atomic
+  platform::Guarded<std::optional<std::vector<std::string>>> allowedInsecureSchemes_;
   bool allowLocalhostRequest_ = false;                                // plain
   bool allowInvalidServerCertificates_ = false;                       // plain
-  std::shared_ptr<platform::HTTPCookieStorage> cookieStorage_;        // atomic
-  std::shared_ptr<platform::URLCredential> credential_;               // atomic
-  std::shared_ptr<platform::URLCredential> proxyCredential_;          // atomic
-  platform::BytesRef bodyData_;                                       // atomic
+  platform::Guarded<std::shared_ptr<platform::HTTPCookieStorage>> cookieStorage_;
+  platform::Guarded<std::shared_ptr<platform::URLCredential>> credential_;
+  platform::Guarded<std::shared_ptr<platform::URLCredential>> proxyCredential_;
+  platform::Guarded<platform::BytesRef> bodyData_;
   std::optional<platform::URL> bodyFileURL_;                          // lock
   std::int64_t bodyLength_ = -1;                                      // lock
   PKFSessionFetcherBodyStreamProvider bodyStreamProvider_;            // lock
   std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer_;       // lock
-  std::shared_ptr<PKFSessionFetcherServiceProtocol> service_;         // atomic
-  std::optional<std::string> serviceHost_;                            // atomic
+  platform::Guarded<std::shared_ptr<PKFSessionFetcherServiceProtocol>> service_;
+  platform::Guarded<std::optional<std::string>> serviceHost_;
   std::int64_t servicePriority_ = 0;                                  // lock
-  PKFSessionFetcherDidReceiveResponseBlock didReceiveResponseBlock_;  // atomic (all event blocks)
-  PKFSessionFetcherChallengeBlock challengeBlock_;
-  PKFSessionFetcherWillRedirectBlock willRedirectBlock_;
-  PKFSessionFetcherSendProgressBlock sendProgressBlock_;
-  PKFSessionFetcherAccumulateDataBlock accumulateDataBlock_;
-  PKFSessionFetcherReceivedProgressBlock receivedProgressBlock_;
-  PKFSessionFetcherDownloadProgressBlock downloadProgressBlock_;
-  PKFSessionFetcherWillCacheURLResponseBlock willCacheURLResponseBlock_;
-  PKFSessionFetcherRetryBlock retryBlock_;  // atomic
+  platform::Guarded<PKFSessionFetcherDidReceiveResponseBlock> didReceiveResponseBlock_;
+  platform::Guarded<PKFSessionFetcherChallengeBlock> challengeBlock_;
+  platform::Guarded<PKFSessionFetcherWillRedirectBlock> willRedirectBlock_;
+  platform::Guarded<PKFSessionFetcherSendProgressBlock> sendProgressBlock_;
+  platform::Guarded<PKFSessionFetcherAccumulateDataBlock> accumulateDataBlock_;
+  platform::Guarded<PKFSessionFetcherReceivedProgressBlock> receivedProgressBlock_;
+  platform::Guarded<PKFSessionFetcherDownloadProgressBlock> downloadProgressBlock_;
+  platform::Guarded<PKFSessionFetcherWillCacheURLResponseBlock> willCacheURLResponseBlock_;
+  platform::Guarded<PKFSessionFetcherRetryBlock> retryBlock_;
   double maxRetryInterval_ = -1.0;          // lock
   double minRetryInterval_;                 // lock
   double retryFactor_ = 0.0;                // plain
-  PKFSessionFetcherCompletionHandler completionHandler_;  // atomic
-  PKFSessionFetcherResumeDataBlock resumeDataBlock_;      // atomic
+  platform::Guarded<PKFSessionFetcherCompletionHandler> completionHandler_;
+  platform::Guarded<PKFSessionFetcherResumeDataBlock> resumeDataBlock_;
   std::int64_t downloadedLength_ = 0;                     // lock
   std::optional<platform::URL> destinationFileURL_;       // lock
-  std::optional<platform::Date> initialBeginFetchDate_;   // atomic
+  platform::Guarded<std::optional<platform::Date>> initialBeginFetchDate_;
   platform::Value userData_;                              // lock
   std::optional<platform::Dictionary> properties_;        // lock
-  std::optional<std::string> comment_;                    // atomic
-  std::optional<std::string> log_;                        // atomic
+  platform::Guarded<std::optional<std::string>> comment_;
+  platform::Guarded<std::optional<std::string>> log_;
   std::shared_ptr<platform::DispatchQueue> callbackQueue_;         // lock
   std::shared_ptr<platform::OperationQueue> sessionDelegateQueue_;  // lock
-  PKFSessionFetcherTestBlock testBlock_;                           // atomic
+  platform::Guarded<PKFSessionFetcherTestBlock> testBlock_;
   std::uint64_t testBlockAccumulateDataChunkCount_ = 1;            // plain
-  std::optional<platform::URL> redirectedFromURL_;                 // atomic
-  std::shared_ptr<PKFFetcherTimeSource> timeSource_;               // atomic
+  platform::Guarded<std::optional<platform::URL>> redirectedFromURL_;
+  platform::Guarded<std::shared_ptr<PKFFetcherTimeSource>> timeSource_;
   bool deferResponseBodyLogging_ = false;                          // lock
-  std::optional<std::string> logRequestBody_;                      // atomic
-  std::optional<std::string> logResponseBody_;                     // atomic
+  platform::Guarded<std::optional<std::string>> logRequestBody_;
+  platform::Guarded<std::optional<std::string>> logResponseBody_;
   // Grown where the read monitor reports, read where the record is written.
-  std::shared_ptr<platform::Bytes> loggedStreamData_;              // atomic
+  platform::Guarded<std::shared_ptr<platform::Bytes>> loggedStreamData_;
   std::atomic<bool> hasLoggedError_{false};
 };

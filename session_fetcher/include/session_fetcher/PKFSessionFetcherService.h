@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/guarded.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RecursiveLock.h"
 #include "platform/dispatch/Semaphore.h"
@@ -197,7 +198,6 @@ class PKFSessionFetcherService final : public platform::Object,
       std::shared_ptr<PKFSessionFetcher>* next);
 
   mutable platform::RecursiveLock lock_;
-  mutable std::mutex atomicMutex_;  // the object settings read and written whole
   const std::shared_ptr<PKFFetcherTimeSource> timeSource_;
 
   // ---- Lock ----
@@ -225,16 +225,16 @@ class PKFSessionFetcherService final : public platform::Object,
   std::atomic<double> maxRetryInterval_{0};
   std::atomic<double> minRetryInterval_{0};
 
-  // ---- Atomic (atomicMutex_) ----
-  std::shared_ptr<platform::URLSessionConfiguration> configuration_;
-  PKFSessionFetcherConfigurationBlock configurationBlock_;
-  std::shared_ptr<platform::HTTPCookieStorage> cookieStorage_;
-  PKFSessionFetcherChallengeBlock challengeBlock_;
-  std::shared_ptr<platform::URLCredential> credential_;
-  std::shared_ptr<platform::URLCredential> proxyCredential_;
-  std::optional<std::vector<std::string>> allowedInsecureSchemes_;
-  PKFSessionFetcherRetryBlock retryBlock_;
-  std::optional<platform::Dictionary> properties_;
-  std::optional<std::string> userAgent_;
-  PKFSessionFetcherTestBlock testBlock_;
+  // ---- Read and written whole, each on its own ----
+  platform::Guarded<std::shared_ptr<platform::URLSessionConfiguration>> configuration_;
+  platform::Guarded<PKFSessionFetcherConfigurationBlock> configurationBlock_;
+  platform::Guarded<std::shared_ptr<platform::HTTPCookieStorage>> cookieStorage_;
+  platform::Guarded<PKFSessionFetcherChallengeBlock> challengeBlock_;
+  platform::Guarded<std::shared_ptr<platform::URLCredential>> credential_;
+  platform::Guarded<std::shared_ptr<platform::URLCredential>> proxyCredential_;
+  platform::Guarded<std::optional<std::vector<std::string>>> allowedInsecureSchemes_;
+  platform::Guarded<PKFSessionFetcherRetryBlock> retryBlock_;
+  platform::Guarded<std::optional<platform::Dictionary>> properties_;
+  platform::Guarded<std::optional<std::string>> userAgent_;
+  platform::Guarded<PKFSessionFetcherTestBlock> testBlock_;
 };

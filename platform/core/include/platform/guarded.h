@@ -5,8 +5,8 @@
 // value in under the lock, and the old one dies outside it (after set()
 // returns, or wherever the caller lets exchange()'s result go), so a value
 // whose destructor runs client code (a callback holding objects) never does so
-// with the lock held. No access calls anything of the value but its copy,
-// move and destructor; the lock is never held across client code.
+// with the lock held. Apart from update(), no access runs anything of the
+// value but its copy, move and destructor.
 //
 // For several values that must change together, use the owner's own lock:
 // each Guarded is indivisible only on its own.
@@ -38,6 +38,15 @@ class Guarded {
     Hold hold(mutex_);
     std::swap(value_, value);
     return value;
+  }
+
+  // Changes the value in place under the lock (a container grown piece by
+  // piece). `change` must be short and must neither call client code nor let
+  // go of anything whose destructor may.
+  template <class Change>
+  void update(Change&& change) {
+    Hold hold(mutex_);
+    change(value_);
   }
 
  private:
