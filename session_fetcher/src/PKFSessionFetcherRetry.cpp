@@ -152,15 +152,15 @@ void PKFSessionFetcher::shouldRetryNowForStatus(std::int64_t status, platform::E
                                                 PKFSessionFetcherRetryResponse response) {
   bool primed = false;
   auto auth = authorizer();
-  std::optional<platform::URL> requestURL;
+  bool sameOrigin;
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::shouldRetryNowForStatus");
-    if (request_) requestURL = request_->url();
+    sameOrigin = mayAuthorizeURLUnsynchronized(request_ ? request_->url() : std::nullopt);
   }
   // A 401 from a host a redirect led to is not the authorizer's to answer:
   // its token never goes there.
   if (auth && !hasAttemptedAuthRefresh_ && status == 401 && auth->implementsOperation("primeForRefresh") &&
-      mayAuthorizeURL(requestURL)) {
+      sameOrigin) {
     primed = auth->primeForRefresh();
   }
   if (primed) {

@@ -545,6 +545,19 @@ class PKFSessionFetcher : public platform::Object,
   platform::RecursiveLock& fetcherLock() const { return lock_; }
 
  private:
+  // The steps of beginFetchMayDelay, in order, over one BeginState (read
+  // once, under one hold). A step answering false has ended this begin.
+  struct BeginState;
+  [[nodiscard]] bool readBeginState(BeginState& state);
+  [[nodiscard]] bool failIfNotBeginnable(BeginState& state);
+  void chooseSession(BeginState& state);
+  void createSession(BeginState& state);
+  void reattachBackgroundSession(BeginState& state);
+  [[nodiscard]] bool gateByService(BeginState& state);
+  void prepareBody(BeginState& state);
+  [[nodiscard]] bool authorizeIfNeeded(BeginState& state);
+  [[nodiscard]] bool makeTask(BeginState& state);
+  void startTask(BeginState& state);
   void authorizeRequest();
   // A stop came while the attempt was being begun: its own session goes.
   void abandonUnstartedSession();
@@ -559,8 +572,9 @@ class PKFSessionFetcher : public platform::Object,
   void restoreDefaultStateForSessionIdentifierMetadata();
   [[nodiscard]] platform::ErrorRef errorWithFailingURL(std::int64_t code) const;
   [[nodiscard]] bool passesInsecureSchemeCheck(const platform::URL& url);
-  // Whether a request to `url` may be authorized: it goes to the fetch's own origin.
-  [[nodiscard]] bool mayAuthorizeURL(const std::optional<platform::URL>& url);
+  // Whether a request to `url` may be authorized: it goes to the fetch's own
+  // origin. Caller holds the fetcher's lock.
+  [[nodiscard]] bool mayAuthorizeURLUnsynchronized(const std::optional<platform::URL>& url);
   [[nodiscard]] platform::ErrorRef statusErrorUnsynchronized(std::int64_t status);
   [[nodiscard]] platform::Date now();
 
