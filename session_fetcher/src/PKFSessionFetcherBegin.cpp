@@ -99,7 +99,6 @@ struct PKFSessionFetcher::BeginState {
   std::optional<std::string> priorSessionIdentifier;
   std::shared_ptr<platform::OperationQueue> delegateQueue;
   bool hasTask = false;
-  bool useBackgroundSession = false;
   std::optional<platform::URL> bodyFileURL;
   PKFSessionFetcherBodyStreamProvider streamProvider;
   bool useUploadTask = false;
@@ -157,7 +156,6 @@ bool PKFSessionFetcher::readBeginState(BeginState& s) {
     s.priorSessionIdentifier = sessionIdentifier_;
     s.delegateQueue = sessionDelegateQueue_;
     s.hasTask = sessionTask_ != nullptr;
-    s.useBackgroundSession = useBackgroundSession_;
     s.bodyFileURL = bodyFileURL_;
     s.streamProvider = bodyStreamProvider_;
     s.useUploadTask = useUploadTask_;
@@ -211,7 +209,8 @@ bool PKFSessionFetcher::failIfNotBeginnable(BeginState& s) {
 }
 
 void PKFSessionFetcher::chooseSession(BeginState& s) {
-  const bool background = s.useBackgroundSession && canFetchWithBackgroundSession() && !s.isDataRequest;
+  // Subclasses decide on background sessions: both are virtual, asked outside the lock.
+  const bool background = !s.isDataRequest && useBackgroundSession() && canFetchWithBackgroundSession();
   if (!cookieStorage_.get()) cookieStorage_.set(staticCookieStorage());
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::chooseSession");

@@ -62,6 +62,7 @@
 #include "session_fetcher/PKFSessionFetcherServiceProtocol.h"
 
 class PKFSessionCookieStorage;
+struct PKFSessionFetcherLogSnapshot;
 
 // Callback types. Each runs on the fetcher's callback queue.
 using PKFSessionFetcherCompletionHandler = std::function<void(platform::BytesRef data, platform::ErrorRef error)>;
@@ -541,6 +542,9 @@ class PKFSessionFetcher : public platform::Object,
   [[nodiscard]] double retryAfterInterval();
   void invokeOnCallbackQueueAfterUserStoppedChecked(bool afterStopped, platform::Work block, const char* caller);
   void logNowWithError(const platform::ErrorRef& error);
+  // What a request-log record shows of this fetch, read once (one hold of
+  // the lock); also takes the one-shot response text and the redirect mark.
+  [[nodiscard]] PKFSessionFetcherLogSnapshot logSnapshot();
   // The fetcher's lock, for subclasses.
   platform::RecursiveLock& fetcherLock() const { return lock_; }
 
