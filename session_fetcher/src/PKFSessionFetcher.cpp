@@ -638,54 +638,57 @@ void PKFSessionFetcher::setDestinationFileURL(std::optional<platform::URL> url) 
   destinationFileURL_ = std::move(url);
 }
 
-platform::Value PKFSessionFetcher::userData() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::userData");
-  return userData_;
-}
-
-void PKFSessionFetcher::setUserData(platform::Value data) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setUserData");
-  userData_ = std::move(data);
-}
+platform::Value PKFSessionFetcher::userData() { return userData_.get(); }
+void PKFSessionFetcher::setUserData(platform::Value data) { userData_.set(std::move(data)); }
 
 std::optional<platform::Dictionary> PKFSessionFetcher::properties() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::properties");
-  if (!properties_) return std::nullopt;
-  return *platform::Value(*properties_).deepCopy().dictionaryRef();
+  auto properties = properties_.get();
+  if (!properties) return std::nullopt;
+  return *platform::Value(*properties).deepCopy().dictionaryRef();
 }
 
 void PKFSessionFetcher::setProperties(std::optional<platform::Dictionary> properties) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setProperties");
-  properties_ = std::move(properties);
+  properties_.set(std::move(properties));
 }
 
 void PKFSessionFetcher::setProperty(std::string_view key, platform::Value value) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setPropertyForKey");
-  if (value.isAbsent()) {
-    if (properties_) {
-      auto entry = properties_->find(key);
-      if (entry != properties_->end()) properties_->erase(entry);
+  // A replaced or removed value (perhaps a client object) dies outside the lock.
+  platform::Value replaced;
+  properties_.update([&](std::optional<platform::Dictionary>& properties) {
+    if (value.isAbsent()) {
+      if (!properties) return;
+      auto entry = properties->find(key);
+      if (entry == properties->end()) return;
+      replaced = std::move(entry->second);
+      properties->erase(entry);
+      return;
     }
-    return;
-  }
-  if (!properties_) properties_.emplace();
-  (*properties_)[std::string(key)] = std::move(value);
+    if (!properties) properties.emplace();
+    std::swap((*properties)[std::string(key)], value);
+  });
 }
 
 platform::Value PKFSessionFetcher::propertyForKey(std::string_view key) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::propertyForKey");
-  if (!properties_) return {};
-  auto entry = properties_->find(key);
-  return entry == properties_->end() ? platform::Value() : entry->second;
+  auto properties = properties_.get();
+  if (!properties) return {};
+  auto entry = properties->find(key);
+  return entry == properties->end() ? platform::Value() : entry->second;
 }
 
 void PKFSessionFetcher::addPropertiesFromDictionary(const platform::Dictionary& dictionary) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::addPropertiesFromDictionary");
-  if (!properties_) {
-    properties_ = dictionary;
-    return;
-  }
-  for (const auto& [key, value] : dictionary) (*properties_)[key] = value;
+  // Replaced values die outside the lock.
+  std::vector<platform::Value> replaced;
+  properties_.update([&](std::optional<platform::Dictionary>& properties) {
+    if (!properties) {
+      properties = dictionary;
+      return;
+    }
+    for (const auto& [key, value] : dictionary) {
+      platform::Value previous = value;
+      std::swap((*properties)[key], previous);
+      replaced.push_back(std::move(previous));
+    }
+  });
 }
 
 std::optional<std::string> PKFSessionFetcher::comment() { return comment_.get(); }

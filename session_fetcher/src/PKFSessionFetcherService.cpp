@@ -24,7 +24,7 @@ PKFSessionFetcherService::PKFSessionFetcherService(Token, std::shared_ptr<PKFFet
       delegateQueue_(platform::OperationQueue::create("com.quandor.PKFSessionFetcher.NSURLSessionDelegateQueue")),
       userAgent_(PKFFetcherStandardUserAgentString(nullptr)) {
   PKFSessionSyncMonitorInternal::install();
-  delegateQueue_->setMaxConcurrentOperationCount(1);
+  delegateQueue_.get()->setMaxConcurrentOperationCount(1);
 }
 
 PKFSessionFetcherService::~PKFSessionFetcherService() {
@@ -90,35 +90,22 @@ std::shared_ptr<PKFSessionFetcher> PKFSessionFetcherService::fetcherWithURLStrin
 
 // ---- Settings under the lock ----
 
-std::shared_ptr<platform::DispatchQueue> PKFSessionFetcherService::callbackQueue() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::callbackQueue");
-  return callbackQueue_;
-}
+std::shared_ptr<platform::DispatchQueue> PKFSessionFetcherService::callbackQueue() { return callbackQueue_.get(); }
 
 void PKFSessionFetcherService::setCallbackQueue(std::shared_ptr<platform::DispatchQueue> queue) {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::setCallbackQueue");
-  callbackQueue_ = queue ? std::move(queue) : platform::DispatchQueue::main();
+  callbackQueue_.set(queue ? std::move(queue) : platform::DispatchQueue::main());
 }
 
 std::shared_ptr<platform::OperationQueue> PKFSessionFetcherService::sessionDelegateQueue() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::sessionDelegateQueue");
-  return delegateQueue_;
+  return delegateQueue_.get();
 }
 
 void PKFSessionFetcherService::setSessionDelegateQueue(std::shared_ptr<platform::OperationQueue> queue) {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::setSessionDelegateQueue");
-  delegateQueue_ = queue ? std::move(queue) : platform::OperationQueue::main();
+  delegateQueue_.set(queue ? std::move(queue) : platform::OperationQueue::main());
 }
 
-long PKFSessionFetcherService::cookieStorageMethod() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::cookieStorageMethod");
-  return cookieStorageMethod_;
-}
-
-void PKFSessionFetcherService::setCookieStorageMethod(long method) {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::setCookieStorageMethod");
-  cookieStorageMethod_ = method;
-}
+long PKFSessionFetcherService::cookieStorageMethod() { return cookieStorageMethod_.get(); }
+void PKFSessionFetcherService::setCookieStorageMethod(long method) { cookieStorageMethod_.set(method); }
 
 double PKFSessionFetcherService::unusedSessionTimeout() {
   auto guard = lock_.guard(this, "PKFSessionFetcherService::unusedSessionTimeout");

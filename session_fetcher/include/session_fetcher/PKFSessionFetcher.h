@@ -665,8 +665,8 @@ class PKFSessionFetcher : public platform::Object,
   std::int64_t downloadedLength_ = 0;                     // lock
   std::optional<platform::URL> destinationFileURL_;       // lock
   platform::Guarded<std::optional<platform::Date>> initialBeginFetchDate_;
-  platform::Value userData_;                              // lock
-  std::optional<platform::Dictionary> properties_;        // lock
+  platform::Guarded<platform::Value> userData_;
+  platform::Guarded<std::optional<platform::Dictionary>> properties_;
   platform::Guarded<std::optional<std::string>> comment_;
   platform::Guarded<std::optional<std::string>> log_;
   std::shared_ptr<platform::DispatchQueue> callbackQueue_;         // lock

@@ -204,12 +204,9 @@ class PKFSessionFetcherService final : public platform::Object,
   FetchersByHost delayedFetchersByHost_;
   FetchersByHost runningFetchersByHost_;
   std::shared_ptr<PKFSessionFetcherSessionDelegateDispatcher> delegateDispatcher_;
-  std::shared_ptr<platform::DispatchQueue> callbackQueue_;
-  std::shared_ptr<platform::OperationQueue> delegateQueue_;
   std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer_;
   std::optional<std::vector<std::shared_ptr<PKFSessionFetcher>>> stoppedFetchersToWaitFor_;
   std::optional<platform::Date> stoppedAllFetchersDate_;
-  long cookieStorageMethod_ = -1;
   double unusedSessionTimeout_ = 60;
 
   // The session-creation gate and the thread that holds it for a creation.
@@ -226,6 +223,9 @@ class PKFSessionFetcherService final : public platform::Object,
   std::atomic<double> minRetryInterval_{0};
 
   // ---- Read and written whole, each on its own ----
+  platform::Guarded<std::shared_ptr<platform::DispatchQueue>> callbackQueue_;
+  platform::Guarded<std::shared_ptr<platform::OperationQueue>> delegateQueue_;
+  platform::Guarded<long> cookieStorageMethod_{-1};
   platform::Guarded<std::shared_ptr<platform::URLSessionConfiguration>> configuration_;
   platform::Guarded<PKFSessionFetcherConfigurationBlock> configurationBlock_;
   platform::Guarded<std::shared_ptr<platform::HTTPCookieStorage>> cookieStorage_;
