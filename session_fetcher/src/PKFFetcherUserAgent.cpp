@@ -11,8 +11,10 @@
 
 namespace {
 
-// White space and new lines of the platform's set, plus the separators.
+// White space and new lines of the platform's set, control characters (C0,
+// DEL, C1: a header may hold none), plus the separators.
 bool isRemovedCodePoint(std::uint32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) return true;
   switch (c) {
     case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
     case 0x1680: case 0x202F: case 0x205F: case 0x3000: case 0x2028: case 0x2029:

@@ -185,8 +185,8 @@ std::string PKFSessionFetcher::description() const {
     fromBackground = wasCreatedFromBackgroundSession_;
   }
   {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    hasResumeData = downloadResumeData_ && !downloadResumeData_->empty();
+    auto resumeData = downloadResumeData_.get();
+    hasResumeData = resumeData && !resumeData->empty();
   }
   if (url.empty()) url = hasResumeData ? "<download resume data>" : fromBackground ? "<from bg session>" : "<no request>";
   char address[32];
@@ -201,8 +201,7 @@ bool PKFSessionFetcher::isFetching() {
 
 bool PKFSessionFetcher::isFetchingUnsynchronized() {
   PKFSessionCheckSynchronized(this, "isFetchingUnsynchronized");
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  return initialBeginFetchDate_.has_value() && !hasStoppedFetching_;
+  return initialBeginFetchDate_.get().has_value() && !hasStoppedFetching_;
 }
 
 bool PKFSessionFetcher::userStoppedFetching() {
@@ -290,10 +289,7 @@ std::optional<std::string> PKFSessionFetcher::sessionIdentifier() {
   return sessionIdentifier_;
 }
 
-std::optional<platform::Date> PKFSessionFetcher::initialBeginFetchDate() {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  return initialBeginFetchDate_;
-}
+std::optional<platform::Date> PKFSessionFetcher::initialBeginFetchDate() { return initialBeginFetchDate_.get(); }
 
 bool PKFSessionFetcher::isUsingTestBlock() {
   auto guard = lock_.guard(this, "PKFSessionFetcher::isUsingTestBlock");
@@ -301,25 +297,6 @@ bool PKFSessionFetcher::isUsingTestBlock() {
 }
 
 // ---- Settings ----
-
-namespace {
-// Reads or writes one "atomic" setting.
-template <class T>
-T atomicGet(std::mutex& mutex, const T& field) {
-  std::lock_guard<std::mutex> hold(mutex);
-  return field;
-}
-template <class T>
-void atomicSet(std::mutex& mutex, T& field, T value) {
-  T old;
-  {
-    std::lock_guard<std::mutex> hold(mutex);
-    old = std::move(field);
-    field = std::move(value);
-  }
-  // `old` (perhaps a client callback holding objects) is let go outside the mutex.
-}
-}  // namespace
 
 std::shared_ptr<const platform::URLRequest> PKFSessionFetcher::request() {
   auto guard = lock_.guard(this, "PKFSessionFetcher::request");
@@ -355,20 +332,20 @@ void PKFSessionFetcher::updateRequestValue(std::optional<std::string> value, std
 }
 
 std::shared_ptr<platform::URLSessionConfiguration> PKFSessionFetcher::configuration() {
-  return atomicGet(atomicMutex_, configuration_);
+  return configuration_.get();
 }
 void PKFSessionFetcher::setConfiguration(std::shared_ptr<platform::URLSessionConfiguration> configuration) {
-  atomicSet(atomicMutex_, configuration_, std::move(configuration));
+  configuration_.set(std::move(configuration));
 }
 void PKFSessionFetcher::setConfigurationBlock(PKFSessionFetcherConfigurationBlock block) {
-  atomicSet(atomicMutex_, configurationBlock_, std::move(block));
+  configurationBlock_.set(std::move(block));
 }
 PKFSessionFetcherConfigurationBlock PKFSessionFetcher::configurationBlock() {
-  return atomicGet(atomicMutex_, configurationBlock_);
+  return configurationBlock_.get();
 }
-std::string PKFSessionFetcher::taskDescription() { return atomicGet(atomicMutex_, taskDescription_); }
+std::string PKFSessionFetcher::taskDescription() { return taskDescription_.get(); }
 void PKFSessionFetcher::setTaskDescription(std::string description) {
-  atomicSet(atomicMutex_, taskDescription_, std::move(description));
+  taskDescription_.set(std::move(description));
 }
 
 bool PKFSessionFetcher::useBackgroundSession() {
@@ -398,16 +375,16 @@ void PKFSessionFetcher::setUseUploadTask(bool use) {
 }
 
 std::optional<std::vector<std::string>> PKFSessionFetcher::allowedInsecureSchemes() {
-  return atomicGet(atomicMutex_, allowedInsecureSchemes_);
+  return allowedInsecureSchemes_.get();
 }
 void PKFSessionFetcher::setAllowedInsecureSchemes(std::optional<std::vector<std::string>> schemes) {
-  atomicSet(atomicMutex_, allowedInsecureSchemes_, std::move(schemes));
+  allowedInsecureSchemes_.set(std::move(schemes));
 }
 std::shared_ptr<platform::HTTPCookieStorage> PKFSessionFetcher::cookieStorage() {
-  return atomicGet(atomicMutex_, cookieStorage_);
+  return cookieStorage_.get();
 }
 void PKFSessionFetcher::setCookieStorage(std::shared_ptr<platform::HTTPCookieStorage> storage) {
-  atomicSet(atomicMutex_, cookieStorage_, std::move(storage));
+  cookieStorage_.set(std::move(storage));
 }
 
 void PKFSessionFetcher::setCookieStorageMethod(long method) {
@@ -431,19 +408,19 @@ void PKFSessionFetcher::setCookieStorageMethod(long method) {
 }
 
 std::shared_ptr<platform::URLCredential> PKFSessionFetcher::credential() {
-  return atomicGet(atomicMutex_, credential_);
+  return credential_.get();
 }
 void PKFSessionFetcher::setCredential(std::shared_ptr<platform::URLCredential> credential) {
-  atomicSet(atomicMutex_, credential_, std::move(credential));
+  credential_.set(std::move(credential));
 }
 std::shared_ptr<platform::URLCredential> PKFSessionFetcher::proxyCredential() {
-  return atomicGet(atomicMutex_, proxyCredential_);
+  return proxyCredential_.get();
 }
 void PKFSessionFetcher::setProxyCredential(std::shared_ptr<platform::URLCredential> credential) {
-  atomicSet(atomicMutex_, proxyCredential_, std::move(credential));
+  proxyCredential_.set(std::move(credential));
 }
-platform::BytesRef PKFSessionFetcher::bodyData() { return atomicGet(atomicMutex_, bodyData_); }
-void PKFSessionFetcher::setBodyData(platform::BytesRef body) { atomicSet(atomicMutex_, bodyData_, std::move(body)); }
+platform::BytesRef PKFSessionFetcher::bodyData() { return bodyData_.get(); }
+void PKFSessionFetcher::setBodyData(platform::BytesRef body) { bodyData_.set(std::move(body)); }
 
 std::optional<platform::URL> PKFSessionFetcher::bodyFileURL() {
   auto guard = lock_.guard(this, "PKFSessionFetcher::bodyFileURL");
@@ -499,14 +476,14 @@ void PKFSessionFetcher::setAuthorizer(std::shared_ptr<PKFFetcherAuthorizationPro
 }
 
 std::shared_ptr<PKFSessionFetcherServiceProtocol> PKFSessionFetcher::service() {
-  return atomicGet(atomicMutex_, service_);
+  return service_.get();
 }
 void PKFSessionFetcher::setService(std::shared_ptr<PKFSessionFetcherServiceProtocol> service) {
-  atomicSet(atomicMutex_, service_, std::move(service));
+  service_.set(std::move(service));
 }
-std::optional<std::string> PKFSessionFetcher::serviceHost() { return atomicGet(atomicMutex_, serviceHost_); }
+std::optional<std::string> PKFSessionFetcher::serviceHost() { return serviceHost_.get(); }
 void PKFSessionFetcher::setServiceHost(std::optional<std::string> host) {
-  atomicSet(atomicMutex_, serviceHost_, std::move(host));
+  serviceHost_.set(std::move(host));
 }
 
 std::int64_t PKFSessionFetcher::servicePriority() {
@@ -523,31 +500,31 @@ void PKFSessionFetcher::setServicePriority(std::int64_t priority) {
 }
 
 void PKFSessionFetcher::setDidReceiveResponseBlock(PKFSessionFetcherDidReceiveResponseBlock block) {
-  atomicSet(atomicMutex_, didReceiveResponseBlock_, std::move(block));
+  didReceiveResponseBlock_.set(std::move(block));
 }
 void PKFSessionFetcher::setChallengeBlock(PKFSessionFetcherChallengeBlock block) {
-  atomicSet(atomicMutex_, challengeBlock_, std::move(block));
+  challengeBlock_.set(std::move(block));
 }
 void PKFSessionFetcher::setWillRedirectBlock(PKFSessionFetcherWillRedirectBlock block) {
-  atomicSet(atomicMutex_, willRedirectBlock_, std::move(block));
+  willRedirectBlock_.set(std::move(block));
 }
 void PKFSessionFetcher::setSendProgressBlock(PKFSessionFetcherSendProgressBlock block) {
-  atomicSet(atomicMutex_, sendProgressBlock_, std::move(block));
+  sendProgressBlock_.set(std::move(block));
 }
 PKFSessionFetcherSendProgressBlock PKFSessionFetcher::sendProgressBlock() {
-  return atomicGet(atomicMutex_, sendProgressBlock_);
+  return sendProgressBlock_.get();
 }
 void PKFSessionFetcher::setAccumulateDataBlock(PKFSessionFetcherAccumulateDataBlock block) {
-  atomicSet(atomicMutex_, accumulateDataBlock_, std::move(block));
+  accumulateDataBlock_.set(std::move(block));
 }
 void PKFSessionFetcher::setReceivedProgressBlock(PKFSessionFetcherReceivedProgressBlock block) {
-  atomicSet(atomicMutex_, receivedProgressBlock_, std::move(block));
+  receivedProgressBlock_.set(std::move(block));
 }
 void PKFSessionFetcher::setDownloadProgressBlock(PKFSessionFetcherDownloadProgressBlock block) {
-  atomicSet(atomicMutex_, downloadProgressBlock_, std::move(block));
+  downloadProgressBlock_.set(std::move(block));
 }
 void PKFSessionFetcher::setWillCacheURLResponseBlock(PKFSessionFetcherWillCacheURLResponseBlock block) {
-  atomicSet(atomicMutex_, willCacheURLResponseBlock_, std::move(block));
+  willCacheURLResponseBlock_.set(std::move(block));
 }
 
 bool PKFSessionFetcher::isRetryEnabled() {
@@ -572,9 +549,9 @@ void PKFSessionFetcher::setRetryEnabled(bool enabled) {
 }
 
 void PKFSessionFetcher::setRetryBlock(PKFSessionFetcherRetryBlock block) {
-  atomicSet(atomicMutex_, retryBlock_, std::move(block));
+  retryBlock_.set(std::move(block));
 }
-PKFSessionFetcherRetryBlock PKFSessionFetcher::retryBlock() { return atomicGet(atomicMutex_, retryBlock_); }
+PKFSessionFetcherRetryBlock PKFSessionFetcher::retryBlock() { return retryBlock_.get(); }
 
 double PKFSessionFetcher::maxRetryInterval() {
   auto guard = lock_.guard(this, "PKFSessionFetcher::maxRetryInterval");
@@ -612,17 +589,17 @@ std::shared_ptr<PKFFetcherTimer> PKFSessionFetcher::retryTimer() {
 }
 
 void PKFSessionFetcher::setCompletionHandler(PKFSessionFetcherCompletionHandler handler) {
-  atomicSet(atomicMutex_, completionHandler_, std::move(handler));
+  completionHandler_.set(std::move(handler));
 }
 PKFSessionFetcherCompletionHandler PKFSessionFetcher::completionHandler() {
-  return atomicGet(atomicMutex_, completionHandler_);
+  return completionHandler_.get();
 }
 void PKFSessionFetcher::setResumeDataBlock(PKFSessionFetcherResumeDataBlock block) {
-  atomicSet(atomicMutex_, resumeDataBlock_, std::move(block));
+  resumeDataBlock_.set(std::move(block));
 }
-platform::BytesRef PKFSessionFetcher::downloadResumeData() { return atomicGet(atomicMutex_, downloadResumeData_); }
+platform::BytesRef PKFSessionFetcher::downloadResumeData() { return downloadResumeData_.get(); }
 void PKFSessionFetcher::setDownloadResumeData(platform::BytesRef data) {
-  atomicSet(atomicMutex_, downloadResumeData_, std::move(data));
+  downloadResumeData_.set(std::move(data));
 }
 
 platform::BytesRef PKFSessionFetcher::downloadedData() {
@@ -661,62 +638,65 @@ void PKFSessionFetcher::setDestinationFileURL(std::optional<platform::URL> url) 
   destinationFileURL_ = std::move(url);
 }
 
-platform::Value PKFSessionFetcher::userData() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::userData");
-  return userData_;
-}
-
-void PKFSessionFetcher::setUserData(platform::Value data) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setUserData");
-  userData_ = std::move(data);
-}
+platform::Value PKFSessionFetcher::userData() { return userData_.get(); }
+void PKFSessionFetcher::setUserData(platform::Value data) { userData_.set(std::move(data)); }
 
 std::optional<platform::Dictionary> PKFSessionFetcher::properties() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::properties");
-  if (!properties_) return std::nullopt;
-  return *platform::Value(*properties_).deepCopy().dictionaryRef();
+  auto properties = properties_.get();
+  if (!properties) return std::nullopt;
+  return *platform::Value(*properties).deepCopy().dictionaryRef();
 }
 
 void PKFSessionFetcher::setProperties(std::optional<platform::Dictionary> properties) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setProperties");
-  properties_ = std::move(properties);
+  properties_.set(std::move(properties));
 }
 
 void PKFSessionFetcher::setProperty(std::string_view key, platform::Value value) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setPropertyForKey");
-  if (value.isAbsent()) {
-    if (properties_) {
-      auto entry = properties_->find(key);
-      if (entry != properties_->end()) properties_->erase(entry);
+  // A replaced or removed value (perhaps a client object) dies outside the lock.
+  platform::Value replaced;
+  properties_.update([&](std::optional<platform::Dictionary>& properties) {
+    if (value.isAbsent()) {
+      if (!properties) return;
+      auto entry = properties->find(key);
+      if (entry == properties->end()) return;
+      replaced = std::move(entry->second);
+      properties->erase(entry);
+      return;
     }
-    return;
-  }
-  if (!properties_) properties_.emplace();
-  (*properties_)[std::string(key)] = std::move(value);
+    if (!properties) properties.emplace();
+    std::swap((*properties)[std::string(key)], value);
+  });
 }
 
 platform::Value PKFSessionFetcher::propertyForKey(std::string_view key) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::propertyForKey");
-  if (!properties_) return {};
-  auto entry = properties_->find(key);
-  return entry == properties_->end() ? platform::Value() : entry->second;
+  auto properties = properties_.get();
+  if (!properties) return {};
+  auto entry = properties->find(key);
+  return entry == properties->end() ? platform::Value() : entry->second;
 }
 
 void PKFSessionFetcher::addPropertiesFromDictionary(const platform::Dictionary& dictionary) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::addPropertiesFromDictionary");
-  if (!properties_) {
-    properties_ = dictionary;
-    return;
-  }
-  for (const auto& [key, value] : dictionary) (*properties_)[key] = value;
+  // Replaced values die outside the lock.
+  std::vector<platform::Value> replaced;
+  properties_.update([&](std::optional<platform::Dictionary>& properties) {
+    if (!properties) {
+      properties = dictionary;
+      return;
+    }
+    for (const auto& [key, value] : dictionary) {
+      platform::Value previous = value;
+      std::swap((*properties)[key], previous);
+      replaced.push_back(std::move(previous));
+    }
+  });
 }
 
-std::optional<std::string> PKFSessionFetcher::comment() { return atomicGet(atomicMutex_, comment_); }
+std::optional<std::string> PKFSessionFetcher::comment() { return comment_.get(); }
 void PKFSessionFetcher::setComment(std::optional<std::string> comment) {
-  atomicSet(atomicMutex_, comment_, std::move(comment));
+  comment_.set(std::move(comment));
 }
-std::optional<std::string> PKFSessionFetcher::log() { return atomicGet(atomicMutex_, log_); }
-void PKFSessionFetcher::setLog(std::optional<std::string> log) { atomicSet(atomicMutex_, log_, std::move(log)); }
+std::optional<std::string> PKFSessionFetcher::log() { return log_.get(); }
+void PKFSessionFetcher::setLog(std::optional<std::string> log) { log_.set(std::move(log)); }
 
 std::shared_ptr<platform::DispatchQueue> PKFSessionFetcher::callbackQueue() {
   auto guard = lock_.guard(this, "PKFSessionFetcher::callbackQueue");
@@ -745,16 +725,16 @@ void PKFSessionFetcher::setSessionDelegateQueue(std::shared_ptr<platform::Operat
 }
 
 void PKFSessionFetcher::setTestBlock(PKFSessionFetcherTestBlock block) {
-  atomicSet(atomicMutex_, testBlock_, std::move(block));
+  testBlock_.set(std::move(block));
 }
-PKFSessionFetcherTestBlock PKFSessionFetcher::testBlock() { return atomicGet(atomicMutex_, testBlock_); }
+PKFSessionFetcherTestBlock PKFSessionFetcher::testBlock() { return testBlock_.get(); }
 std::optional<platform::URL> PKFSessionFetcher::redirectedFromURL() {
-  return atomicGet(atomicMutex_, redirectedFromURL_);
+  return redirectedFromURL_.get();
 }
 void PKFSessionFetcher::setTimeSource(std::shared_ptr<PKFFetcherTimeSource> source) {
-  atomicSet(atomicMutex_, timeSource_, source ? std::move(source) : PKFFetcherTimeSource::system());
+  timeSource_.set(source ? std::move(source) : PKFFetcherTimeSource::system());
 }
-std::shared_ptr<PKFFetcherTimeSource> PKFSessionFetcher::timeSource() { return atomicGet(atomicMutex_, timeSource_); }
+std::shared_ptr<PKFFetcherTimeSource> PKFSessionFetcher::timeSource() { return timeSource_.get(); }
 platform::Date PKFSessionFetcher::now() { return timeSource()->now(); }
 
 // ---- PKFSelectorTarget ----

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "PKFSessionFetcherLogRedaction.h"
+#include "PKFURLOrigin.h"
 #include "platform/foundation/files.h"
 #include "platform/log.h"
 #include "platform/url_session/URLSessionDownloadTask.h"
@@ -79,324 +80,386 @@ bool PKFSessionFetcher::passesInsecureSchemeCheck(const platform::URL& url) {
   return false;
 }
 
+bool PKFSessionFetcher::mayAuthorizeURLUnsynchronized(const std::optional<platform::URL>& url) {
+  PKFSessionCheckSynchronized(this, "mayAuthorizeURLUnsynchronized");
+  // A fetch without a URL of its own (resume bytes) has no origin to protect yet.
+  return !originURL_ || PKFIsSameOrigin(originURL_, url);
+}
+
+// What one attempt's begin reads once, and what its steps decide.
+struct PKFSessionFetcher::BeginState {
+  std::shared_ptr<PKFSessionFetcher> self;
+  bool mayDelay = true;
+  bool mayAuthorize = true;
+
+  // Read in one hold of the fetcher's lock (the request is the fetcher's
+  // own object, changed only under the lock).
+  std::shared_ptr<platform::URLRequest> request;
+  std::optional<platform::URL> url;
+  std::optional<std::string> priorSessionIdentifier;
+  std::shared_ptr<platform::OperationQueue> delegateQueue;
+  bool hasTask = false;
+  std::optional<platform::URL> bodyFileURL;
+  PKFSessionFetcherBodyStreamProvider streamProvider;
+  bool useUploadTask = false;
+  std::int64_t servicePriority = 0;
+  std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer;
+  bool mayCarryCredential = true;
+  std::optional<platform::URL> destination;
+  std::shared_ptr<platform::URLSession> session;
+
+  // Settings read whole.
+  platform::BytesRef resumeData;
+  platform::BytesRef body;
+  std::shared_ptr<PKFSessionFetcherServiceProtocol> service;
+  bool decidesResponses = false;
+
+  // Decided by the steps.
+  bool isDataRequest = false;
+  bool usingBackground = false;
+  bool shareable = false;
+  bool reattach = false;
+  std::string effectiveMethod;
+  bool isGET = true;
+  bool needsUploadTask = false;
+  bool bodyInMemory = false;
+  std::shared_ptr<platform::URLSessionTask> task;
+};
+
 void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
   PKFSessionCheckNotSynchronized(this, "beginFetchMayDelay:mayAuthorize:");
-  auto self = shared_from_this();
+  BeginState state;
+  state.self = shared_from_this();
+  state.mayDelay = mayDelay;
+  state.mayAuthorize = mayAuthorize;
+  if (!readBeginState(state) || !failIfNotBeginnable(state)) return;
+  chooseSession(state);
+  if (state.reattach) {
+    reattachBackgroundSession(state);
+    return;
+  }
+  if (!gateByService(state)) return;
+  prepareBody(state);
+  if (!authorizeIfNeeded(state) || !makeTask(state)) return;
+  startTask(state);
+}
 
-  // 1. The request, its URL and the session identifier as they are now.
-  std::shared_ptr<platform::URLRequest> fetchRequest;
-  std::optional<platform::URL> fetchURL;
-  std::optional<std::string> priorSessionIdentifier;
+bool PKFSessionFetcher::readBeginState(BeginState& s) {
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    fetchRequest = request_;
-    if (fetchRequest) fetchURL = fetchRequest->url();
-    priorSessionIdentifier = sessionIdentifier_;
+    auto guard = lock_.guard(this, "PKFSessionFetcher::readBeginState");
+    // A stopped fetch starts no further attempt; its stop already told the service.
+    if (userStoppedFetching_) return false;
+    s.request = request_;
+    if (s.request) s.url = s.request->url();
+    if (!originURL_) originURL_ = s.url;
+    s.mayCarryCredential = mayAuthorizeURLUnsynchronized(s.url);
+    s.priorSessionIdentifier = sessionIdentifier_;
+    s.delegateQueue = sessionDelegateQueue_;
+    s.hasTask = sessionTask_ != nullptr;
+    s.bodyFileURL = bodyFileURL_;
+    s.streamProvider = bodyStreamProvider_;
+    s.useUploadTask = useUploadTask_;
+    s.servicePriority = servicePriority_;
+    s.authorizer = authorizer_;
+    s.destination = destinationFileURL_;
+    s.session = session_;
   }
-  auto delegateQueue = sessionDelegateQueue();
-  if (delegateQueue->maxConcurrentOperationCount() != 1) {
-    platform::log::warning("delegate queue " + delegateQueue->name() + " should support one concurrent operation, not " +
-                           std::to_string(delegateQueue->maxConcurrentOperationCount()));
+  s.resumeData = downloadResumeData_.get();
+  s.body = bodyData_.get();
+  s.service = service_.get();
+  s.decidesResponses = static_cast<bool>(didReceiveResponseBlock_.get());
+  if (s.delegateQueue->maxConcurrentOperationCount() != 1) {
+    platform::log::warning("delegate queue " + s.delegateQueue->name() + " should support one concurrent operation, not " +
+                           std::to_string(s.delegateQueue->maxConcurrentOperationCount()));
   }
-  {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    if (!initialBeginFetchDate_) initialBeginFetchDate_ = timeSource_->now();
-  }
-  if (sessionTask()) {
-    if (priorSessionIdentifier) return;
+  const platform::Date beginning = now();
+  initialBeginFetchDate_.update([&](std::optional<platform::Date>& date) {
+    if (!date) date = beginning;
+  });
+  return true;
+}
+
+bool PKFSessionFetcher::failIfNotBeginnable(BeginState& s) {
+  if (s.hasTask) {
+    if (s.priorSessionIdentifier) return false;
     platform::log::warning("Fetch object " + description() + " being reused; this should never happen");
     failToBeginFetchWithError(errorWithFailingURL(PKFSessionFetcherErrorDownloadFailed));
-    return;
+    return false;
   }
-  auto resumeData = downloadResumeData();
-  if (!fetchURL && !resumeData && !priorSessionIdentifier) {
+  if (!s.url && !s.resumeData && !s.priorSessionIdentifier) {
     platform::log::warning("Beginning a fetch requires a request with a URL");
     failToBeginFetchWithError(errorWithFailingURL(PKFSessionFetcherErrorDownloadFailed));
-    return;
+    return false;
   }
-  const bool useBackground = useBackgroundSession() && canFetchWithBackgroundSession();
-  {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    usingBackgroundSession_ = useBackground;
-  }
-  if (auto bodyFile = bodyFileURL()) {
-    auto size = platform::files::fileSize(bodyFile->filePath());
+  if (s.bodyFileURL) {
+    auto size = platform::files::fileSize(s.bodyFileURL->filePath());
     if (!size.ok()) {
-      platform::log::warning("Body file is unreachable: " + bodyFile->filePath() + "\n  " + size.error()->description());
+      platform::log::warning("Body file is unreachable: " + s.bodyFileURL->filePath() + "\n  " +
+                             size.error()->description());
       failToBeginFetchWithError(size.error());
-      return;
+      return false;
     }
   }
-  const bool isDataRequest = fetchURL && fetchURL->scheme() == "data";
-  if (isDataRequest) {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    if (sessionIdentifier_) platform::log::warning("Converting background to foreground session for " + urlText(fetchURL));
-    forgetSessionIdentifierForFetcher();
-    useBackgroundSession_ = false;
-    usingBackgroundSession_ = false;
-  }
-  if (fetchURL && !isDataRequest && !passesInsecureSchemeCheck(*fetchURL)) {
+  s.isDataRequest = s.url && s.url->scheme() == "data";
+  if (s.url && !s.isDataRequest && !passesInsecureSchemeCheck(*s.url)) {
     failToBeginFetchWithError(errorWithFailingURL(PKFSessionFetcherErrorInsecureRequest));
-    return;
+    return false;
   }
-  if (!cookieStorage()) setCookieStorage(staticCookieStorage());
+  return true;
+}
 
-  std::optional<std::string> currentIdentifier = sessionIdentifier();
-  const bool reattach = currentIdentifier && !fetchRequest;
-  bool shareable;
-  bool usingBackground;
-  bool decidesResponses;
+void PKFSessionFetcher::chooseSession(BeginState& s) {
+  // Subclasses decide on background sessions: both are virtual, asked outside the lock.
+  const bool background = !s.isDataRequest && useBackgroundSession() && canFetchWithBackgroundSession();
+  if (!cookieStorage_.get()) cookieStorage_.set(staticCookieStorage());
   {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    decidesResponses = static_cast<bool>(didReceiveResponseBlock_);
-  }
-  {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
+    auto guard = lock_.guard(this, "PKFSessionFetcher::chooseSession");
+    if (s.isDataRequest) {
+      if (sessionIdentifier_) platform::log::warning("Converting background to foreground session for " + urlText(s.url));
+      forgetSessionIdentifierForFetcher();
+      useBackgroundSession_ = false;
+      s.priorSessionIdentifier.reset();
+    }
+    usingBackgroundSession_ = background;
+    s.usingBackground = background;
+    s.reattach = sessionIdentifier_ && !s.request;
     // A session allows every later response by itself once one of its
     // fetchers keeps the default answer, so a fetcher that decides on its
     // response keeps a session of its own, where its answer still holds.
-    canShareSession_ = !reattach && !usingBackgroundSession_ && !decidesResponses;
-    shareable = canShareSession_;
+    canShareSession_ = !s.reattach && !background && !s.decidesResponses;
+    s.shareable = canShareSession_;
   }
-  auto fetchService = service();
-  if (!session() && shareable && fetchService) setSession(fetchService->sessionForFetcherCreation());
+  if (!s.session && s.shareable && s.service) {
+    s.session = s.service->sessionForFetcherCreation();
+    setSession(s.session);
+  }
+  if (!s.session) createSession(s);
+}
 
-  if (!session()) {
-    auto config = configuration();
-    {
-      auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-      usingBackground = usingBackgroundSession_;
-    }
-    if (!config) {
-      if (priorSessionIdentifier || usingBackground) {
-        std::string identifier =
-            priorSessionIdentifier ? *priorSessionIdentifier : createSessionIdentifierWithMetadata(std::nullopt);
-        registerFetcherForSessionIdentifier(identifier, self);
-        {
-          auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-          sessionIdentifier_ = identifier;
-          usingBackgroundSession_ = true;
-          canShareSession_ = false;
-          shareable = false;
-        }
-        config = platform::URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(identifier);
-      } else {
-        config = platform::URLSessionConfiguration::ephemeralSessionConfiguration();
+void PKFSessionFetcher::createSession(BeginState& s) {
+  auto config = configuration_.get();
+  if (!config) {
+    if (s.priorSessionIdentifier || s.usingBackground) {
+      std::string identifier =
+          s.priorSessionIdentifier ? *s.priorSessionIdentifier : createSessionIdentifierWithMetadata(std::nullopt);
+      registerFetcherForSessionIdentifier(identifier, s.self);
+      {
+        auto guard = lock_.guard(this, "PKFSessionFetcher::createSession");
+        sessionIdentifier_ = identifier;
+        usingBackgroundSession_ = true;
+        canShareSession_ = false;
       }
-      config->setTLSMinimumSupportedProtocolVersion(platform::TLSProtocolVersion::TLSv1_2);
-      setConfiguration(config);
+      s.usingBackground = true;
+      s.shareable = false;
+      config = platform::URLSessionConfiguration::backgroundSessionConfigurationWithIdentifier(identifier);
+    } else {
+      config = platform::URLSessionConfiguration::ephemeralSessionConfiguration();
     }
-    config->setHTTPCookieStorage(cookieStorage());
-    PKFSessionFetcherConfigurationBlock configure;
-    {
-      std::lock_guard<std::mutex> hold(atomicMutex_);
-      configure = configurationBlock_;
-    }
-    if (configure) configure(self, *config);
-
-    std::shared_ptr<platform::URLSessionDelegate> sessionDelegate;
-    if (shareable && fetchService) sessionDelegate = fetchService->sessionDelegate();
-    if (!sessionDelegate) sessionDelegate = std::static_pointer_cast<platform::URLSessionDelegate>(self);
-    auto newSession = platform::URLSession::sessionWithConfiguration(*config, sessionDelegate, delegateQueue);
-    if (!newSession) platform::log::warning("Couldn't create session");
-    setSession(newSession);
-    if (fetchService) fetchService->fetcherDidCreateSession(self);
-    if (newSession && newSession->delegate() != sessionDelegate) platform::log::warning("Couldn't assign delegate.");
-    if (newSession && sessionDelegate.get() == static_cast<platform::URLSessionDelegate*>(this)) {
-      auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-      shouldInvalidateSession_ = true;
-    }
+    config->setTLSMinimumSupportedProtocolVersion(platform::TLSProtocolVersion::TLSv1_2);
+    configuration_.set(config);
   }
+  config->setHTTPCookieStorage(cookieStorage_.get());
+  if (auto configure = configurationBlock_.get()) configure(s.self, *config);
 
-  if (reattach) {
-    {
-      auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-      shouldInvalidateSession_ = true;
-    }
-    if (auto reattached = session()) {
-      reattached->getTasksWithCompletionHandler([self](auto dataTasks, auto uploadTasks, auto downloadTasks) {
-        if (!dataTasks.empty() || !uploadTasks.empty() || !downloadTasks.empty()) return;
-        platform::DispatchQueue::main()->asyncAfter(1.0, [self] {
-          if (self->sessionTask()) return;
-          self->removePersistedBackgroundSessionFromDefaults();
-          self->failToBeginFetchWithError(
-              platform::Error::make(kPKFSessionFetcherErrorDomain, PKFSessionFetcherErrorBackgroundFetchFailed));
-        });
-      });
-    }
-    return;
-  }
-
+  std::shared_ptr<platform::URLSessionDelegate> sessionDelegate;
+  if (s.shareable && s.service) sessionDelegate = s.service->sessionDelegate();
+  if (!sessionDelegate) sessionDelegate = std::static_pointer_cast<platform::URLSessionDelegate>(s.self);
+  s.session = platform::URLSession::sessionWithConfiguration(*config, sessionDelegate, s.delegateQueue);
+  if (!s.session) platform::log::warning("Couldn't create session");
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    downloadedData_.reset();
-    downloadedLength_ = 0;
+    auto guard = lock_.guard(this, "PKFSessionFetcher::createSession");
+    session_ = s.session;
+    if (s.session && sessionDelegate.get() == static_cast<platform::URLSessionDelegate*>(this)) {
+      shouldInvalidateSession_ = true;
+    }
   }
+  if (s.service) s.service->fetcherDidCreateSession(s.self);
+  if (s.session && s.session->delegate() != sessionDelegate) platform::log::warning("Couldn't assign delegate.");
+}
+
+void PKFSessionFetcher::reattachBackgroundSession(BeginState& s) {
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::reattachBackgroundSession");
+    shouldInvalidateSession_ = true;
+  }
+  if (!s.session) return;
+  s.session->getTasksWithCompletionHandler([self = s.self](auto dataTasks, auto uploadTasks, auto downloadTasks) {
+    if (!dataTasks.empty() || !uploadTasks.empty() || !downloadTasks.empty()) return;
+    platform::DispatchQueue::main()->asyncAfter(1.0, [self] {
+      if (self->sessionTask()) return;
+      self->removePersistedBackgroundSessionFromDefaults();
+      self->failToBeginFetchWithError(
+          platform::Error::make(kPKFSessionFetcherErrorDomain, PKFSessionFetcherErrorBackgroundFetchFailed));
+    });
+  });
+}
+
+bool PKFSessionFetcher::gateByService(BeginState& s) {
+  if (s.servicePriority == std::numeric_limits<std::int64_t>::min()) s.mayDelay = false;
+  if (!s.mayDelay || !s.service) return true;
+  bool stoppedBefore;
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::gateByService");
+    stoppedBefore = userStoppedFetching_;
+    admitting_ = !stoppedBefore;
+  }
+  if (stoppedBefore) {
+    abandonUnstartedSession();
+    return false;
+  }
+  const bool admitted = s.service->fetcherShouldBeginFetching(s.self);
+  bool stoppedMeanwhile;
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::gateByService");
+    admitting_ = false;
+    stoppedMeanwhile = std::exchange(stoppedDuringAdmission_, false);
+  }
+  if (stoppedMeanwhile) {
+    abandonUnstartedSession();
+    s.service->fetcherDidStop(s.self);
+    return false;
+  }
+  if (!admitted && s.shareable) setSession(nullptr);
+  return admitted;
+}
+
+void PKFSessionFetcher::prepareBody(BeginState& s) {
   // A download from resume bytes has no request of its own yet: a local
   // placeholder stands in for the method and body rules.
-  if (!fetchRequest) fetchRequest = platform::URLRequest::create();
-  if (servicePriority() == std::numeric_limits<std::int64_t>::min()) mayDelay = false;
-  if (mayDelay && fetchService && !fetchService->fetcherShouldBeginFetching(self)) {
-    if (shareable) setSession(nullptr);
-    return;
+  if (!s.request) s.request = platform::URLRequest::create();
+  auto guard = lock_.guard(this, "PKFSessionFetcher::prepareBody");
+  downloadedData_.reset();
+  downloadedLength_ = 0;
+  auto& request = *s.request;
+  auto override = request.valueForHTTPHeaderField("X-HTTP-Method-Override");
+  s.effectiveMethod = override ? *override : request.httpMethod();
+  s.isGET = s.effectiveMethod.empty() || s.effectiveMethod == "GET";
+  const bool hasBody = s.body || s.streamProvider || request.httpBodyStream();
+  s.needsUploadTask = s.useUploadTask || s.bodyFileURL || s.streamProvider;
+  if (!hasBody) return;
+  if (s.isGET) {
+    request.setHTTPMethod("POST");
+    s.isGET = false;
   }
+  if (s.body && !s.needsUploadTask) request.setHTTPBody(s.body);
+  if (!s.body && request.httpBodyStream()) {
+    request.setHTTPBodyStream(loggedInputStreamForInputStream(request.httpBodyStream()));
+  }
+}
 
-  // Method and body.
-  auto override = fetchRequest->valueForHTTPHeaderField("X-HTTP-Method-Override");
-  std::string effectiveMethod = override ? *override : fetchRequest->httpMethod();
-  bool isGET = effectiveMethod.empty() || effectiveMethod == "GET";
-  auto body = bodyData();
-  PKFSessionFetcherBodyStreamProvider streamProvider;
-  std::optional<platform::URL> bodyFile;
-  bool uploadTaskRequested;
-  {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    streamProvider = bodyStreamProvider_;
-    bodyFile = bodyFileURL_;
-    uploadTaskRequested = useUploadTask_;
-  }
-  const bool hasBody = body || streamProvider || fetchRequest->httpBodyStream();
-  const bool needsUploadTask = uploadTaskRequested || bodyFile || streamProvider;
-  if (hasBody) {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    if (isGET) {
-      fetchRequest->setHTTPMethod("POST");
-      isGET = false;
-    }
-    if (body && !needsUploadTask) fetchRequest->setHTTPBody(body);
-    if (!body && fetchRequest->httpBodyStream()) {
-      fetchRequest->setHTTPBodyStream(loggedInputStreamForInputStream(fetchRequest->httpBodyStream()));
-    }
-  }
+bool PKFSessionFetcher::authorizeIfNeeded(BeginState& s) {
+  if (!s.mayAuthorize || !s.authorizer || s.isDataRequest || !s.mayCarryCredential) return true;
+  // The authorizer reads a snapshot: it must not be called under the lock.
+  auto snapshot = request();
+  if (snapshot && s.authorizer->isAuthorizedRequest(*snapshot)) return true;
+  if (s.shareable) setSession(nullptr);
+  authorizeRequest();
+  return false;
+}
 
-  // Authorization.
-  auto auth = authorizer();
-  if (mayAuthorize && auth && !isDataRequest) {
-    bool authorized;
-    {
-      // The authorizer reads a snapshot: it must not be called under the lock.
-      auto snapshot = request();
-      authorized = snapshot && auth->isAuthorizedRequest(*snapshot);
-    }
-    if (!authorized) {
-      if (shareable) setSession(nullptr);
-      authorizeRequest();
-      return;
-    }
-  }
-
-  {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    if (retryEnabled_ && maxRetryInterval_ <= 0) {
-      maxRetryInterval_ = (isGET || effectiveMethod == "HEAD") ? 60.0 : 600.0;
-    }
-  }
-
-  // Task creation.
-  auto fetchSession = session();
+bool PKFSessionFetcher::makeTask(BeginState& s) {
+  const auto& session = s.session;
+  const auto& request = *s.request;
+  const std::string sessionText = session ? session->sessionDescription() : std::string("(no session)");
+  const std::string requestText = PKFLogProcessRequestText(s.request.get());
   std::shared_ptr<platform::URLSessionTask> task;
-  bool bodyInMemory = false;
-  const std::string sessionText = fetchSession ? fetchSession->sessionDescription() : std::string("(no session)");
-  const std::string requestText = PKFLogProcessRequestText(fetchRequest.get());
-  auto destination = destinationFileURL();
-  if (resumeData) {
-    if (fetchSession) task = fetchSession->downloadTaskWithResumeData(*resumeData);
+  if (s.resumeData) {
+    if (session) task = session->downloadTaskWithResumeData(*s.resumeData);
     if (!task) {
       platform::log::warning("Failed downloadTaskWithResumeData for " + sessionText + ", resume data " +
-                             std::to_string(resumeData->size()) + " bytes");
+                             std::to_string(s.resumeData->size()) + " bytes");
     }
-  } else if (destination && !isDataRequest) {
-    if (fetchSession) task = fetchSession->downloadTaskWithRequest(*fetchRequest);
+  } else if (s.destination && !s.isDataRequest) {
+    if (session) task = session->downloadTaskWithRequest(request);
     if (!task) platform::log::warning("Failed downloadTaskWithRequest for " + sessionText + ", " + requestText);
-  } else if (needsUploadTask) {
-    bodyInMemory = true;
-    if (bodyFile) {
-      if (fetchSession) task = fetchSession->uploadTaskWithRequest(*fetchRequest, *bodyFile);
+  } else if (s.needsUploadTask) {
+    s.bodyInMemory = true;
+    if (s.bodyFileURL) {
+      if (session) task = session->uploadTaskWithRequest(request, *s.bodyFileURL);
       if (!task) {
         platform::log::warning("Failed uploadTaskWithRequest for " + sessionText + ", " + requestText + ", file " +
-                               bodyFile->filePath());
+                               s.bodyFileURL->filePath());
       }
-    } else if (streamProvider) {
-      if (fetchSession) task = fetchSession->uploadTaskWithStreamedRequest(*fetchRequest);
+    } else if (s.streamProvider) {
+      if (session) task = session->uploadTaskWithStreamedRequest(request);
       if (!task) platform::log::warning("Failed uploadTaskWithStreamedRequest for " + sessionText + ", " + requestText);
     } else {
-      if (!body) platform::log::warning("Upload task needs body data, " + requestText);
-      auto uploadBody = body ? body : std::make_shared<const platform::Bytes>();
-      if (fetchSession) task = fetchSession->uploadTaskWithRequest(*fetchRequest, uploadBody);
+      if (!s.body) platform::log::warning("Upload task needs body data, " + requestText);
+      auto uploadBody = s.body ? s.body : std::make_shared<const platform::Bytes>();
+      if (session) task = session->uploadTaskWithRequest(request, uploadBody);
       if (!task) {
         platform::log::warning("Failed uploadTaskWithRequest for " + sessionText + ", " + requestText +
                                ", body data " + std::to_string(uploadBody->size()) + " bytes");
       }
     }
   } else {
-    bodyInMemory = true;
-    if (fetchSession) task = fetchSession->dataTaskWithRequest(*fetchRequest);
+    s.bodyInMemory = true;
+    if (session) task = session->dataTaskWithRequest(request);
     if (!task) platform::log::warning("Failed dataTaskWithRequest for " + sessionText + ", " + requestText);
   }
   if (!task) {
     failToBeginFetchWithError(errorWithFailingURL(PKFSessionFetcherErrorTaskCreationFailed));
-    return;
+    return false;
   }
+  s.task = std::move(task);
+  return true;
+}
 
-  bool useTestBlock;
-  std::shared_ptr<platform::URLSession> unusedSession;
-  bool stoppedWhileBeginning = false;
+void PKFSessionFetcher::startTask(BeginState& s) {
+  if (!testBlock_.get()) testBlock_.set(globalTestBlock());
+  const bool useTestBlock = static_cast<bool>(testBlock_.get());
+  const bool accumulates = static_cast<bool>(accumulateDataBlock_.get());
+  const std::string description = taskDescription_.get();
+  bool stoppedWhileBeginning;
+  bool owedStop = false;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
+    auto guard = lock_.guard(this, "PKFSessionFetcher::startTask");
     // A stop that came while the fetch was being begun found no task to
     // cancel: this one must never run. A later stop finds it and cancels it
     // (a cancelled task does not resume).
     stoppedWhileBeginning = userStoppedFetching_;
     if (!stoppedWhileBeginning) {
-      sessionTask_ = task;
-    } else if (shouldInvalidateSession_) {
-      unusedSession = std::move(session_);
+      sessionTask_ = s.task;
+      if (retryEnabled_ && maxRetryInterval_ <= 0) {
+        maxRetryInterval_ = (s.isGET || s.effectiveMethod == "HEAD") ? 60.0 : 600.0;
+      }
+      if (!description.empty()) s.task->setTaskDescription(description);
+      if (s.bodyInMemory && !accumulates) downloadedData_ = std::make_shared<platform::Bytes>();
+      if (taskPriority_ >= 0) s.task->setPriority(taskPriority_);
+      usingTestBlock_ = useTestBlock;
+      if (!initialRequestDate_) initialRequestDate_ = now();
+      owedStop = std::exchange(stopNotificationNeeded_, true);
     }
   }
   if (stoppedWhileBeginning) {
-    task->cancel();
-    if (unusedSession) unusedSession->finishTasksAndInvalidate();
+    s.task->cancel();
+    abandonUnstartedSession();
     return;
-  }
-  {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    bool accumulates;
-    {
-      std::lock_guard<std::mutex> hold(atomicMutex_);
-      accumulates = static_cast<bool>(accumulateDataBlock_);
-      if (!testBlock_) testBlock_ = globalTestBlock();
-      useTestBlock = static_cast<bool>(testBlock_);
-      if (!taskDescription_.empty()) task->setTaskDescription(taskDescription_);
-    }
-    if (bodyInMemory && !accumulates) downloadedData_ = std::make_shared<platform::Bytes>();
-    if (taskPriority_ >= 0) task->setPriority(taskPriority_);
-    usingTestBlock_ = useTestBlock;
-    if (!initialRequestDate_) initialRequestDate_ = now();
-  }
-
-  // Start notification.
-  bool owedStop;
-  {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    owedStop = stopNotificationNeeded_;
   }
   if (owedStop) {
     platform::log::warning("Start notification without a prior stop");
-    sendStopNotificationIfNeeded();
+    postNotificationOnMainThreadWithName(kPKFSessionFetcherStoppedNotification, {}, false);
   }
   addPersistedBackgroundSessionToDefaults();
-  {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::beginFetchMayDelay");
-    stopNotificationNeeded_ = true;
-  }
   postNotificationOnMainThreadWithName(kPKFSessionFetcherStartedNotification, {}, false);
-  if (fetchService) fetchService->fetcherDidBeginFetching(self);
+  if (s.service) s.service->fetcherDidBeginFetching(s.self);
 
   if (useTestBlock) {
     simulateFetchForTestBlock();
   } else {
-    task->resume();
+    s.task->resume();
   }
+}
+
+void PKFSessionFetcher::abandonUnstartedSession() {
+  std::shared_ptr<platform::URLSession> unusedSession;
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::abandonUnstartedSession");
+    // A session made for this attempt after the stop looked would otherwise
+    // keep its thread and this fetcher alive.
+    if (shouldInvalidateSession_) unusedSession = std::move(session_);
+  }
+  if (unusedSession) unusedSession->finishTasksAndInvalidate();
 }
 
 void PKFSessionFetcher::authorizeRequest() {
@@ -474,6 +537,10 @@ void PKFSessionFetcher::stopFetchReleasingCallbacks(bool shouldReleaseCallbacks)
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::stopFetchReleasingCallbacks");
     hasStoppedFetching_ = true;
+    if (admitting_) {
+      stoppedDuringAdmission_ = true;
+      stoppedService.reset();
+    }
     requestUnderAuthorization = authorizationRequest_ ? std::move(authorizationRequest_) : request_;
     authorizationKeepAlive = std::move(selfDuringAuthorization_);
     bool cancelledTask = false;
@@ -481,17 +548,9 @@ void PKFSessionFetcher::stopFetchReleasingCallbacks(bool shouldReleaseCallbacks)
       auto task = std::move(sessionTask_);
       if (!usingTestBlock_) response_ = task->response();
       if (task->state() != platform::URLSessionTaskState::Completed) {
-        PKFSessionFetcherResumeDataBlock resumeBlock;
-        {
-          std::lock_guard<std::mutex> hold(atomicMutex_);
-          resumeBlock = resumeDataBlock_;
-        }
         auto download = std::dynamic_pointer_cast<platform::URLSessionDownloadTask>(task);
-        if (resumeBlock && download) {
-          {
-            std::lock_guard<std::mutex> hold(atomicMutex_);
-            resumeDataBlock_ = nullptr;
-          }
+        PKFSessionFetcherResumeDataBlock resumeBlock = download ? resumeDataBlock_.exchange(nullptr) : nullptr;
+        if (resumeBlock) {
           auto queue = callbackQueue_;
           auto group = callbackGroup_;
           group->enter();

@@ -81,9 +81,8 @@ void PKFSessionFetcher::releaseCallbacks() {
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::releaseCallbacks");
     queue = std::move(callbackQueue_);
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    handler = std::move(completionHandler_);
   }
+  handler = completionHandler_.exchange(nullptr);
   setConfigurationBlock(nullptr);
   setDidReceiveResponseBlock(nullptr);
   setChallengeBlock(nullptr);
@@ -114,8 +113,9 @@ void PKFSessionFetcher::postNotificationOnMainThreadWithName(const std::string& 
 bool PKFSessionFetcher::waitForCompletionWithTimeout(double timeoutSeconds) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::duration<double>(timeoutSeconds);
-  auto queue = callbackQueue();
-  const bool spin = platform::DispatchQueue::isMainThread() && (!queue || queue == platform::DispatchQueue::main());
+  // On the main thread the wait runs the main run loop: the retry timer, test
+  // block playback and main-queue callbacks need it, whatever the callback queue.
+  const bool spin = platform::DispatchQueue::isMainThread();
   for (;;) {
     auto task = sessionTask();
     const bool taskInProgress = task && task->state() != platform::URLSessionTaskState::Completed;

@@ -44,10 +44,24 @@ void PKFSessionFetcher::willPerformHTTPRedirection(const std::shared_ptr<platfor
     return;
   }
   std::shared_ptr<platform::URLRequest> redirectRequest;
+  PKFSessionFetcherBodyStreamProvider droppedProvider;
+  platform::BytesRef droppedBody;
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::willPerformHTTPRedirection");
-    // The redirect keeps method, body, time-out and headers of the current request.
+    // The redirect keeps method, body, time-out and headers of the current
+    // request, except that a 303 asks for a GET (a HEAD stays one).
     redirectRequest = request_ ? request_->copy() : request->copy();
+    if (response->statusCode() == 303 && redirectRequest->httpMethod() != "HEAD") {
+      redirectRequest->setHTTPMethod("GET");
+      redirectRequest->setHTTPBody(nullptr);
+      redirectRequest->setHTTPBodyStream(nullptr);
+      redirectRequest->setValue(std::nullopt, "Content-Type");
+      redirectRequest->setValue(std::nullopt, "Content-Length");
+      // A retry of the redirected request is a GET as well.
+      droppedProvider = std::move(bodyStreamProvider_);
+      bodyFileURL_.reset();
+      droppedBody = bodyData_.exchange(nullptr);
+    }
     auto originalURL = request_ ? request_->url() : std::nullopt;
     auto redirectURL = redirectURLWithOriginalRequestURL(originalURL, request->url());
     redirectRequest->setURL(redirectURL);
@@ -59,11 +73,7 @@ void PKFSessionFetcher::willPerformHTTPRedirection(const std::shared_ptr<platfor
     response_ = response;
   }
   logNowWithError(nullptr);
-  PKFSessionFetcherWillRedirectBlock block;
-  {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    block = willRedirectBlock_;
-  }
+  PKFSessionFetcherWillRedirectBlock block = willRedirectBlock_.get();
   if (!block) {
     {
       auto guard = lock_.guard(this, "PKFSessionFetcher::willPerformHTTPRedirection");
@@ -95,11 +105,7 @@ void PKFSessionFetcher::didReceiveChallenge(const std::shared_ptr<platform::URLS
                                             const std::shared_ptr<platform::URLAuthenticationChallenge>& challenge,
                                             ChallengeHandler completionHandler) {
   setSessionTask(task);
-  PKFSessionFetcherChallengeBlock block;
-  {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    block = challengeBlock_;
-  }
+  PKFSessionFetcherChallengeBlock block = challengeBlock_.get();
   if (!block) {
     respondToChallenge(challenge, std::move(completionHandler));
     return;
@@ -136,9 +142,10 @@ void PKFSessionFetcher::respondToChallenge(const std::shared_ptr<platform::URLAu
         }
       }
     } else {
-      std::lock_guard<std::mutex> hold(atomicMutex_);
-      answer = credential_;
-      if (space && space->isProxy() && proxyCredential_) answer = proxyCredential_;
+      answer = credential_.get();
+      if (space && space->isProxy()) {
+        if (auto proxy = proxyCredential_.get()) answer = std::move(proxy);
+      }
       if (answer) disposition = Disposition::UseCredential;
     }
   }
@@ -190,11 +197,7 @@ void PKFSessionFetcher::didReceiveResponse(const std::shared_ptr<platform::URLSe
                                            const std::shared_ptr<platform::URLResponse>& response,
                                            ResponseHandler completionHandler) {
   setSessionTask(dataTask);
-  PKFSessionFetcherDidReceiveResponseBlock block;
-  {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    block = didReceiveResponseBlock_;
-  }
+  PKFSessionFetcherDidReceiveResponseBlock block = didReceiveResponseBlock_.get();
   if (!block) {
     resetDownloadedDataForResponse(platform::URLSessionResponseDisposition::Allow);
     // The session's own default answer (allow): it also lets the session
@@ -221,11 +224,7 @@ void PKFSessionFetcher::resetDownloadedDataForResponse(platform::URLSessionRespo
   const bool hadData = downloadedLength_ > 0;
   if (downloadedData_) downloadedData_->clear();
   downloadedLength_ = 0;
-  PKFSessionFetcherAccumulateDataBlock accumulate;
-  {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    accumulate = accumulateDataBlock_;
-  }
+  auto accumulate = accumulateDataBlock_.get();
   if (hadData && disposition != platform::URLSessionResponseDisposition::Cancel && accumulate) {
     invokeOnCallbackQueueUnlessStopped([accumulate] { accumulate(nullptr); });
   }
@@ -244,13 +243,8 @@ void PKFSessionFetcher::didReceiveData(const std::shared_ptr<platform::URLSessio
   if (!data || data->empty()) return;
   auto self = shared_from_this();
   auto guard = lock_.guard(this, "PKFSessionFetcher::didReceiveData");
-  PKFSessionFetcherAccumulateDataBlock accumulate;
-  PKFSessionFetcherReceivedProgressBlock progress;
-  {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    accumulate = accumulateDataBlock_;
-    progress = receivedProgressBlock_;
-  }
+  auto accumulate = accumulateDataBlock_.get();
+  auto progress = receivedProgressBlock_.get();
   if (accumulate) {
     downloadedLength_ += static_cast<std::int64_t>(data->size());
     invokeOnCallbackQueueUnlessStopped([accumulate, data] { accumulate(data); });
@@ -283,11 +277,7 @@ void PKFSessionFetcher::willCacheResponse(const std::shared_ptr<platform::URLSes
                                           const std::shared_ptr<platform::URLSessionDataTask>&,
                                           const std::shared_ptr<platform::CachedURLResponse>& proposedResponse,
                                           CacheHandler completionHandler) {
-  PKFSessionFetcherWillCacheURLResponseBlock block;
-  {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    block = willCacheURLResponseBlock_;
-  }
+  PKFSessionFetcherWillCacheURLResponseBlock block = willCacheURLResponseBlock_.get();
   if (!block) {
     completionHandler(proposedResponse);
     return;
@@ -313,13 +303,9 @@ void PKFSessionFetcher::needNewBodyStream(const std::shared_ptr<platform::URLSes
 }
 
 template <typename Block>
-void PKFSessionFetcher::queueProgressReport(Block PKFSessionFetcher::*member, std::int64_t step, std::int64_t total,
-                                            std::int64_t expected) {
-  Block block;
-  {
-    std::lock_guard<std::mutex> hold(atomicMutex_);
-    block = this->*member;
-  }
+void PKFSessionFetcher::queueProgressReport(platform::Guarded<Block> PKFSessionFetcher::*member, std::int64_t step,
+                                            std::int64_t total, std::int64_t expected) {
+  Block block = (this->*member).get();
   if (!block) return;
   // The block is taken now: the fetcher lets go of its callbacks as it
   // finishes, which may come before this report's turn on the callback queue.
@@ -363,8 +349,9 @@ void PKFSessionFetcher::didFinishDownloadingToURL(const std::shared_ptr<platform
   auto guard = lock_.guard(this, "PKFSessionFetcher::didFinishDownloadingToURL");
   downloadedLength_ = size.ok() ? static_cast<std::int64_t>(*size) : 0;
   const std::int64_t status = statusCodeUnsynchronized();
-  if (status < 200 || status > 399) {
-    // A failed status keeps whatever file the destination already holds.
+  if (!isSuccessStatus(status)) {
+    // Only an answer reported as success replaces the destination: a failed
+    // status (a 304 or a refused redirect too) keeps whatever file it holds.
     platform::log::warning("Abandoning download due to status " + std::to_string(status) + ", file " + temporaryPath);
     if (downloadedLength_ > 0 && downloadedLength_ <= 20000) {
       auto bytes = platform::files::readFile(temporaryPath);

@@ -19,6 +19,26 @@
 #include "platform/log.h"
 #include "session_fetcher/PKFSessionFetcher.h"
 
+// What one record shows of a fetch, read from it once.
+struct PKFSessionFetcherLogSnapshot {
+  std::shared_ptr<platform::URLResponse> response;
+  std::optional<platform::HTTPHeaderFields> headers;
+  std::int64_t status = 0;
+  std::int64_t downloaded = 0;
+  std::optional<platform::URL> destination;
+  platform::BytesRef downloadedBytes;
+  std::shared_ptr<const platform::URLRequest> request;
+  std::optional<platform::URL> requestURL;
+  std::optional<platform::URL> redirectedFrom;
+  std::optional<platform::URL> bodyFileURL;
+  // The logged stream's bytes, else the body data, else the request's body.
+  platform::BytesRef requestBodyBytes;
+  std::optional<std::string> comment;
+  // The caller's replacement for the response body text, taken for this record.
+  std::optional<std::string> responseBodyOverride;
+  std::string elapsed;
+};
+
 namespace {
 
 constexpr const char* kLogFolderName = "PKFHTTPDebugLogs";
@@ -117,12 +137,6 @@ std::string format(const char* pattern, double value) {
   return buffer;
 }
 
-std::string elapsedSeconds(PKFSessionFetcher& fetcher) {
-  auto begun = fetcher.initialBeginFetchDate();
-  const double elapsed = begun ? fetcher.timeSource()->now().secondsSince1970 - begun->secondsSince1970 : 0.0;
-  return format("%5.3f", elapsed);
-}
-
 bool endsWith(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
@@ -135,14 +149,12 @@ struct RequestBody {
   std::optional<std::string> text;
 };
 
-RequestBody requestBody(PKFSessionFetcher& fetcher, const std::shared_ptr<const platform::URLRequest>& request,
+RequestBody requestBody(PKFSessionFetcher& fetcher, const PKFSessionFetcherLogSnapshot& s,
                         const std::optional<std::string>& contentType) {
-  platform::BytesRef bytes = fetcher.loggedStreamData();
-  if (!bytes) bytes = fetcher.bodyData();
-  if (!bytes && request) bytes = request->httpBody();
+  platform::BytesRef bytes = s.requestBodyBytes;
   RequestBody body;
   body.length = bytes ? bytes->size() : 0;
-  auto bodyFile = fetcher.bodyFileURL();
+  const auto& bodyFile = s.bodyFileURL;
   if (body.length == 0 && bodyFile) {
     auto size = platform::files::fileSize(bodyFile->filePath());
     body.length = size.ok() ? *size : 0;
@@ -302,47 +314,28 @@ std::optional<std::string> PKFSessionFetcher::snipSubstringOfString(const std::o
 
 // ---- Per-fetch values ----
 
-std::optional<std::string> PKFSessionFetcher::logRequestBody() {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  return logRequestBody_;
-}
-
-void PKFSessionFetcher::setLogRequestBody(std::optional<std::string> body) {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  logRequestBody_ = std::move(body);
-}
-
-std::optional<std::string> PKFSessionFetcher::logResponseBody() {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  return logResponseBody_;
-}
-
-void PKFSessionFetcher::setLogResponseBody(std::optional<std::string> body) {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  logResponseBody_ = std::move(body);
-}
-
-void PKFSessionFetcher::setRedirectedFromURL(std::optional<platform::URL> url) {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  redirectedFromURL_ = std::move(url);
-}
+std::optional<std::string> PKFSessionFetcher::logRequestBody() { return logRequestBody_.get(); }
+void PKFSessionFetcher::setLogRequestBody(std::optional<std::string> body) { logRequestBody_.set(std::move(body)); }
+std::optional<std::string> PKFSessionFetcher::logResponseBody() { return logResponseBody_.get(); }
+void PKFSessionFetcher::setLogResponseBody(std::optional<std::string> body) { logResponseBody_.set(std::move(body)); }
+void PKFSessionFetcher::setRedirectedFromURL(std::optional<platform::URL> url) { redirectedFromURL_.set(std::move(url)); }
 
 platform::BytesRef PKFSessionFetcher::loggedStreamData() {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  if (!loggedStreamData_) return nullptr;
-  return std::make_shared<const platform::Bytes>(*loggedStreamData_);
+  platform::BytesRef copy;
+  loggedStreamData_.update([&](const std::shared_ptr<platform::Bytes>& data) {
+    if (data) copy = std::make_shared<const platform::Bytes>(*data);
+  });
+  return copy;
 }
 
 void PKFSessionFetcher::appendLoggedStreamData(const std::uint8_t* bytes, std::size_t length) {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  if (!loggedStreamData_) loggedStreamData_ = std::make_shared<platform::Bytes>();
-  loggedStreamData_->insert(loggedStreamData_->end(), bytes, bytes + length);
+  loggedStreamData_.update([&](std::shared_ptr<platform::Bytes>& data) {
+    if (!data) data = std::make_shared<platform::Bytes>();
+    data->insert(data->end(), bytes, bytes + length);
+  });
 }
 
-void PKFSessionFetcher::clearLoggedStreamData() {
-  std::lock_guard<std::mutex> hold(atomicMutex_);
-  loggedStreamData_.reset();
-}
+void PKFSessionFetcher::clearLoggedStreamData() { loggedStreamData_.set(nullptr); }
 
 void PKFSessionFetcher::inputStreamReadIntoBuffer(const std::shared_ptr<PKFReadMonitorInputStream>&,
                                                   const std::uint8_t* buffer, std::int64_t length) {
@@ -393,6 +386,202 @@ std::optional<std::string> PKFSessionFetcher::stringFromStreamData(const platfor
 
 // ---- One record ----
 
+
+PKFSessionFetcherLogSnapshot PKFSessionFetcher::logSnapshot() {
+  PKFSessionFetcherLogSnapshot s;
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::logSnapshot");
+    s.response = responseUnsynchronized();
+    s.status = statusCodeUnsynchronized();
+    s.downloaded = downloadedLength_;
+    s.destination = destinationFileURL_;
+    if (downloadedData_) s.downloadedBytes = std::make_shared<const platform::Bytes>(*downloadedData_);
+    if (request_) {
+      s.request = request_->copy();
+      s.requestURL = request_->url();
+    }
+    s.bodyFileURL = bodyFileURL_;
+  }
+  s.headers = responseHeaders();  // a subclass may show another fetch's headers
+  s.redirectedFrom = redirectedFromURL_.exchange(s.requestURL);
+  s.requestBodyBytes = loggedStreamData();
+  if (!s.requestBodyBytes) s.requestBodyBytes = bodyData_.get();
+  if (!s.requestBodyBytes && s.request) s.requestBodyBytes = s.request->httpBody();
+  s.comment = comment_.get();
+  if (s.response && s.downloaded > 0) s.responseBodyOverride = logResponseBody_.exchange(std::nullopt);
+  auto begun = initialBeginFetchDate_.get();
+  s.elapsed = format("%5.3f", begun ? now().secondsSince1970 - begun->secondsSince1970 : 0.0);
+  return s;
+}
+
+namespace {
+
+// The two texts of one record: the index entry and the text file.
+struct LogRecord {
+  std::string html;
+  std::string text;
+};
+
+// The response bytes shown: those kept in memory, else a small destination file's.
+platform::BytesRef shownResponseBytes(const PKFSessionFetcherLogSnapshot& s) {
+  if (s.downloaded <= 0) return nullptr;
+  if (s.downloadedBytes) return s.downloadedBytes;
+  if (!s.destination || s.downloaded >= kLargestDownloadFileShown) return nullptr;
+  auto read = platform::files::readFile(s.destination->filePath());
+  return read.ok() ? std::make_shared<const platform::Bytes>(std::move(*read)) : nullptr;
+}
+
+// A copy of an image response saved beside the record (XML is not shown: it
+// may hold secrets the log cannot tell).
+struct SavedCopy {
+  std::string mimeType;
+  std::string extension;
+  std::string fileName;  // empty: none
+  std::string content;
+  bool isImage = false;
+};
+
+SavedCopy savedCopyOf(const PKFSessionFetcherLogSnapshot& s, const std::optional<std::string>& responseText,
+                      const platform::BytesRef& bytes, std::int32_t number) {
+  SavedCopy copy;
+  copy.mimeType = s.response && s.response->MIMEType() ? *s.response->MIMEType() : "";
+  const std::string& type = copy.mimeType;
+  if (!responseText && (type == "image/jpeg" || type == "image/gif" || type == "image/png")) {
+    copy.extension = type == "image/jpeg" ? "jpg" : type == "image/gif" ? "gif" : "png";
+    if (bytes) copy.content.assign(bytes->begin(), bytes->end());
+    copy.isImage = true;
+  }
+  if (!copy.extension.empty()) copy.fileName = "fetch_" + std::to_string(number) + "_response." + copy.extension;
+  return copy;
+}
+
+void appendHeading(LogRecord& record, const PKFSessionFetcherLogSnapshot& s, const std::string& textFileName) {
+  const std::string date = platform::formatDate(platform::Date::now(), "yyyy-MM-dd HH:mm:ss", false);
+  record.html = "<b>" + PKFLogEscapeHTML(date) + " &nbsp;&nbsp;&nbsp;&nbsp; ";
+  if (s.comment && !s.comment->empty()) {
+    record.html += PKFLogEscapeHTML(PKFLogRedactText(*s.comment)) + " &nbsp;&nbsp;&nbsp;&nbsp; ";
+  }
+  record.html += "</b><a href='" + PKFLogEscapeHTML(textFileName) + "'><i>request/response log</i></a><br>";
+  record.html += "elapsed: " + s.elapsed + "sec<br>";
+  if (s.comment) record.text += PKFLogRedactText(*s.comment) + "\n\n";
+  record.text += date + "  elapsed: " + s.elapsed + "sec\n";
+}
+
+void appendRequest(LogRecord& record, PKFSessionFetcher& fetcher, const PKFSessionFetcherLogSnapshot& s) {
+  if (s.redirectedFrom) {
+    record.html += "<FONT COLOR='#990066'><i>redirected from " +
+                   PKFLogEscapeHTML(PKFLogRedactedURLText(*s.redirectedFrom)) + "</i></FONT><br>";
+    record.text += "Redirected from " + PKFLogRedactedURLText(*s.redirectedFrom) + "\n";
+  }
+  const std::string method = s.request ? s.request->httpMethod() : "";
+  const std::string urlText = PKFLogRedactedURLText(s.requestURL);
+  record.html += "<b>request:</b> " + PKFLogEscapeHTML(method) + " <code>" + PKFLogEscapeHTML(urlText) + "</code><br>\n";
+  record.text += "Request: " + method + " " + urlText + "\n";
+
+  const platform::HTTPHeaderFields headers = s.request ? s.request->allHTTPHeaderFields() : platform::HTTPHeaderFields();
+  if (!headers.empty()) {
+    std::string notes;
+    if (headers.contains("Authorization")) {
+      notes += s.requestURL && s.requestURL->scheme() == "http"
+                   ? "&nbsp;&nbsp;&nbsp;<i>authorized, non-SSL</i><FONT COLOR='#FF00FF'> &#x26A0;</FONT> "
+                   : "&nbsp;&nbsp;&nbsp;<i>authorized</i>";
+    }
+    if (headers.contains("Cookie")) notes += "&nbsp;&nbsp;&nbsp;<i>cookies</i>";
+    if (headers.contains("If-Match")) notes += "&nbsp;&nbsp;&nbsp;<i>if-match</i>";
+    if (headers.contains("If-None-Match")) notes += "&nbsp;&nbsp;&nbsp;<i>if-none-match</i>";
+    record.html += "&nbsp;&nbsp; headers: " + std::to_string(headers.size()) + "  " + notes + "<br>";
+    record.text += "Request headers:\n" + PKFSessionFetcher::headersStringForDictionary(headers) + "\n";
+  } else {
+    record.html += "&nbsp;&nbsp; headers: none<br>";
+  }
+
+  const auto contentType = headers.value("Content-Type");
+  const RequestBody body = requestBody(fetcher, s, contentType);
+  if (body.length > 0) {
+    record.html += "&nbsp;&nbsp; data: " + std::to_string(body.length) + " bytes, <code>" +
+                   PKFLogEscapeHTML(contentType ? *contentType : "(no type)") + "</code><br>\n";
+    record.text += "Request body: (" + std::to_string(body.length) + " bytes)\n";
+    if (body.text) record.text += *body.text + "\n";
+    record.text += "\n";
+  }
+}
+
+void appendResponse(LogRecord& record, const PKFSessionFetcherLogSnapshot& s, std::optional<std::string> responseText,
+                    const platform::Value& json) {
+  if (!s.response) return;
+  std::string urlNote;
+  if (!s.requestURL || !(s.response->url() == *s.requestURL)) {
+    urlNote = "<FONT COLOR='#FF00FF'>response URL:</FONT> <code>" +
+              PKFLogEscapeHTML(PKFLogRedactedURLText(s.response->url())) + "</code><br>\n";
+  }
+  record.html += "<b>response:</b>&nbsp;&nbsp;status " + statusHTML(s.status, json) + "<br>\n" + urlNote;
+  if (s.headers && !s.headers->empty()) {
+    const bool setsCookies = s.headers->contains("Set-Cookie");
+    const bool redirects = s.status >= 300 && s.status <= 399 && s.headers->contains("Location");
+    record.html += "&nbsp;&nbsp; headers: " + std::to_string(s.headers->size()) + "  " +
+                   (setsCookies ? "&nbsp;&nbsp;<FONT COLOR='#990066'><i>sets cookies</i></FONT>" : "") + " " +
+                   (redirects ? "&nbsp;&nbsp;<FONT COLOR='#990066'><i>redirects</i></FONT>" : "") + "<br>\n";
+  } else {
+    record.html += "&nbsp;&nbsp; headers: none<br>\n";
+  }
+  record.text += "Response: status " + std::to_string(s.status) + "\n";
+  record.text += "Response headers:\n" +
+                 (s.headers ? PKFSessionFetcher::headersStringForDictionary(*s.headers) : std::string()) + "\n";
+  record.text += "Response body: (" + std::to_string(s.downloaded) + " bytes)\n";
+  if (s.downloaded <= 0) return;
+  if (s.responseBodyOverride) responseText = PKFLogRedactText(*s.responseBodyOverride);
+  if (responseText) {
+    record.text += *responseText + "\n";
+  } else if (s.destination) {
+    record.text += "<<" + std::to_string(s.downloaded) + " bytes>>  to file " + s.destination->filePath() + "\n";
+  } else {
+    record.text += "<<" + std::to_string(s.downloaded) + " bytes>>\n";
+  }
+}
+
+void appendError(LogRecord& record, const platform::ErrorRef& error) {
+  if (!error) return;
+  record.html += "<b>Error:</b> " + PKFLogEscapeHTML(errorText(error)) + " <br>\n";
+  record.text += "Error: " + errorText(error) + "\n";
+}
+
+void appendDataLine(LogRecord& record, const PKFSessionFetcherLogSnapshot& s, const SavedCopy& copy) {
+  const std::string shownType = PKFLogEscapeHTML(copy.mimeType.empty() ? "(no response type)" : copy.mimeType);
+  const std::string dataLine =
+      "&nbsp;&nbsp; data: " + std::to_string(s.downloaded) + " bytes, <code>" + shownType + "</code>";
+  const std::string savedName = PKFLogEscapeHTML(copy.fileName);
+  if (copy.isImage) {
+    record.html += dataLine + "<br><a href=\"" + savedName + "\"><img src='" + savedName +
+                   "' alt='image' style='border:solid thin;max-height:32'></a>\n";
+  } else {
+    record.html += dataLine + "\n";
+  }
+}
+
+// Writes the text file, appends the index entry and points the newest link at the index.
+void writeRecordFiles(PKFSessionFetcher& fetcher, LogRecord& record, const std::string& runDirectory,
+                      const std::string& textFileName, const std::string& processName) {
+  const std::string textPath = platform::files::joinPath(runDirectory, textFileName);
+  reportWriteError(fetcher, PKFLogWritePrivateFile(textPath, record.text + kRecordSeparator), textPath);
+  record.html += "<br><hr><p>";
+  const std::string indexPath = platform::files::joinPath(runDirectory, kHTMLFileName);
+  {
+    std::lock_guard<std::mutex> hold(indexMutex());
+    if (!platform::files::exists(indexPath)) {
+      record.html = "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"><title>" +
+                    PKFLogEscapeHTML(processName) + " HTTP fetch log " +
+                    PKFLogEscapeHTML(PKFSessionFetcher::loggingDateStamp()) + "</title>" + record.html;
+    }
+    [[maybe_unused]] const platform::Status appended = PKFLogAppendPrivateFile(indexPath, record.html);
+  }
+  if (auto parent = PKFSessionFetcher::loggingDirectory()) {
+    PKFLogReplaceSymbolicLink(
+        platform::files::joinPath(*parent, PKFLogSafeFileNameComponent(processName + kSymlinkNameSuffix)), indexPath);
+  }
+}
+
+}  // namespace
+
 void PKFSessionFetcher::logFetchWithError(const platform::ErrorRef& error) {
   if (!isLoggingEnabled()) return;
   const auto runDirectory = logDirectoryForCurrentRun();
@@ -401,165 +590,25 @@ void PKFSessionFetcher::logFetchWithError(const platform::ErrorRef& error) {
   const bool toFile = isLoggingToFileEnabled();
   const std::int32_t number = ++fetchCounter;
   const std::string textFileName = "fetch_" + std::to_string(number) + ".txt";
+  const PKFSessionFetcherLogSnapshot snapshot = logSnapshot();
 
-  // Response body.
-  auto response = this->response();
-  auto headers = responseHeaders();
-  const std::int64_t status = statusCode();
-  const std::int64_t downloaded = downloadedLength();
-  const auto destination = destinationFileURL();
-  platform::BytesRef responseBytes;
-  if (downloaded > 0) {
-    responseBytes = downloadedData();
-    if (!responseBytes && destination && downloaded < kLargestDownloadFileShown) {
-      auto read = platform::files::readFile(destination->filePath());
-      if (read.ok()) responseBytes = std::make_shared<const platform::Bytes>(std::move(*read));
-    }
-  }
-  const std::optional<std::string> responseContentType = headers ? headers->value("Content-Type") : std::nullopt;
+  const platform::BytesRef responseBytes = shownResponseBytes(snapshot);
+  const std::optional<std::string> contentType = snapshot.headers ? snapshot.headers->value("Content-Type") : std::nullopt;
   platform::Value json;
-  std::optional<std::string> responseText = formattedStringFromData(responseBytes, responseContentType, &json);
-
-  // A saved copy of image responses (XML is not shown: it may hold secrets the log cannot tell).
-  const std::string mimeType = response && response->MIMEType() ? *response->MIMEType() : "";
-  std::string extension;
-  std::string savedContent;
-  bool isImage = false;
-  if (!responseText && (mimeType == "image/jpeg" || mimeType == "image/gif" || mimeType == "image/png")) {
-    extension = mimeType == "image/jpeg" ? "jpg" : mimeType == "image/gif" ? "gif" : "png";
-    if (responseBytes) savedContent.assign(responseBytes->begin(), responseBytes->end());
-    isImage = true;
-  }
-  const std::string savedFileName =
-      extension.empty() ? "" : "fetch_" + std::to_string(number) + "_response." + extension;
-  if (toFile && !savedFileName.empty()) {
-    reportWriteError(*this, PKFLogWritePrivateFile(platform::files::joinPath(*runDirectory, savedFileName), savedContent),
-                     savedFileName);
+  const std::optional<std::string> responseText = formattedStringFromData(responseBytes, contentType, &json);
+  const SavedCopy copy = savedCopyOf(snapshot, responseText, responseBytes, number);
+  if (toFile && !copy.fileName.empty()) {
+    reportWriteError(*this, PKFLogWritePrivateFile(platform::files::joinPath(*runDirectory, copy.fileName), copy.content),
+                     copy.fileName);
   }
 
-  // Index entry and text record, side by side.
-  const std::string date = platform::formatDate(platform::Date::now(), "yyyy-MM-dd HH:mm:ss", false);
-  const std::string elapsed = elapsedSeconds(*this);
-  const auto fetcherComment = comment();
-  std::string html = "<b>" + PKFLogEscapeHTML(date) + " &nbsp;&nbsp;&nbsp;&nbsp; ";
-  if (fetcherComment && !fetcherComment->empty()) {
-    html += PKFLogEscapeHTML(PKFLogRedactText(*fetcherComment)) + " &nbsp;&nbsp;&nbsp;&nbsp; ";
-  }
-  html += "</b><a href='" + PKFLogEscapeHTML(textFileName) + "'><i>request/response log</i></a><br>";
-  html += "elapsed: " + elapsed + "sec<br>";
-  std::string text;
-  if (fetcherComment) text += PKFLogRedactText(*fetcherComment) + "\n\n";
-  text += date + "  elapsed: " + elapsed + "sec\n";
-
-  auto request = this->request();
-  const std::optional<platform::URL> requestURL = request ? request->url() : std::nullopt;
-  if (auto previous = redirectedFromURL()) {
-    html += "<FONT COLOR='#990066'><i>redirected from " + PKFLogEscapeHTML(PKFLogRedactedURLText(*previous)) +
-            "</i></FONT><br>";
-    text += "Redirected from " + PKFLogRedactedURLText(*previous) + "\n";
-  }
-  setRedirectedFromURL(requestURL);
-
-  const std::string method = request ? request->httpMethod() : "";
-  const std::string urlText = PKFLogRedactedURLText(requestURL);
-  html += "<b>request:</b> " + PKFLogEscapeHTML(method) + " <code>" + PKFLogEscapeHTML(urlText) + "</code><br>\n";
-  text += "Request: " + method + " " + urlText + "\n";
-
-  const platform::HTTPHeaderFields requestHeaders = request ? request->allHTTPHeaderFields() : platform::HTTPHeaderFields();
-  if (!requestHeaders.empty()) {
-    std::string notes;
-    if (requestHeaders.contains("Authorization")) {
-      notes += requestURL && requestURL->scheme() == "http"
-                   ? "&nbsp;&nbsp;&nbsp;<i>authorized, non-SSL</i><FONT COLOR='#FF00FF'> &#x26A0;</FONT> "
-                   : "&nbsp;&nbsp;&nbsp;<i>authorized</i>";
-    }
-    if (requestHeaders.contains("Cookie")) notes += "&nbsp;&nbsp;&nbsp;<i>cookies</i>";
-    if (requestHeaders.contains("If-Match")) notes += "&nbsp;&nbsp;&nbsp;<i>if-match</i>";
-    if (requestHeaders.contains("If-None-Match")) notes += "&nbsp;&nbsp;&nbsp;<i>if-none-match</i>";
-    html += "&nbsp;&nbsp; headers: " + std::to_string(requestHeaders.size()) + "  " + notes + "<br>";
-    text += "Request headers:\n" + headersStringForDictionary(requestHeaders) + "\n";
-  } else {
-    html += "&nbsp;&nbsp; headers: none<br>";
-  }
-
-  const auto requestContentType = requestHeaders.value("Content-Type");
-  const RequestBody body = requestBody(*this, request, requestContentType);
-  if (body.length > 0) {
-    html += "&nbsp;&nbsp; data: " + std::to_string(body.length) + " bytes, <code>" +
-            PKFLogEscapeHTML(requestContentType ? *requestContentType : "(no type)") + "</code><br>\n";
-    text += "Request body: (" + std::to_string(body.length) + " bytes)\n";
-    if (body.text) text += *body.text + "\n";
-    text += "\n";
-  }
-
-  if (response) {
-    std::string urlNote;
-    if (!requestURL || !(response->url() == *requestURL)) {
-      urlNote = "<FONT COLOR='#FF00FF'>response URL:</FONT> <code>" +
-                PKFLogEscapeHTML(PKFLogRedactedURLText(response->url())) + "</code><br>\n";
-    }
-    html += "<b>response:</b>&nbsp;&nbsp;status " + statusHTML(status, json) + "<br>\n" + urlNote;
-    if (headers && !headers->empty()) {
-      const bool setsCookies = headers->contains("Set-Cookie");
-      const bool redirects = status >= 300 && status <= 399 && headers->contains("Location");
-      html += "&nbsp;&nbsp; headers: " + std::to_string(headers->size()) + "  " +
-              (setsCookies ? "&nbsp;&nbsp;<FONT COLOR='#990066'><i>sets cookies</i></FONT>" : "") + " " +
-              (redirects ? "&nbsp;&nbsp;<FONT COLOR='#990066'><i>redirects</i></FONT>" : "") + "<br>\n";
-    } else {
-      html += "&nbsp;&nbsp; headers: none<br>\n";
-    }
-    text += "Response: status " + std::to_string(status) + "\n";
-    text += "Response headers:\n" + (headers ? headersStringForDictionary(*headers) : std::string()) + "\n";
-    text += "Response body: (" + std::to_string(downloaded) + " bytes)\n";
-    if (downloaded > 0) {
-      if (auto replacement = logResponseBody()) {
-        setLogResponseBody(std::nullopt);
-        responseText = PKFLogRedactText(*replacement);
-      }
-      if (responseText) {
-        text += *responseText + "\n";
-      } else if (destination) {
-        text += "<<" + std::to_string(downloaded) + " bytes>>  to file " + destination->filePath() + "\n";
-      } else {
-        text += "<<" + std::to_string(downloaded) + " bytes>>\n";
-      }
-    }
-  }
-
-  if (error) {
-    html += "<b>Error:</b> " + PKFLogEscapeHTML(errorText(error)) + " <br>\n";
-    text += "Error: " + errorText(error) + "\n";
-  }
-
-  const std::string shownType = PKFLogEscapeHTML(mimeType.empty() ? "(no response type)" : mimeType);
-  const std::string dataLine = "&nbsp;&nbsp; data: " + std::to_string(downloaded) + " bytes, <code>" + shownType + "</code>";
-  const std::string savedName = PKFLogEscapeHTML(savedFileName);
-  if (isImage) {
-    html += dataLine + "<br><a href=\"" + savedName + "\"><img src='" + savedName +
-            "' alt='image' style='border:solid thin;max-height:32'></a>\n";
-  } else {
-    html += dataLine + "\n";
-  }
-
+  LogRecord record;
+  appendHeading(record, snapshot, textFileName);
+  appendRequest(record, *this, snapshot);
+  appendResponse(record, snapshot, responseText, json);
+  appendError(record, error);
+  appendDataLine(record, snapshot, copy);
   // The record is published only once its files are written: whoever sees it finds them on disk.
-  if (toFile) {
-    const std::string textPath = platform::files::joinPath(*runDirectory, textFileName);
-    reportWriteError(*this, PKFLogWritePrivateFile(textPath, text + kRecordSeparator), textPath);
-    html += "<br><hr><p>";
-    const std::string indexPath = platform::files::joinPath(*runDirectory, kHTMLFileName);
-    {
-      std::lock_guard<std::mutex> hold(indexMutex());
-      if (!platform::files::exists(indexPath)) {
-        html = "<html><head><meta http-equiv=\"content-type\" content=\"text/html; charset=UTF-8\"><title>" +
-               PKFLogEscapeHTML(processName) + " HTTP fetch log " + PKFLogEscapeHTML(loggingDateStamp()) +
-               "</title>" + html;
-      }
-      [[maybe_unused]] const platform::Status appended = PKFLogAppendPrivateFile(indexPath, html);
-    }
-    if (auto parent = loggingDirectory()) {
-      PKFLogReplaceSymbolicLink(
-          platform::files::joinPath(*parent, PKFLogSafeFileNameComponent(processName + kSymlinkNameSuffix)), indexPath);
-    }
-  }
-  setLog(std::move(text));
+  if (toFile) writeRecordFiles(*this, record, *runDirectory, textFileName, processName);
+  setLog(std::move(record.text));
 }

@@ -13,8 +13,6 @@
 
 namespace {
 
-bool isSuccessStatus(std::int64_t status) { return status >= 0 && status < 300; }
-
 platform::ErrorRef withUserInfo(const platform::ErrorRef& error, platform::Dictionary extra) {
   platform::Dictionary userInfo = error->userInfo();
   for (auto& [key, value] : extra) userInfo[key] = std::move(value);
@@ -125,11 +123,7 @@ void PKFSessionFetcher::finishWithError(platform::ErrorRef error, bool shouldRet
       if (!error) {
         error = statusErrorUnsynchronized(status);
       } else {
-        PKFSessionFetcherResumeDataBlock resumeBlock;
-        {
-          std::lock_guard<std::mutex> hold(atomicMutex_);
-          resumeBlock = std::exchange(resumeDataBlock_, nullptr);
-        }
+        PKFSessionFetcherResumeDataBlock resumeBlock = resumeDataBlock_.exchange(nullptr);
         auto resumeBytes = error->userInfoValue(platform::kURLSessionDownloadTaskResumeData).bytes();
         if (resumeBlock && resumeBytes) {
           invokeOnCallbackQueueAfterUserStoppedChecked(
@@ -157,7 +151,15 @@ void PKFSessionFetcher::shouldRetryNowForStatus(std::int64_t status, platform::E
                                                 PKFSessionFetcherRetryResponse response) {
   bool primed = false;
   auto auth = authorizer();
-  if (auth && !hasAttemptedAuthRefresh_ && status == 401 && auth->implementsOperation("primeForRefresh")) {
+  bool sameOrigin;
+  {
+    auto guard = lock_.guard(this, "PKFSessionFetcher::shouldRetryNowForStatus");
+    sameOrigin = mayAuthorizeURLUnsynchronized(request_ ? request_->url() : std::nullopt);
+  }
+  // A 401 from a host a redirect led to is not the authorizer's to answer:
+  // its token never goes there.
+  if (auth && !hasAttemptedAuthRefresh_ && status == 401 && auth->implementsOperation("primeForRefresh") &&
+      sameOrigin) {
     primed = auth->primeForRefresh();
   }
   if (primed) {
@@ -185,11 +187,7 @@ void PKFSessionFetcher::shouldRetryNowForStatus(std::int64_t status, platform::E
       auto considered = error ? error : statusError;
       willRetry = primed || forceAssumeRetry || isRetryError(considered) ||
                   (considered != statusError && isRetryError(statusError));
-      PKFSessionFetcherRetryBlock retryBlock;
-      {
-        std::lock_guard<std::mutex> hold(atomicMutex_);
-        retryBlock = retryBlock_;
-      }
+      PKFSessionFetcherRetryBlock retryBlock = retryBlock_.get();
       if (retryBlock) {
         invokeOnCallbackQueueUnlessStopped(
             [retryBlock, willRetry, considered, response] { retryBlock(willRetry, considered, response); });
@@ -236,6 +234,9 @@ void PKFSessionFetcher::beginRetryTimer() {
   destroyRetryTimer();
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::beginRetryTimer");
+    // A stop destroys the timer after it marks itself, so either it finds
+    // this timer or this finds the mark.
+    if (userStoppedFetching_) return;
     double interval = nextRetryIntervalUnsynchronized();
     if (maxRetryInterval_ > 0) interval = std::min(interval, maxRetryInterval_);
     lastRetryInterval_ = interval;
@@ -267,14 +268,14 @@ void PKFSessionFetcher::destroyRetryTimer() {
 }
 
 void PKFSessionFetcher::retryFetch() {
+  if (userStoppedFetching()) return;
   stopFetchReleasingCallbacks(false);
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::retryFetch");
     if (didCreateSessionIdentifier_) {
       // The next attempt gets an identifier of its own.
       forgetSessionIdentifierForFetcher();
-      std::lock_guard<std::mutex> hold(atomicMutex_);
-      configuration_.reset();
+      configuration_.set(nullptr);
     }
     if (canShareSession_) session_.reset();
   }

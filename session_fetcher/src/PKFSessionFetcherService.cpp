@@ -24,7 +24,7 @@ PKFSessionFetcherService::PKFSessionFetcherService(Token, std::shared_ptr<PKFFet
       delegateQueue_(platform::OperationQueue::create("com.quandor.PKFSessionFetcher.NSURLSessionDelegateQueue")),
       userAgent_(PKFFetcherStandardUserAgentString(nullptr)) {
   PKFSessionSyncMonitorInternal::install();
-  delegateQueue_->setMaxConcurrentOperationCount(1);
+  delegateQueue_.get()->setMaxConcurrentOperationCount(1);
 }
 
 PKFSessionFetcherService::~PKFSessionFetcherService() {
@@ -90,35 +90,22 @@ std::shared_ptr<PKFSessionFetcher> PKFSessionFetcherService::fetcherWithURLStrin
 
 // ---- Settings under the lock ----
 
-std::shared_ptr<platform::DispatchQueue> PKFSessionFetcherService::callbackQueue() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::callbackQueue");
-  return callbackQueue_;
-}
+std::shared_ptr<platform::DispatchQueue> PKFSessionFetcherService::callbackQueue() { return callbackQueue_.get(); }
 
 void PKFSessionFetcherService::setCallbackQueue(std::shared_ptr<platform::DispatchQueue> queue) {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::setCallbackQueue");
-  callbackQueue_ = queue ? std::move(queue) : platform::DispatchQueue::main();
+  callbackQueue_.set(queue ? std::move(queue) : platform::DispatchQueue::main());
 }
 
 std::shared_ptr<platform::OperationQueue> PKFSessionFetcherService::sessionDelegateQueue() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::sessionDelegateQueue");
-  return delegateQueue_;
+  return delegateQueue_.get();
 }
 
 void PKFSessionFetcherService::setSessionDelegateQueue(std::shared_ptr<platform::OperationQueue> queue) {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::setSessionDelegateQueue");
-  delegateQueue_ = queue ? std::move(queue) : platform::OperationQueue::main();
+  delegateQueue_.set(queue ? std::move(queue) : platform::OperationQueue::main());
 }
 
-long PKFSessionFetcherService::cookieStorageMethod() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::cookieStorageMethod");
-  return cookieStorageMethod_;
-}
-
-void PKFSessionFetcherService::setCookieStorageMethod(long method) {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::setCookieStorageMethod");
-  cookieStorageMethod_ = method;
-}
+long PKFSessionFetcherService::cookieStorageMethod() { return cookieStorageMethod_.get(); }
+void PKFSessionFetcherService::setCookieStorageMethod(long method) { cookieStorageMethod_.set(method); }
 
 double PKFSessionFetcherService::unusedSessionTimeout() {
   auto guard = lock_.guard(this, "PKFSessionFetcherService::unusedSessionTimeout");
@@ -136,32 +123,50 @@ std::optional<platform::Date> PKFSessionFetcherService::stoppedAllFetchersDate()
   return stoppedAllFetchersDate_;
 }
 
-// ---- Atomic settings ----
+// ---- Settings read and written whole ----
 
-#define PKF_ATOMIC_SETTING(Type, getter, setter, field)        \
-  Type PKFSessionFetcherService::getter() {                    \
-    std::lock_guard<std::mutex> hold(atomicMutex_);            \
-    return field;                                              \
-  }                                                            \
-  void PKFSessionFetcherService::setter(Type value) {          \
-    std::lock_guard<std::mutex> hold(atomicMutex_);            \
-    field = std::move(value);                                  \
-  }
-
-PKF_ATOMIC_SETTING(std::shared_ptr<platform::URLSessionConfiguration>, configuration, setConfiguration, configuration_)
-PKF_ATOMIC_SETTING(PKFSessionFetcherConfigurationBlock, configurationBlock, setConfigurationBlock, configurationBlock_)
-PKF_ATOMIC_SETTING(std::shared_ptr<platform::HTTPCookieStorage>, cookieStorage, setCookieStorage, cookieStorage_)
-PKF_ATOMIC_SETTING(PKFSessionFetcherChallengeBlock, challengeBlock, setChallengeBlock, challengeBlock_)
-PKF_ATOMIC_SETTING(std::shared_ptr<platform::URLCredential>, credential, setCredential, credential_)
-PKF_ATOMIC_SETTING(std::shared_ptr<platform::URLCredential>, proxyCredential, setProxyCredential, proxyCredential_)
-PKF_ATOMIC_SETTING(std::optional<std::vector<std::string>>, allowedInsecureSchemes, setAllowedInsecureSchemes,
-                   allowedInsecureSchemes_)
-PKF_ATOMIC_SETTING(PKFSessionFetcherRetryBlock, retryBlock, setRetryBlock, retryBlock_)
-PKF_ATOMIC_SETTING(std::optional<platform::Dictionary>, properties, setProperties, properties_)
-PKF_ATOMIC_SETTING(std::optional<std::string>, userAgent, setUserAgent, userAgent_)
-PKF_ATOMIC_SETTING(PKFSessionFetcherTestBlock, testBlock, setTestBlock, testBlock_)
-
-#undef PKF_ATOMIC_SETTING
+std::shared_ptr<platform::URLSessionConfiguration> PKFSessionFetcherService::configuration() {
+  return configuration_.get();
+}
+void PKFSessionFetcherService::setConfiguration(std::shared_ptr<platform::URLSessionConfiguration> value) {
+  configuration_.set(std::move(value));
+}
+PKFSessionFetcherConfigurationBlock PKFSessionFetcherService::configurationBlock() { return configurationBlock_.get(); }
+void PKFSessionFetcherService::setConfigurationBlock(PKFSessionFetcherConfigurationBlock value) {
+  configurationBlock_.set(std::move(value));
+}
+std::shared_ptr<platform::HTTPCookieStorage> PKFSessionFetcherService::cookieStorage() { return cookieStorage_.get(); }
+void PKFSessionFetcherService::setCookieStorage(std::shared_ptr<platform::HTTPCookieStorage> value) {
+  cookieStorage_.set(std::move(value));
+}
+PKFSessionFetcherChallengeBlock PKFSessionFetcherService::challengeBlock() { return challengeBlock_.get(); }
+void PKFSessionFetcherService::setChallengeBlock(PKFSessionFetcherChallengeBlock value) {
+  challengeBlock_.set(std::move(value));
+}
+std::shared_ptr<platform::URLCredential> PKFSessionFetcherService::credential() { return credential_.get(); }
+void PKFSessionFetcherService::setCredential(std::shared_ptr<platform::URLCredential> value) {
+  credential_.set(std::move(value));
+}
+std::shared_ptr<platform::URLCredential> PKFSessionFetcherService::proxyCredential() { return proxyCredential_.get(); }
+void PKFSessionFetcherService::setProxyCredential(std::shared_ptr<platform::URLCredential> value) {
+  proxyCredential_.set(std::move(value));
+}
+std::optional<std::vector<std::string>> PKFSessionFetcherService::allowedInsecureSchemes() {
+  return allowedInsecureSchemes_.get();
+}
+void PKFSessionFetcherService::setAllowedInsecureSchemes(std::optional<std::vector<std::string>> value) {
+  allowedInsecureSchemes_.set(std::move(value));
+}
+PKFSessionFetcherRetryBlock PKFSessionFetcherService::retryBlock() { return retryBlock_.get(); }
+void PKFSessionFetcherService::setRetryBlock(PKFSessionFetcherRetryBlock value) { retryBlock_.set(std::move(value)); }
+std::optional<platform::Dictionary> PKFSessionFetcherService::properties() { return properties_.get(); }
+void PKFSessionFetcherService::setProperties(std::optional<platform::Dictionary> value) {
+  properties_.set(std::move(value));
+}
+std::optional<std::string> PKFSessionFetcherService::userAgent() { return userAgent_.get(); }
+void PKFSessionFetcherService::setUserAgent(std::optional<std::string> value) { userAgent_.set(std::move(value)); }
+PKFSessionFetcherTestBlock PKFSessionFetcherService::testBlock() { return testBlock_.get(); }
+void PKFSessionFetcherService::setTestBlock(PKFSessionFetcherTestBlock value) { testBlock_.set(std::move(value)); }
 
 // ---- Authorizer ----
 

@@ -8,6 +8,7 @@
 
 #include "platform/foundation/files.h"
 #include "platform/log.h"
+#include "platform/url_session/HTTPURLResponse.h"
 #include "platform/url_session/URLProtectionSpace.h"
 #include "session_fetcher/PKFDataFromInputStream.h"
 #include "session_fetcher/PKFSessionFetcher.h"
@@ -62,10 +63,7 @@ void PKFSessionFetcher::simulateFetchForTestBlock() {
         self->usingTestBlock_ = false;
         task = self->sessionTask_;
       }
-      {
-        std::lock_guard<std::mutex> hold(self->atomicMutex_);
-        self->testBlock_ = nullptr;
-      }
+      self->testBlock_.set(nullptr);
       if (task) task->resume();
       return;
     }
@@ -101,8 +99,7 @@ void PKFSessionFetcher::simulateFetchForTestBlock() {
     if (bodyFile) {
       auto read = platform::files::readFile(bodyFile->filePath());
       if (read.ok()) {
-        std::lock_guard<std::mutex> hold(self->atomicMutex_);
-        self->bodyData_ = std::make_shared<const platform::Bytes>(std::move(read).value());
+        self->bodyData_.set(std::make_shared<const platform::Bytes>(std::move(read).value()));
       } else {
         fileError = read.error();
       }
@@ -119,28 +116,19 @@ void PKFSessionFetcher::simulateDataCallbacksForTestBlockWithBodyData(platform::
                                                                       platform::BytesRef responseData,
                                                                       platform::ErrorRef error) {
   auto self = shared_from_this();
+  // The blocks are taken before the lock: copies let go under it would run
+  // the client's destructors there.
+  const auto willRedirect = willRedirectBlock_.get();
+  const auto challenge = challengeBlock_.get();
+  const auto didReceiveResponse = didReceiveResponseBlock_.get();
+  const auto sendProgress = sendProgressBlock_.get();
+  const auto downloadProgress = downloadProgressBlock_.get();
+  const auto accumulate = accumulateDataBlock_.get();
+  const auto receivedProgress = receivedProgressBlock_.get();
+  const auto willCache = willCacheURLResponseBlock_.get();
   {
     auto guard = lock_.guard(this, "PKFSessionFetcher::simulateDataCallbacksForTestBlockWithBodyData");
     const auto destination = destinationFileURL_;
-    PKFSessionFetcherWillRedirectBlock willRedirect;
-    PKFSessionFetcherChallengeBlock challenge;
-    PKFSessionFetcherDidReceiveResponseBlock didReceiveResponse;
-    PKFSessionFetcherSendProgressBlock sendProgress;
-    PKFSessionFetcherDownloadProgressBlock downloadProgress;
-    PKFSessionFetcherAccumulateDataBlock accumulate;
-    PKFSessionFetcherReceivedProgressBlock receivedProgress;
-    PKFSessionFetcherWillCacheURLResponseBlock willCache;
-    {
-      std::lock_guard<std::mutex> hold(atomicMutex_);
-      willRedirect = willRedirectBlock_;
-      challenge = challengeBlock_;
-      didReceiveResponse = didReceiveResponseBlock_;
-      sendProgress = sendProgressBlock_;
-      downloadProgress = downloadProgressBlock_;
-      accumulate = accumulateDataBlock_;
-      receivedProgress = receivedProgressBlock_;
-      willCache = willCacheURLResponseBlock_;
-    }
     const auto requestCopy = request_ ? request_->copy() : platform::URLRequest::create();
     // The blocks that a session would wait for run even after a stop.
     if (willRedirect) {
@@ -169,7 +157,9 @@ void PKFSessionFetcher::simulateDataCallbacksForTestBlockWithBodyData(platform::
         simulateByteTransferReportWithDataLength(responseData ? static_cast<std::int64_t>(responseData->size()) : 0,
                                                  downloadProgress);
       }
-      if (responseData) {
+      auto http = std::dynamic_pointer_cast<platform::HTTPURLResponse>(response);
+      const bool reportedAsSuccess = !error && isSuccessStatus(http ? http->statusCode() : 0);
+      if (responseData && reportedAsSuccess) {
         const std::string path = destination->filePath();
         platform::Status written = platform::files::createDirectories(platform::files::deletingLastPathComponent(path));
         if (written.ok()) written = platform::files::writeAtomically(path, *responseData);
@@ -198,12 +188,14 @@ void PKFSessionFetcher::simulateDataCallbacksForTestBlockWithBodyData(platform::
   }
   // The finish runs where a real transfer's completion would: on the session delegate queue.
   sessionDelegateQueue()->addOperation([self, error] {
-    const std::int64_t status = error ? error->code() : 200;
-    if (status >= 200 && status <= 399) {
+    // As a real task's completion, an answer that comes after a stop has nothing to report.
+    if (self->userStoppedFetching()) return;
+    if (!error) {
       self->finishWithError(nullptr, false);
       return;
     }
-    self->shouldRetryNowForStatus(status, error, false,
+    // An answer that carries an error completes with it, whatever its code.
+    self->shouldRetryNowForStatus(error->code(), error, false,
                                   [self, error](bool shouldRetry) { self->finishWithError(error, shouldRetry); });
   });
 }

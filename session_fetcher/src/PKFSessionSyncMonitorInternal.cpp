@@ -4,20 +4,54 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
+#include <cstring>
 #include <mutex>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
 
 #include "platform/dispatch/RecursiveLock.h"
 #include "platform/log.h"
 
 namespace {
 
-// Per thread: object key -> (function name -> open regions). An object key is
-// present only while its counted set is not empty.
-using CountedNames = std::map<std::string, int, std::less<>>;
-thread_local std::unordered_map<const void*, CountedNames> tThreadTable;
+// Per thread, the open regions in the order they were entered: a fixed array
+// of (object, function name) pairs, so that entering and leaving a region
+// allocates nothing. Regions nest a few deep; those past the array's end are
+// only counted (and logged once per thread).
+struct OpenRegion {
+  const void* object;
+  const char* function;
+};
+constexpr std::size_t kMaxOpenRegions = 64;
+struct ThreadRegions {
+  OpenRegion regions[kMaxOpenRegions];
+  std::size_t count = 0;
+  std::size_t overflow = 0;
+  bool overflowLogged = false;
+};
+thread_local ThreadRegions tRegions;
+
+bool sameName(const char* a, const char* b) { return a == b || std::strcmp(a, b) == 0; }
+
+bool holdsAny(const void* object) {
+  for (std::size_t i = 0; i < tRegions.count; ++i) {
+    if (tRegions.regions[i].object == object) return true;
+  }
+  return false;
+}
+
+// The distinct names of the regions open on `object`, in the order entered.
+std::vector<std::string> namesOn(const void* object) {
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < tRegions.count; ++i) {
+    const OpenRegion& region = tRegions.regions[i];
+    if (region.object != object) continue;
+    bool seen = false;
+    for (const auto& name : names) seen = seen || name == region.function;
+    if (!seen) names.emplace_back(region.function);
+  }
+  return names;
+}
 
 // The class part of a qualified function name stands for the object's class.
 std::string classNameFromFunction(std::string_view functionName) {
@@ -48,12 +82,6 @@ std::string listText(const std::vector<std::string>& names) {
   return text + ")";
 }
 
-std::vector<std::string> namesOf(const CountedNames& set) {
-  std::vector<std::string> names;
-  for (const auto& [name, count] : set) names.push_back(name);
-  return names;
-}
-
 bool isPackageRegion(const char* function) {
   return function && std::string_view(function).starts_with("PKFSession");
 }
@@ -79,31 +107,42 @@ PKFSessionSyncMonitorInternal::PKFSessionSyncMonitorInternal(const void* object,
 PKFSessionSyncMonitorInternal::~PKFSessionSyncMonitorInternal() { unregisterRegion(objectKey_, functionName_); }
 
 void PKFSessionSyncMonitorInternal::registerRegion(const void* object, bool allowRecursive, const char* functionName) {
-  CountedNames& set = tThreadTable[object];
-  if (!allowRecursive && !set.empty()) {
+  if (!allowRecursive && holdsAny(object)) {
     platform::log::warning("*** Recursive sync on " + classNameFromFunction(functionName) + " at " + functionName +
-                           "; previous sync at " + listText(namesOf(set)) + "\n" + callStack(2));
+                           "; previous sync at " + listText(namesOn(object)) + "\n" + callStack(2));
   }
-  set[functionName] += 1;
+  if (tRegions.count == kMaxOpenRegions) {
+    ++tRegions.overflow;
+    if (!std::exchange(tRegions.overflowLogged, true)) {
+      platform::log::warning("Lock monitor: more than " + std::to_string(kMaxOpenRegions) +
+                             " nested regions on one thread; deeper ones are not watched, at " + functionName);
+    }
+    return;
+  }
+  tRegions.regions[tRegions.count++] = {object, functionName};
 }
 
 void PKFSessionSyncMonitorInternal::unregisterRegion(const void* object, const char* functionName) {
-  auto entry = tThreadTable.find(object);
-  CountedNames::iterator name;
-  if (entry == tThreadTable.end() || (name = entry->second.find(std::string_view(functionName))) == entry->second.end()) {
-    platform::log::warning("Sync not found on " + classNameFromFunction(functionName) + " at " + functionName +
-                           "\n" + callStack(2));
+  // Regions almost always end in the reverse order of their start: search from the newest.
+  for (std::size_t i = tRegions.count; i-- > 0;) {
+    const OpenRegion& region = tRegions.regions[i];
+    if (region.object != object || !sameName(region.function, functionName)) continue;
+    for (std::size_t k = i + 1; k < tRegions.count; ++k) tRegions.regions[k - 1] = tRegions.regions[k];
+    --tRegions.count;
     return;
   }
-  if (--name->second == 0) entry->second.erase(name);
-  if (entry->second.empty()) tThreadTable.erase(entry);
+  if (tRegions.overflow > 0) {
+    --tRegions.overflow;
+    return;
+  }
+  platform::log::warning("Sync not found on " + classNameFromFunction(functionName) + " at " + functionName + "\n" +
+                         callStack(2));
 }
 
 std::optional<std::vector<std::string>> PKFSessionSyncMonitorInternal::functionsHoldingSynchronizationOnObject(
     const void* object) {
-  auto entry = tThreadTable.find(object);
-  if (entry == tThreadTable.end() || entry->second.empty()) return std::nullopt;
-  return namesOf(entry->second);
+  if (!holdsAny(object)) return std::nullopt;
+  return namesOn(object);
 }
 
 void PKFSessionSyncMonitorInternal::install() {
@@ -116,15 +155,15 @@ void PKFSessionSyncMonitorInternal::install() {
 }
 
 void PKFSessionCheckSynchronized(const void* object, const char* functionName) {
-  if (!PKFSessionSyncMonitorInternal::functionsHoldingSynchronizationOnObject(object)) {
+  if (!holdsAny(object)) {
     platform::log::warning(std::string("PKFSessionCheckSynchronized(self) failed: not sync'd on self in ") +
                            functionName + ". Call stack:\n" + callStack(1));
   }
 }
 
 void PKFSessionCheckNotSynchronized(const void* object, const char* functionName) {
-  if (auto holders = PKFSessionSyncMonitorInternal::functionsHoldingSynchronizationOnObject(object)) {
+  if (holdsAny(object)) {
     platform::log::warning(std::string("PKFSessionCheckNotSynchronized(self) failed: was sync'd on self in ") +
-                           functionName + " by " + listText(*holders) + ". Call stack:\n" + callStack(1));
+                           functionName + " by " + listText(namesOn(object)) + ". Call stack:\n" + callStack(1));
   }
 }

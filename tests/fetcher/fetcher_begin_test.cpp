@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <thread>
 
 #include "fetcher_fixtures.h"
@@ -69,6 +71,40 @@ TEST(FetcherObject, DefaultsDescriptionsAndSetterRules) {
   EXPECT_EQ(restored->comment(), "Resuming AB-12");
   EXPECT_EQ(PKFSessionFetcher::fetcherWithSessionIdentifier(std::string("com.quandor.PKFSessionFetcher_AB-12")),
             restored);
+}
+
+// A value (perhaps a client object holding its fetcher) that a setting
+// replaces dies outside the fetcher's locks: here it reads the fetcher back.
+struct ReadsFetcherWhenDestroyed final : platform::Object {
+  PKFSessionFetcher* fetcher = nullptr;
+  std::atomic<int>* reads = nullptr;
+  ~ReadsFetcherWhenDestroyed() override {
+    (void)fetcher->properties();
+    (void)fetcher->userData();
+    ++*reads;
+  }
+};
+
+TEST(FetcherObject, ReplacedPropertiesAndUserDataDieOutsideTheLocks) {
+  auto fetcher = PKFSessionFetcher::fetcherWithURLString("https://example.com/p");
+  std::atomic<int> reads{0};
+  auto make = [&] {
+    auto value = std::make_shared<ReadsFetcherWhenDestroyed>();
+    value->fetcher = fetcher.get();
+    value->reads = &reads;
+    return platform::Value(value);
+  };
+  fetcher->setProperty("a", make());
+  fetcher->setProperty("a", make());  // replaced
+  fetcher->setProperty("a", platform::Value());  // removed
+  EXPECT_EQ(reads, 2);
+  fetcher->setProperty("b", make());
+  fetcher->addPropertiesFromDictionary(platform::Dictionary{{"b", platform::Value(7)}});  // replaced
+  EXPECT_EQ(reads, 3);
+  fetcher->setUserData(make());
+  fetcher->setUserData(platform::Value());
+  EXPECT_EQ(reads, 4);
+  EXPECT_EQ(fetcher->propertyForKey("b").intValue(), 7);
 }
 
 TEST(FetcherObject, BodyLengthComesFromTheRequestTheBodyOrTheFile) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 
 #include "loopback_fixtures.h"
@@ -13,6 +14,7 @@
 #include "platform/foundation/files.h"
 #include "platform/foundation/http_date.h"
 #include "platform/log.h"
+#include "platform/url_session/HTTPURLResponse.h"
 #include "session_fetcher/PKFSessionFetcher.h"
 #include "test_support/LoopbackServer.h"
 
@@ -152,6 +154,57 @@ TEST(FetcherNetwork, CrossHostRedirectDropsAuthorizationSameHostKeepsIt) {
   EXPECT_FALSE(there[0].header("Authorization")) << "credentials never follow a redirect to another host";
 }
 
+// The redirect target answers in a way that makes the fetch try again (a 401
+// while a refresh token is at hand, a retryable 503): the next attempt goes
+// to the target as redirected, and the authorizer's token never goes along.
+TEST(FetcherNetwork, ARetryAfterACrossHostRedirectCarriesNoCredential) {
+  struct Case {
+    const char* name;
+    Response first;
+    bool retryEnabled;
+    std::int64_t failure;  // 0: success
+  } cases[] = {
+      {"401 with a refresh at hand", Response::unauthorized(), false, 401},
+      {"retryable 503", Response::text(503, "busy"), true, 0},
+  };
+  for (const auto& c : cases) {
+    auto target = tlsServer();
+    std::atomic<int> hits{0};
+    target->route("/landing", [&](const RecordedRequest&) {
+      return ++hits == 1 ? c.first : Response::text(200, "landed");
+    });
+    auto origin = tlsServer();
+    origin->route("/away", Response::redirect(302, target->localhostURL("/landing")));
+    auto clock = std::make_shared<ManualTimeSource>();
+    auto auth = makeAuthorizer();
+    auth->canPrime = true;
+    auto fetcher = fetcherFor(origin->url("/away"), clock);
+    fetcher->setAuthorizer(auth);
+    fetcher->setRetryEnabled(c.retryEnabled);
+    fetcher->setMinRetryInterval(1.0);
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    runFiringRetries(*clock, completion);
+    ASSERT_TRUE(completion.waitForCall()) << c.name;
+    if (c.failure) {
+      ASSERT_TRUE(completion.error) << c.name;
+      EXPECT_TRUE(completion.error->is(kPKFSessionFetcherStatusDomain, c.failure)) << c.name;
+      EXPECT_EQ(auth->primeCalls, 0) << "no refresh for another host's 401: " << c.name;
+    } else {
+      EXPECT_FALSE(completion.error) << c.name;
+      EXPECT_EQ(text(completion.data), "landed");
+    }
+    ASSERT_EQ(origin->requestCount(), 1u) << c.name;
+    EXPECT_EQ(origin->requests()[0].header("Authorization"), "Bearer one") << c.name;
+    for (const auto& r : target->requests()) {
+      EXPECT_FALSE(r.header("Authorization")) << c.name << ": request " << r.connection;
+    }
+    for (const auto& handed : auth->handed()) {
+      EXPECT_EQ(handed->url()->host(), "127.0.0.1") << "only the origin's requests are signed: " << c.name;
+    }
+  }
+}
+
 // A background session may end with a 403 from a URL other than the one the
 // fetcher asked for: the fetch is sent again there as a retry, and the
 // credential goes along only to the same scheme, host and port. The 403 comes
@@ -203,6 +256,51 @@ TEST(FetcherNetwork, A403OnABackgroundSessionIsResentWithAuthorizationOnlyToTheS
     fetcher->stopFetching();
   }
   session->invalidateAndCancel();
+}
+
+// What the redirect target receives: 303 asks for a GET without the body
+// (a HEAD stays a HEAD), 307 and 308 keep method and body, and so do 301 and
+// 302 in the fetcher.
+TEST(FetcherNetwork, RedirectMethodAndBodyByStatus) {
+  auto server = tlsServer();
+  for (int status : {301, 302, 303, 307, 308}) {
+    server->route("/from" + std::to_string(status), Response::redirect(status, "/target"));
+  }
+  server->route("/target", Response::text(200, "ok"));
+  struct Case {
+    int status;
+    const char* method;
+    const char* expectedMethod;
+    bool keepsBody;
+  } cases[] = {
+      {303, "POST", "GET", false}, {303, "PUT", "GET", false},  {303, "HEAD", "HEAD", false},
+      {307, "POST", "POST", true}, {308, "PUT", "PUT", true},   {301, "POST", "POST", true},
+      {302, "PUT", "PUT", true},
+  };
+  for (const auto& c : cases) {
+    const std::string name = std::to_string(c.status) + " " + c.method;
+    const std::string url = server->url("/from" + std::to_string(c.status));
+    auto fetcher = fetcherFor(url);
+    auto request = platform::URLRequest::create(platform::URL::parse(url));
+    request->setHTTPMethod(c.method);
+    if (std::string(c.method) != "HEAD") {
+      request->setValue("text/plain", "Content-Type");
+      fetcher->setBodyData(std::make_shared<const platform::Bytes>(5, 'b'));
+    }
+    fetcher->setRequest(request);
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    ASSERT_TRUE(completion.waitForCall()) << name;
+    EXPECT_FALSE(completion.error) << name;
+    auto requests = server->requests();
+    ASSERT_FALSE(requests.empty()) << name;
+    const auto& landed = requests.back();
+    EXPECT_EQ(landed.path, "/target") << name;
+    EXPECT_EQ(landed.method, c.expectedMethod) << name;
+    EXPECT_EQ(landed.body, c.keepsBody ? "bbbbb" : "") << name;
+    EXPECT_EQ(landed.header("Content-Type").has_value(), c.keepsBody) << name;
+    EXPECT_EQ(fetcher->request()->httpMethod(), c.expectedMethod) << "the request as redirected, which a retry sends: " << name;
+  }
 }
 
 TEST(FetcherNetwork, RedirectAnsweredByTheClientBlock) {
@@ -422,6 +520,58 @@ TEST(FetcherDownload, AFailedStatusKeepsThePreviousFileASuccessReplacesIt) {
   auto replaced = platform::files::readFile(destination);
   ASSERT_TRUE(replaced.ok());
   EXPECT_EQ(std::string(replaced->begin(), replaced->end()), "new contents");
+  (void)platform::files::removeItem(folder);
+}
+
+// Every answer reported as a failure leaves the destination's previous bytes,
+// whether it came over the network or from a test block.
+TEST(FetcherDownload, OnlyAnAnswerReportedAsSuccessReplacesTheDestination) {
+  auto server = tlsServer();
+  Response notModified;
+  notModified.status = 304;
+  server->route("/not-modified", notModified);
+  Response moved = Response::redirect(302, "/elsewhere");
+  moved.body = "redirecting";
+  server->route("/moved", moved);
+  server->route("/elsewhere", Response::text(200, "elsewhere"));
+  auto answer = [](int status, const char* body, platform::ErrorRef error) -> PKFSessionFetcherTestBlock {
+    return [=](const std::shared_ptr<PKFSessionFetcher>& fetcher, PKFSessionFetcherTestResponse respond) {
+      auto response = platform::HTTPURLResponse::create(*fetcher->request()->url(), status, "HTTP/1.1", {});
+      respond(response, std::make_shared<const platform::Bytes>(body, body + std::strlen(body)), error);
+    };
+  };
+  struct Case {
+    const char* name;
+    std::string url;
+    PKFSessionFetcherTestBlock testBlock;  // none: over the network
+    bool refuseRedirect;
+    const char* domain;
+    std::int64_t code;
+  } cases[] = {
+      {"304 over the network", server->url("/not-modified"), nullptr, false, kPKFSessionFetcherStatusDomain, 304},
+      {"refused redirect", server->url("/moved"), nullptr, true, kPKFSessionFetcherStatusDomain, 302},
+      {"test block: 304 with a body", "https://example.com/a", answer(304, "cached", nullptr),
+       false, kPKFSessionFetcherStatusDomain, 304},
+      {"test block: 200 with an error", "https://example.com/b", answer(200, "partial", platform::Error::make("answer", 7)),
+       false, "answer", 7},
+  };
+  auto folder = *platform::files::makeTemporaryDirectory("fetcher-download-failures");
+  for (const auto& c : cases) {
+    const std::string destination = folder + "/file.bin";
+    ASSERT_TRUE(platform::files::writeFile(destination, "old contents").ok());
+    auto fetcher = fetcherFor(c.url);
+    fetcher->setDestinationFileURL(platform::URL::fileURL(destination));
+    if (c.testBlock) fetcher->setTestBlock(c.testBlock);
+    if (c.refuseRedirect) fetcher->setWillRedirectBlock([](auto, auto, auto answer) { answer(nullptr); });
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    ASSERT_TRUE(completion.waitForCall()) << c.name;
+    ASSERT_TRUE(completion.error) << c.name;
+    EXPECT_TRUE(completion.error->is(c.domain, c.code)) << c.name << ": " << completion.error->description();
+    auto kept = platform::files::readFile(destination);
+    ASSERT_TRUE(kept.ok()) << c.name;
+    EXPECT_EQ(std::string(kept->begin(), kept->end()), "old contents") << c.name;
+  }
   (void)platform::files::removeItem(folder);
 }
 

@@ -3,11 +3,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <thread>
 
 #include "platform/dispatch/RecursiveLock.h"
 #include "platform/log.h"
 #include "session_fetcher/PKFSessionSyncMonitorInternal.h"
+
+// Counts the allocations of this test binary, per thread, so a test can see
+// that the monitor's bookkeeping allocates nothing.
+namespace {
+thread_local long tAllocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++tAllocations;
+  if (void* p = std::malloc(size ? size : 1)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -94,6 +114,46 @@ TEST(LockMonitor, AMissingRegistrationIsReported) {
   }
   EXPECT_FALSE(log.contains("Recursive"));
   EXPECT_FALSE(PKFSessionSyncMonitorInternal::functionsHoldingSynchronizationOnObject(&object));
+}
+
+// Entering, leaving and checking regions is bookkeeping on every locked
+// region of the package: it allocates nothing, nested or not.
+TEST(LockMonitor, RegionsAndChecksAllocateNothing) {
+  PKFSessionSyncMonitorInternal::install();
+  Guarded fetcher, jar;
+  platform::log::Recorder log;
+  const long before = tAllocations;
+  for (int i = 0; i < 1000; ++i) {
+    auto outer = fetcher.lock.guard(&fetcher, "PKFSessionFetcher::didReceiveData");
+    PKFSessionCheckSynchronized(&fetcher, "invokeOnCallbackQueueUnlessStopped:");
+    PKFSessionCheckNotSynchronized(&jar, "setCookie");
+    auto other = jar.lock.guard(&jar, "PKFSessionCookieStorage::setCookie");
+    ++fetcher.value;
+  }
+  EXPECT_EQ(tAllocations - before, 0);
+  EXPECT_EQ(fetcher.value, 1000);
+  EXPECT_EQ(log.text(), "");
+}
+
+// Regions that end out of order, and the same name held twice, still balance.
+TEST(LockMonitor, RegionsEndingOutOfOrderBalance) {
+  platform::log::Recorder log;
+  int a = 0, b = 0;
+  PKFSessionSyncMonitorInternal::registerRegion(&a, true, "PKFSessionFetcher::first");
+  PKFSessionSyncMonitorInternal::registerRegion(&b, true, "PKFSessionFetcher::other");
+  PKFSessionSyncMonitorInternal::registerRegion(&a, true, "PKFSessionFetcher::second");
+  PKFSessionSyncMonitorInternal::registerRegion(&a, true, "PKFSessionFetcher::first");
+  EXPECT_EQ(*PKFSessionSyncMonitorInternal::functionsHoldingSynchronizationOnObject(&a),
+            (std::vector<std::string>{"PKFSessionFetcher::first", "PKFSessionFetcher::second"}));
+  PKFSessionSyncMonitorInternal::unregisterRegion(&a, "PKFSessionFetcher::first");
+  PKFSessionSyncMonitorInternal::unregisterRegion(&b, "PKFSessionFetcher::other");
+  EXPECT_FALSE(PKFSessionSyncMonitorInternal::functionsHoldingSynchronizationOnObject(&b));
+  PKFSessionSyncMonitorInternal::unregisterRegion(&a, "PKFSessionFetcher::first");
+  EXPECT_EQ(*PKFSessionSyncMonitorInternal::functionsHoldingSynchronizationOnObject(&a),
+            std::vector<std::string>{"PKFSessionFetcher::second"});
+  PKFSessionSyncMonitorInternal::unregisterRegion(&a, "PKFSessionFetcher::second");
+  EXPECT_FALSE(PKFSessionSyncMonitorInternal::functionsHoldingSynchronizationOnObject(&a));
+  EXPECT_EQ(log.text(), "");
 }
 
 }  // namespace

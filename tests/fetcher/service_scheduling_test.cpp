@@ -4,12 +4,81 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/log.h"
+#include "platform/url_session/HTTPURLResponse.h"
 #include "service_fixtures.h"
 
 namespace {
 
 using namespace service_test;
+
+// Runs the main queue until what was queued on it (and what that queued in
+// turn, two hops deep) has run.
+void drainMainQueue() {
+  for (int hop = 0; hop < 3; ++hop) {
+    auto ran = std::make_shared<std::atomic<bool>>(false);
+    platform::DispatchQueue::main()->async([ran] { *ran = true; });
+    ASSERT_TRUE(fetcher_test::spinUntil([&] { return ran->load(); }));
+  }
+}
+
+platform::ErrorRef busyError() { return platform::Error::make(kPKFSessionFetcherStatusDomain, 503); }
+
+// A fetcher of `service` on example.com whose session events run on the main
+// queue and whose test block counts its calls and keeps each answer callback.
+struct ScriptedFetch {
+  std::shared_ptr<PKFSessionFetcher> fetcher;
+  std::shared_ptr<std::atomic<int>> calls = std::make_shared<std::atomic<int>>(0);
+  std::shared_ptr<std::mutex> mutex = std::make_shared<std::mutex>();
+  std::shared_ptr<PKFSessionFetcherTestResponse> pending = std::make_shared<PKFSessionFetcherTestResponse>();
+
+  ScriptedFetch(const std::shared_ptr<PKFSessionFetcherService>& service, const std::string& path, bool answerAtOnce,
+                platform::ErrorRef error) {
+    fetcher = service->fetcherWithURLString("https://example.com" + path);
+    fetcher->setSessionDelegateQueue(nullptr);
+    fetcher->setTestBlock([calls = calls, mutex = mutex, pending = pending, answerAtOnce, error](
+                              const std::shared_ptr<PKFSessionFetcher>&, PKFSessionFetcherTestResponse respond) {
+      ++*calls;
+      auto response = platform::HTTPURLResponse::create(*platform::URL::parse("https://example.com/"),
+                                                        error ? 503 : 200, "HTTP/1.1", {});
+      if (answerAtOnce) {
+        respond(response, nullptr, error);
+        return;
+      }
+      std::lock_guard<std::mutex> hold(*mutex);
+      *pending = [respond, response, error](auto, auto, auto) { respond(response, nullptr, error); };
+    });
+  }
+  bool answerHeld() {
+    PKFSessionFetcherTestResponse respond;
+    {
+      std::lock_guard<std::mutex> hold(*mutex);
+      respond = std::exchange(*pending, nullptr);
+    }
+    if (respond) respond(nullptr, nullptr, nullptr);
+    return static_cast<bool>(respond);
+  }
+  bool isHolding() {
+    std::lock_guard<std::mutex> hold(*mutex);
+    return static_cast<bool>(*pending);
+  }
+};
+
+// With one place per host, the next fetch to the host begins at once and completes.
+void expectThePlaceIsFree(const std::shared_ptr<PKFSessionFetcherService>& service, const std::string& name) {
+  EXPECT_EQ(service->numberOfFetchers(), 0u) << name;
+  ScriptedFetch next(service, "/next", true, nullptr);
+  Completion completion;
+  next.fetcher->beginFetchWithCompletionHandler(completion.handler());
+  if (service->isDelayingFetcher(next.fetcher)) {
+    ADD_FAILURE() << "the next fetch waits for a place that is never freed: " << name;
+    next.fetcher->stopFetching();
+    return;
+  }
+  EXPECT_TRUE(completion.waitForCall()) << name;
+}
 
 std::vector<std::string> paths(const LoopbackServer& server) {
   std::vector<std::string> seen;
@@ -300,6 +369,96 @@ TEST(FetcherServiceScheduling, ARetryKeepsItsPlaceDuringTheDelayThenQueuesAgain)
   std::vector<std::string> order;
   for (const auto& request : server->requests()) order.push_back(request.target);
   EXPECT_EQ(order, (std::vector<std::string>{"/flaky", "/hold?w", "/flaky"}));
+}
+
+// A stop that lands while a retry is on its way: after the retry timer fired
+// but before the retry ran, or before the test block's retryable answer.
+// The stopped fetch starts no further attempt and leaves its place free.
+TEST(FetcherServiceScheduling, AStoppedFetchStartsNoFurtherAttemptAndFreesItsPlace) {
+  enum class When { AfterTheTimerFired, BeforeTheAnswer };
+  struct Case {
+    const char* name;
+    When when;
+  } cases[] = {
+      {"stop after the retry timer fired, before the retry ran", When::AfterTheTimerFired},
+      {"a retryable answer that comes after the stop", When::BeforeTheAnswer},
+  };
+  for (const auto& c : cases) {
+    auto clock = std::make_shared<ManualTimeSource>();  // the fetcher's alone: no service timer mixes in
+    auto service = PKFSessionFetcherService::create();
+    service->setMaxRunningFetchersPerHost(1);
+    ScriptedFetch stopped(service, "/busy", c.when == When::AfterTheTimerFired, busyError());
+    stopped.fetcher->setTimeSource(clock);
+    stopped.fetcher->setRetryEnabled(true);
+    stopped.fetcher->setMinRetryInterval(1);
+    Completion completion;
+    stopped.fetcher->beginFetchWithCompletionHandler(completion.handler());
+    if (c.when == When::AfterTheTimerFired) {
+      std::shared_ptr<ManualTimeSource::Timer> timer;
+      ASSERT_TRUE(fetcher_test::spinUntil([&] { return (timer = clock->pendingTimer()) != nullptr; })) << c.name;
+      clock->fire(timer);  // the retry is queued on the main queue, behind this test
+      stopped.fetcher->stopFetching();
+    } else {
+      ASSERT_TRUE(fetcher_test::spinUntil([&] { return stopped.isHolding(); })) << c.name;
+      stopped.fetcher->stopFetching();
+      ASSERT_TRUE(stopped.answerHeld());
+    }
+    drainMainQueue();
+    EXPECT_EQ(*stopped.calls, 1) << c.name;
+    EXPECT_FALSE(clock->pendingTimer()) << c.name;
+    EXPECT_EQ(completion.count(), 0) << c.name;
+    expectThePlaceIsFree(service, c.name);
+  }
+}
+
+// A service in front of a real one that lets a stop from another thread land
+// just before it admits the fetcher.
+class StopJustBeforeAdmission final : public PKFSessionFetcherServiceProtocol {
+ public:
+  explicit StopJustBeforeAdmission(std::shared_ptr<PKFSessionFetcherService> real) : real_(std::move(real)) {}
+  std::atomic<int> didStopCalls{0};
+
+  bool fetcherShouldBeginFetching(const std::shared_ptr<PKFSessionFetcher>& fetcher) override {
+    std::thread([fetcher] { fetcher->stopFetching(); }).join();
+    return real_->fetcherShouldBeginFetching(fetcher);
+  }
+  void fetcherDidStop(const std::shared_ptr<PKFSessionFetcher>& fetcher) override {
+    ++didStopCalls;
+    real_->fetcherDidStop(fetcher);
+  }
+  void fetcherDidCreateSession(const std::shared_ptr<PKFSessionFetcher>& f) override { real_->fetcherDidCreateSession(f); }
+  void fetcherDidBeginFetching(const std::shared_ptr<PKFSessionFetcher>& f) override { real_->fetcherDidBeginFetching(f); }
+  std::shared_ptr<PKFSessionFetcher> fetcherWithRequest(const std::shared_ptr<const platform::URLRequest>& r) override {
+    return real_->fetcherWithRequest(r);
+  }
+  bool isDelayingFetcher(const std::shared_ptr<PKFSessionFetcher>& f) override { return real_->isDelayingFetcher(f); }
+  std::shared_ptr<platform::URLSession> session() override { return real_->session(); }
+  std::shared_ptr<platform::URLSession> sessionForFetcherCreation() override { return real_->sessionForFetcherCreation(); }
+  std::shared_ptr<platform::URLSessionDelegate> sessionDelegate() override { return real_->sessionDelegate(); }
+  std::optional<platform::Date> stoppedAllFetchersDate() override { return real_->stoppedAllFetchersDate(); }
+  std::shared_ptr<platform::DispatchQueue> callbackQueue() override { return real_->callbackQueue(); }
+  void setCallbackQueue(std::shared_ptr<platform::DispatchQueue> q) override { real_->setCallbackQueue(std::move(q)); }
+  bool reuseSession() override { return real_->reuseSession(); }
+  void setReuseSession(bool reuse) override { real_->setReuseSession(reuse); }
+  std::shared_ptr<platform::OperationQueue> delegateQueue() override { return real_->delegateQueue(); }
+
+ private:
+  std::shared_ptr<PKFSessionFetcherService> real_;
+};
+
+TEST(FetcherServiceScheduling, AStopFromAnotherThreadJustBeforeAdmissionFreesThePlaceOnce) {
+  auto service = PKFSessionFetcherService::create();
+  service->setMaxRunningFetchersPerHost(1);
+  auto front = std::make_shared<StopJustBeforeAdmission>(service);
+  ScriptedFetch stopped(service, "/stopped", true, nullptr);
+  stopped.fetcher->setService(front);
+  Completion completion;
+  stopped.fetcher->beginFetchWithCompletionHandler(completion.handler());
+  drainMainQueue();
+  EXPECT_EQ(front->didStopCalls, 1);
+  EXPECT_EQ(*stopped.calls, 0) << "a stopped fetch never begins";
+  EXPECT_EQ(completion.count(), 0);
+  expectThePlaceIsFree(service, "stop before admission");
 }
 
 }  // namespace

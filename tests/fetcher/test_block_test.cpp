@@ -130,8 +130,15 @@ TEST(FetcherTestBlock, OutcomesOfAnswers) {
        Answer(httpResponse(404), bytes("missing"), nullptr), true, std::pair<std::string, std::int64_t>{kPKFSessionFetcherStatusDomain, 404}, false},
       {"an error coded 503 goes through the retry decision",
        Answer(httpResponse(503), nullptr, platform::Error::make("test.domain", 503)), true, std::pair<std::string, std::int64_t>{"test.domain", 503}, true},
-      {"an error coded 204 counts as none", Answer(httpResponse(200), bytes("x"), platform::Error::make("test.domain", 204)), false,
-       std::nullopt, false},
+      {"an error coded 204 completes with that error",
+       Answer(httpResponse(200), bytes("x"), platform::Error::make("test.domain", 204)), false,
+       std::pair<std::string, std::int64_t>{"test.domain", 204}, false},
+      {"a 304 status error completes with that error",
+       Answer(httpResponse(304), nullptr, platform::Error::make(kPKFSessionFetcherStatusDomain, 304)), true,
+       std::pair<std::string, std::int64_t>{kPKFSessionFetcherStatusDomain, 304}, true},
+      {"code 256 of another domain completes with that error",
+       Answer(httpResponse(200), bytes("x"), platform::Error::make("other.domain", 256)), false,
+       std::pair<std::string, std::int64_t>{"other.domain", 256}, false},
   };
   for (const auto& c : cases) {
     auto fetcher = serialFetcher("https://example.com/outcome");
@@ -237,6 +244,34 @@ TEST(FetcherTestBlock, WaitingForAllFetchers) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(200));
   fetcher->stopFetching();
   EXPECT_TRUE(service->waitForCompletionOfAllFetchersWithTimeout(60));
+}
+
+// A wait on the main thread lets the main queue run, also when the callbacks
+// go elsewhere: the playback of a test block and the retry timer need it.
+TEST(FetcherTestBlock, AWaitOnTheMainThreadLetsTheMainQueueRun) {
+  struct Case {
+    const char* name;
+    bool retry;
+  } cases[] = {{"test block playback", false}, {"retry timer, then playback", true}};
+  for (const auto& c : cases) {
+    auto fetcher = serialFetcher("https://example.com/wait");
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    fetcher->setTestBlock([answers, retry = c.retry](const std::shared_ptr<PKFSessionFetcher>&,
+                                                     PKFSessionFetcherTestResponse respond) {
+      const bool busy = retry && ++*answers == 1;
+      respond(httpResponse(busy ? 503 : 200), bytes("done"),
+              busy ? platform::Error::make(kPKFSessionFetcherStatusDomain, 503) : nullptr);
+    });
+    if (c.retry) {
+      fetcher->setRetryEnabled(true);
+      fetcher->setMinRetryInterval(0.01);
+    }
+    Completion completion;
+    fetcher->beginFetchWithCompletionHandler(completion.handler());
+    EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(30)) << c.name;
+    EXPECT_EQ(completion.count(), 1) << c.name;
+    EXPECT_FALSE(completion.error) << c.name;
+  }
 }
 
 }  // namespace

@@ -39,8 +39,10 @@ TEST(UserAgent, Cleaning) {
       {"keep.dots-and_underscores09", "keep.dots-and_underscores09"},
       {"nb\u00a0sp\u2028x\u3000y", "nbspxy"},
       {"caf\u00e9", "caf\u00e9"},
+      {"bel\a esc\x1b" "del\x7f" "c1\u0085\u009b", "bel_escdelc1"},
   };
   for (const auto& c : cases) EXPECT_EQ(PKFFetcherCleanedUserAgentString(std::string(c.in)), c.out) << c.in;
+  EXPECT_EQ(PKFFetcherCleanedUserAgentString(std::string("nul\0in", 6)), "nulin") << "an embedded NUL";
   EXPECT_EQ(PKFFetcherCleanedUserAgentString(nullptr), "");
 }
 
@@ -56,6 +58,7 @@ TEST(UserAgent, ApplicationTokenTable) {
       {bundle("NoVersion", std::nullopt), "NoVersion"},
       {bundle("WithID", "1", std::nullopt, "My Agent/x"), "My_Agentx/1"},
       {bundle("EmptyID", "1", std::nullopt, ""), "EmptyID/1"},
+      {bundle("Bell\aApp", "2\x1b[0m"), "BellApp/20m"},
   };
   for (const auto& c : cases) EXPECT_EQ(PKFFetcherApplicationIdentifier(&c.info), c.expected);
 }

@@ -12,8 +12,8 @@ class BundleInfo;
 }
 
 // The token made fit for a User-Agent: spaces and commas become "_", white
-// space, new lines and the separators ()<>@;:\"/[]?={} are deleted. nullptr
-// gives the empty string.
+// space, new lines, control characters and the separators ()<>@;:\"/[]?={}
+// are deleted. nullptr gives the empty string.
 [[nodiscard]] std::string PKFFetcherCleanedUserAgentString(const std::string* text);
 [[nodiscard]] std::string PKFFetcherCleanedUserAgentString(const std::string& text);
 

@@ -41,6 +41,7 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RecursiveLock.h"
 #include "platform/error.h"
+#include "platform/guarded.h"
 #include "platform/foundation/url.h"
 #include "platform/url_session/CachedURLResponse.h"
 #include "platform/url_session/HTTPCookieStorage.h"
@@ -61,6 +62,7 @@
 #include "session_fetcher/PKFSessionFetcherServiceProtocol.h"
 
 class PKFSessionCookieStorage;
+struct PKFSessionFetcherLogSnapshot;
 
 // Callback types. Each runs on the fetcher's callback queue.
 using PKFSessionFetcherCompletionHandler = std::function<void(platform::BytesRef data, platform::ErrorRef error)>;
@@ -179,8 +181,8 @@ class PKFSessionFetcher : public platform::Object,
                                           const std::shared_ptr<platform::URLRequest>& request,
                                           platform::ErrorRef error);
   // Waits until the task, the completion and every queued callback are done;
-  // spins the main run loop when called on the main thread with the main
-  // queue as callback queue, sleeps otherwise. False on time-out.
+  // runs the main run loop when called on the main thread (whatever the
+  // callback queue), sleeps otherwise. False on time-out.
   virtual bool waitForCompletionWithTimeout(double timeoutSeconds);
 
   // ---- State ----
@@ -417,7 +419,7 @@ class PKFSessionFetcher : public platform::Object,
   // Queues a send or download progress report with the block set now, if
   // any. Caller holds the fetcher's lock.
   template <typename Block>
-  void queueProgressReport(Block PKFSessionFetcher::*block, std::int64_t step, std::int64_t total,
+  void queueProgressReport(platform::Guarded<Block> PKFSessionFetcher::*block, std::int64_t step, std::int64_t total,
                            std::int64_t expected);
   // Caller holds the fetcher's lock (logged otherwise).
   void invokeOnCallbackQueueAfterUserStopped(bool afterStopped, platform::Work block);
@@ -448,6 +450,8 @@ class PKFSessionFetcher : public platform::Object,
   void shouldRetryNowForStatus(std::int64_t status, platform::ErrorRef error, bool forceAssumeRetry,
                                PKFSessionFetcherRetryResponse response);
   [[nodiscard]] static bool isRetryError(const platform::ErrorRef& error);
+  // The statuses a fetch reports as success: 2xx, or none (not HTTP).
+  [[nodiscard]] static bool isSuccessStatus(std::int64_t status) { return status >= 0 && status < 300; }
   [[nodiscard]] virtual bool shouldReleaseCallbacksUponCompletion() { return true; }
   void beginRetryTimer();
   void destroyRetryTimer();
@@ -538,11 +542,29 @@ class PKFSessionFetcher : public platform::Object,
   [[nodiscard]] double retryAfterInterval();
   void invokeOnCallbackQueueAfterUserStoppedChecked(bool afterStopped, platform::Work block, const char* caller);
   void logNowWithError(const platform::ErrorRef& error);
+  // What a request-log record shows of this fetch, read once (one hold of
+  // the lock); also takes the one-shot response text and the redirect mark.
+  [[nodiscard]] PKFSessionFetcherLogSnapshot logSnapshot();
   // The fetcher's lock, for subclasses.
   platform::RecursiveLock& fetcherLock() const { return lock_; }
 
  private:
+  // The steps of beginFetchMayDelay, in order, over one BeginState (read
+  // once, under one hold). A step answering false has ended this begin.
+  struct BeginState;
+  [[nodiscard]] bool readBeginState(BeginState& state);
+  [[nodiscard]] bool failIfNotBeginnable(BeginState& state);
+  void chooseSession(BeginState& state);
+  void createSession(BeginState& state);
+  void reattachBackgroundSession(BeginState& state);
+  [[nodiscard]] bool gateByService(BeginState& state);
+  void prepareBody(BeginState& state);
+  [[nodiscard]] bool authorizeIfNeeded(BeginState& state);
+  [[nodiscard]] bool makeTask(BeginState& state);
+  void startTask(BeginState& state);
   void authorizeRequest();
+  // A stop came while the attempt was being begun: its own session goes.
+  void abandonUnstartedSession();
   void sendStopNotificationIfNeeded();
   void setSessionTaskUnsynchronized(const std::shared_ptr<platform::URLSessionTask>& task);
   void forgetSessionIdentifierForFetcher();
@@ -554,12 +576,13 @@ class PKFSessionFetcher : public platform::Object,
   void restoreDefaultStateForSessionIdentifierMetadata();
   [[nodiscard]] platform::ErrorRef errorWithFailingURL(std::int64_t code) const;
   [[nodiscard]] bool passesInsecureSchemeCheck(const platform::URL& url);
+  // Whether a request to `url` may be authorized: it goes to the fetch's own
+  // origin. Caller holds the fetcher's lock.
+  [[nodiscard]] bool mayAuthorizeURLUnsynchronized(const std::optional<platform::URL>& url);
   [[nodiscard]] platform::ErrorRef statusErrorUnsynchronized(std::int64_t status);
   [[nodiscard]] platform::Date now();
 
   mutable platform::RecursiveLock lock_;
-  // "Atomic" settings: each read or write is indivisible without the fetcher's lock.
-  mutable std::mutex atomicMutex_;
 
   // ---- State (lock) ----
   std::shared_ptr<platform::URLRequest> request_;
@@ -577,12 +600,19 @@ class PKFSessionFetcher : public platform::Object,
   const std::shared_ptr<platform::DispatchGroup> callbackGroup_;
   bool hasStoppedFetching_ = false;
   bool userStoppedFetching_ = false;
+  // While the service decides on admission, a stop leaves telling the service
+  // to the admitting thread, so the place it takes is freed exactly once.
+  bool admitting_ = false;
+  bool stoppedDuringAdmission_ = false;
   bool retryEnabled_ = false;
   std::shared_ptr<PKFFetcherTimer> retryTimer_;
   std::uint64_t retryCount_ = 0;
   double lastRetryInterval_ = 0;
   std::atomic<bool> hasAttemptedAuthRefresh_{false};
   std::optional<platform::Date> initialRequestDate_;
+  // The URL of the request as first begun: the only origin the authorizer's
+  // credential may go to, also on retries of a redirected request.
+  std::optional<platform::URL> originURL_;
   // The request handed to the authorizer, and the self-reference that keeps
   // the fetch alive until the authorizer answers or the fetch stops.
   std::shared_ptr<platform::URLRequest> authorizationRequest_;
@@ -590,63 +620,65 @@ class PKFSessionFetcher : public platform::Object,
   bool wasCreatedFromBackgroundSession_ = false;
 
   // ---- Settings ----
+  // A Guarded setting is read and written whole on its own, without the
+  // fetcher's lock; "lock" marks those the fetcher's lock guards.
   std::shared_ptr<platform::Bytes> downloadedData_;  // lock
-  platform::BytesRef downloadResumeData_;            // atomic
+  platform::Guarded<platform::BytesRef> downloadResumeData_;
   bool usingBackgroundSession_ = false;              // lock
-  std::shared_ptr<platform::URLSessionConfiguration> configuration_;  // atomic
-  PKFSessionFetcherConfigurationBlock configurationBlock_;            // atomic
+  platform::Guarded<std::shared_ptr<platform::URLSessionConfiguration>> configuration_;
+  platform::Guarded<PKFSessionFetcherConfigurationBlock> configurationBlock_;
   std::shared_ptr<platform::URLSession> session_;                     // lock
   std::shared_ptr<platform::URLSessionTask> sessionTask_;             // lock
-  std::string taskDescription_;                                       // atomic
+  platform::Guarded<std::string> taskDescription_;
   float taskPriority_ = -1.0f;                                        // plain
   bool useBackgroundSession_ = false;                                 // lock
   bool useUploadTask_ = false;                                        // lock
   bool canShareSession_ = false;                                      // lock
-  std::optional<std::vector<std::string>> allowedInsecureSchemes_;    // atomic
+  platform::Guarded<std::optional<std::vector<std::string>>> allowedInsecureSchemes_;
   bool allowLocalhostRequest_ = false;                                // plain
   bool allowInvalidServerCertificates_ = false;                       // plain
-  std::shared_ptr<platform::HTTPCookieStorage> cookieStorage_;        // atomic
-  std::shared_ptr<platform::URLCredential> credential_;               // atomic
-  std::shared_ptr<platform::URLCredential> proxyCredential_;          // atomic
-  platform::BytesRef bodyData_;                                       // atomic
+  platform::Guarded<std::shared_ptr<platform::HTTPCookieStorage>> cookieStorage_;
+  platform::Guarded<std::shared_ptr<platform::URLCredential>> credential_;
+  platform::Guarded<std::shared_ptr<platform::URLCredential>> proxyCredential_;
+  platform::Guarded<platform::BytesRef> bodyData_;
   std::optional<platform::URL> bodyFileURL_;                          // lock
   std::int64_t bodyLength_ = -1;                                      // lock
   PKFSessionFetcherBodyStreamProvider bodyStreamProvider_;            // lock
   std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer_;       // lock
-  std::shared_ptr<PKFSessionFetcherServiceProtocol> service_;         // atomic
-  std::optional<std::string> serviceHost_;                            // atomic
+  platform::Guarded<std::shared_ptr<PKFSessionFetcherServiceProtocol>> service_;
+  platform::Guarded<std::optional<std::string>> serviceHost_;
   std::int64_t servicePriority_ = 0;                                  // lock
-  PKFSessionFetcherDidReceiveResponseBlock didReceiveResponseBlock_;  // atomic (all event blocks)
-  PKFSessionFetcherChallengeBlock challengeBlock_;
-  PKFSessionFetcherWillRedirectBlock willRedirectBlock_;
-  PKFSessionFetcherSendProgressBlock sendProgressBlock_;
-  PKFSessionFetcherAccumulateDataBlock accumulateDataBlock_;
-  PKFSessionFetcherReceivedProgressBlock receivedProgressBlock_;
-  PKFSessionFetcherDownloadProgressBlock downloadProgressBlock_;
-  PKFSessionFetcherWillCacheURLResponseBlock willCacheURLResponseBlock_;
-  PKFSessionFetcherRetryBlock retryBlock_;  // atomic
+  platform::Guarded<PKFSessionFetcherDidReceiveResponseBlock> didReceiveResponseBlock_;
+  platform::Guarded<PKFSessionFetcherChallengeBlock> challengeBlock_;
+  platform::Guarded<PKFSessionFetcherWillRedirectBlock> willRedirectBlock_;
+  platform::Guarded<PKFSessionFetcherSendProgressBlock> sendProgressBlock_;
+  platform::Guarded<PKFSessionFetcherAccumulateDataBlock> accumulateDataBlock_;
+  platform::Guarded<PKFSessionFetcherReceivedProgressBlock> receivedProgressBlock_;
+  platform::Guarded<PKFSessionFetcherDownloadProgressBlock> downloadProgressBlock_;
+  platform::Guarded<PKFSessionFetcherWillCacheURLResponseBlock> willCacheURLResponseBlock_;
+  platform::Guarded<PKFSessionFetcherRetryBlock> retryBlock_;
   double maxRetryInterval_ = -1.0;          // lock
   double minRetryInterval_;                 // lock
   double retryFactor_ = 0.0;                // plain
-  PKFSessionFetcherCompletionHandler completionHandler_;  // atomic
-  PKFSessionFetcherResumeDataBlock resumeDataBlock_;      // atomic
+  platform::Guarded<PKFSessionFetcherCompletionHandler> completionHandler_;
+  platform::Guarded<PKFSessionFetcherResumeDataBlock> resumeDataBlock_;
   std::int64_t downloadedLength_ = 0;                     // lock
   std::optional<platform::URL> destinationFileURL_;       // lock
-  std::optional<platform::Date> initialBeginFetchDate_;   // atomic
-  platform::Value userData_;                              // lock
-  std::optional<platform::Dictionary> properties_;        // lock
-  std::optional<std::string> comment_;                    // atomic
-  std::optional<std::string> log_;                        // atomic
+  platform::Guarded<std::optional<platform::Date>> initialBeginFetchDate_;
+  platform::Guarded<platform::Value> userData_;
+  platform::Guarded<std::optional<platform::Dictionary>> properties_;
+  platform::Guarded<std::optional<std::string>> comment_;
+  platform::Guarded<std::optional<std::string>> log_;
   std::shared_ptr<platform::DispatchQueue> callbackQueue_;         // lock
   std::shared_ptr<platform::OperationQueue> sessionDelegateQueue_;  // lock
-  PKFSessionFetcherTestBlock testBlock_;                           // atomic
+  platform::Guarded<PKFSessionFetcherTestBlock> testBlock_;
   std::uint64_t testBlockAccumulateDataChunkCount_ = 1;            // plain
-  std::optional<platform::URL> redirectedFromURL_;                 // atomic
-  std::shared_ptr<PKFFetcherTimeSource> timeSource_;               // atomic
+  platform::Guarded<std::optional<platform::URL>> redirectedFromURL_;
+  platform::Guarded<std::shared_ptr<PKFFetcherTimeSource>> timeSource_;
   bool deferResponseBodyLogging_ = false;                          // lock
-  std::optional<std::string> logRequestBody_;                      // atomic
-  std::optional<std::string> logResponseBody_;                     // atomic
+  platform::Guarded<std::optional<std::string>> logRequestBody_;
+  platform::Guarded<std::optional<std::string>> logResponseBody_;
   // Grown where the read monitor reports, read where the record is written.
-  std::shared_ptr<platform::Bytes> loggedStreamData_;              // atomic
+  platform::Guarded<std::shared_ptr<platform::Bytes>> loggedStreamData_;
   std::atomic<bool> hasLoggedError_{false};
 };

@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/guarded.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RecursiveLock.h"
 #include "platform/dispatch/Semaphore.h"
@@ -197,19 +198,15 @@ class PKFSessionFetcherService final : public platform::Object,
       std::shared_ptr<PKFSessionFetcher>* next);
 
   mutable platform::RecursiveLock lock_;
-  mutable std::mutex atomicMutex_;  // the object settings read and written whole
   const std::shared_ptr<PKFFetcherTimeSource> timeSource_;
 
   // ---- Lock ----
   FetchersByHost delayedFetchersByHost_;
   FetchersByHost runningFetchersByHost_;
   std::shared_ptr<PKFSessionFetcherSessionDelegateDispatcher> delegateDispatcher_;
-  std::shared_ptr<platform::DispatchQueue> callbackQueue_;
-  std::shared_ptr<platform::OperationQueue> delegateQueue_;
   std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer_;
   std::optional<std::vector<std::shared_ptr<PKFSessionFetcher>>> stoppedFetchersToWaitFor_;
   std::optional<platform::Date> stoppedAllFetchersDate_;
-  long cookieStorageMethod_ = -1;
   double unusedSessionTimeout_ = 60;
 
   // The session-creation gate and the thread that holds it for a creation.
@@ -225,16 +222,19 @@ class PKFSessionFetcherService final : public platform::Object,
   std::atomic<double> maxRetryInterval_{0};
   std::atomic<double> minRetryInterval_{0};
 
-  // ---- Atomic (atomicMutex_) ----
-  std::shared_ptr<platform::URLSessionConfiguration> configuration_;
-  PKFSessionFetcherConfigurationBlock configurationBlock_;
-  std::shared_ptr<platform::HTTPCookieStorage> cookieStorage_;
-  PKFSessionFetcherChallengeBlock challengeBlock_;
-  std::shared_ptr<platform::URLCredential> credential_;
-  std::shared_ptr<platform::URLCredential> proxyCredential_;
-  std::optional<std::vector<std::string>> allowedInsecureSchemes_;
-  PKFSessionFetcherRetryBlock retryBlock_;
-  std::optional<platform::Dictionary> properties_;
-  std::optional<std::string> userAgent_;
-  PKFSessionFetcherTestBlock testBlock_;
+  // ---- Read and written whole, each on its own ----
+  platform::Guarded<std::shared_ptr<platform::DispatchQueue>> callbackQueue_;
+  platform::Guarded<std::shared_ptr<platform::OperationQueue>> delegateQueue_;
+  platform::Guarded<long> cookieStorageMethod_{-1};
+  platform::Guarded<std::shared_ptr<platform::URLSessionConfiguration>> configuration_;
+  platform::Guarded<PKFSessionFetcherConfigurationBlock> configurationBlock_;
+  platform::Guarded<std::shared_ptr<platform::HTTPCookieStorage>> cookieStorage_;
+  platform::Guarded<PKFSessionFetcherChallengeBlock> challengeBlock_;
+  platform::Guarded<std::shared_ptr<platform::URLCredential>> credential_;
+  platform::Guarded<std::shared_ptr<platform::URLCredential>> proxyCredential_;
+  platform::Guarded<std::optional<std::vector<std::string>>> allowedInsecureSchemes_;
+  platform::Guarded<PKFSessionFetcherRetryBlock> retryBlock_;
+  platform::Guarded<std::optional<platform::Dictionary>> properties_;
+  platform::Guarded<std::optional<std::string>> userAgent_;
+  platform::Guarded<PKFSessionFetcherTestBlock> testBlock_;
 };

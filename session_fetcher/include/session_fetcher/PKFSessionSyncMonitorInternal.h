@@ -8,8 +8,10 @@
 // object's lock contrary to their rule. It only logs: no lock, result or order
 // of events depends on it.
 //
-// All state is per thread (thread-local), so every call is safe from any
-// thread and takes no lock. The monitor plugs into platform::RecursiveLock's
+// All state is per thread (a thread-local array of the open regions'
+// (object, name) pairs), so every call is safe from any thread, takes no lock,
+// and entering, leaving and checking a region allocate nothing; only a
+// warning builds text. The monitor plugs into platform::RecursiveLock's
 // process-wide observer (install()); it then sees every guarded region whose
 // function name starts with "PKFSession" (the package's classes) and ignores
 // the regions of other packages.
@@ -29,7 +31,8 @@ class PKFSessionSyncMonitorInternal {
   PKFSessionSyncMonitorInternal& operator=(const PKFSessionSyncMonitorInternal&) = delete;
 
   // The distinct names of the functions holding `object`'s lock on this
-  // thread; nullopt (never an empty list) when the thread holds none.
+  // thread, in the order they took it; nullopt (never an empty list) when
+  // the thread holds none.
   [[nodiscard]] static std::optional<std::vector<std::string>> functionsHoldingSynchronizationOnObject(
       const void* object);
 
