@@ -218,9 +218,12 @@ void KARServiceManager::createFileWithDisplayName(const std::string& displayName
   // A record with the same source identifier and the same stored content
   // (each upload has a content URL of its own) is the one a lost answer
   // would have brought.
-  query->setExecutionParameters(replayByListing(parentName, projectName, [file](const FileRef& candidate) {
-    return candidate->sourceId() == file->sourceId() && candidate->contentUrl() == file->contentUrl();
-  }));
+  query->setExecutionParameters(replayByListing(filesInFolder(parentName, projectName,
+                                                              [file](const FileRef& candidate) {
+                                                                return candidate->sourceId() == file->sourceId() &&
+                                                                       candidate->contentUrl() == file->contentUrl();
+                                                              }),
+                                                {}));
   executeServiceAPIQuery(query, [completion = std::move(completion)](const TicketRef&,
                                                                      const std::shared_ptr<BNXObject>& object,
                                                                      const platform::ErrorRef& error) {

@@ -51,14 +51,18 @@ void KARUploadManager::processUploadTask(const TaskRef& task, std::uint64_t orde
 void KARUploadManager::createProjectForTask(const TaskRef& task, KARServiceManager::ProjectCompletion completion) {
   auto self = shared_from_this();
   serviceManager_->createProjectWithName(
-      task->projectDisplayName(),
+      task->projectDisplayName(), task->projectCreate(),
       tracked<ProjectRef, platform::ErrorRef>(
           task, [self, task, completion = std::move(completion)](ProjectRef project, platform::ErrorRef error) {
             if (task->canceled()) {
               if (!error) self->discardProject(task, project);
               return;
             }
-            if (!error) task->setProject(project);
+            if (!error) {
+              task->setProject(project);
+              // A project the task has just made holds no collection yet.
+              if (!task->collectionCreate()->namesBefore) task->collectionCreate()->namesBefore.emplace();
+            }
             if (completion) completion(std::move(project), std::move(error));
           }));
 }
@@ -85,7 +89,7 @@ void KARUploadManager::createCollectionAndUploadArtboards(const platform::ErrorR
 void KARUploadManager::createCollectionForTask(const TaskRef& task, FileCallback completion) {
   auto self = shared_from_this();
   serviceManager_->createCollectionWithName(
-      task->collectionDisplayName(), task->project(),
+      task->collectionDisplayName(), task->project(), task->collectionCreate(),
       tracked<FileRef, platform::ErrorRef>(
           task, [self, task, completion = std::move(completion)](FileRef collection, platform::ErrorRef error) {
             if (task->canceled()) {

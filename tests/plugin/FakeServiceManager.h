@@ -119,14 +119,15 @@ class FakeServiceManager : public KARServiceManager {
   }
 
   // ---- KARServiceManager
-  void createProjectWithName(const std::string& displayName, ProjectCompletion completion) override {
+  void createProjectWithName(const std::string& displayName, const std::shared_ptr<KARCreateAttempt>&,
+                             ProjectCompletion completion) override {
     auto error = record("createProject", "createProject:" + displayName);
     ProjectRef project;
     if (!error) project = makeProject("projects/p" + std::to_string(next()));
     answer([=] { completion(project, error); });
   }
   void createCollectionWithName(const std::string& displayName, const ProjectRef& project,
-                                FileCompletion completion) override {
+                                const std::shared_ptr<KARCreateAttempt>&, FileCompletion completion) override {
     auto error = record("createCollection", "createCollection:" + displayName + "@" + project->name().value_or(""));
     FileRef collection;
     if (!error) collection = newFile(project->name().value_or("") + "/files/c", "", true, std::nullopt, 0);

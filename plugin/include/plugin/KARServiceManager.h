@@ -31,7 +31,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CobrinLumora/BNXCobrinLumoraRecords.h"
@@ -39,6 +41,7 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/error.h"
 #include "platform/foundation/url.h"
+#include "plugin/KARCreateAttempt.h"
 #include "plugin/KARErrors.h"
 #include "plugin/KARServiceManagerAuthorizer.h"
 #include "rest_client/BNXQueryProtocol.h"
@@ -158,9 +161,20 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   // Patches only the description and a cleared draft flag.
   virtual void publishIteration(const FileRef& iteration, const std::string& description, FileCompletion completion);
   virtual void versionFile(const FileRef& file, FileCompletion completion);
+  // The two creates a task may try again. Each keeps what it learns in the
+  // attempt (none: this call alone), so a create makes its record once:
+  // - unless the attempt knows what was there, it lists first and notes the
+  //   names of that display name;
+  // - after a try was sent, it lists first, and a record of that name that
+  //   was not there before is the answer (nothing is sent);
+  // - a try whose answer is lost lists again before it is sent again, and
+  //   takes such a record (the REST client's replay check).
+  // A listing that fails ends the call with its error; nothing is created.
+  // A collection is a top-level folder of the uploader's source type.
   virtual void createCollectionWithName(const std::string& displayName, const ProjectRef& project,
-                                        FileCompletion completion);
-  virtual void createProjectWithName(const std::string& displayName, ProjectCompletion completion);
+                                        const std::shared_ptr<KARCreateAttempt>& attempt, FileCompletion completion);
+  virtual void createProjectWithName(const std::string& displayName, const std::shared_ptr<KARCreateAttempt>& attempt,
+                                     ProjectCompletion completion);
   virtual void deleteFile(const FileRef& file, ErrorCompletion completion);
   virtual void deleteProject(const ProjectRef& project, ErrorCompletion completion);
   // Patches a copy of the whole record with the new parent name.
@@ -220,13 +234,29 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
                                     const std::optional<std::string>& projectName, const platform::URL& storageURL,
                                     FileCompletion completion);
   [[nodiscard]] std::optional<platform::URL> takeStoredContent(const std::string& key, const platform::URL& fileURL);
+  // The records a create could have made, as one listing (every page) shows
+  // them: a fresh listing query, and (name, record) of each listed record
+  // that the create could have made.
+  using Candidates = std::vector<std::pair<std::string, std::shared_ptr<BNXObject>>>;
+  struct CreateCandidates {
+    std::function<std::shared_ptr<BNXQueryProtocol>()> query;
+    std::function<Candidates(const std::shared_ptr<BNXObject>& listing)> records;
+  };
+  [[nodiscard]] static CreateCandidates filesInFolder(const std::optional<std::string>& folderName,
+                                                      const std::optional<std::string>& projectName,
+                                                      std::function<bool(const FileRef&)> madeByCreate);
+  // Answers (on the main queue) the candidates, or none with the error.
+  void listCandidates(const CreateCandidates& candidates,
+                      std::function<void(std::optional<Candidates>, platform::ErrorRef)> done);
   // Execution parameters for a create whose answer may be lost: before it is
-  // sent again, the folder is listed (every page), and the first file that
-  // `madeByLostAttempt` recognises is the result; when none is, sending again
-  // cannot duplicate anything.
-  [[nodiscard]] std::shared_ptr<BNXServiceExecutionParameters> replayByListing(
-      const std::optional<std::string>& folderName, const std::optional<std::string>& projectName,
-      std::function<bool(const FileRef&)> madeByLostAttempt);
+  // sent again, the candidates are listed, and the first one not named in
+  // `namesBefore` is the result; when there is none, sending again cannot
+  // duplicate anything.
+  [[nodiscard]] std::shared_ptr<BNXServiceExecutionParameters> replayByListing(CreateCandidates candidates,
+                                                                               std::set<std::string> namesBefore);
+  // A create tried under an attempt (see createProjectWithName).
+  void createOnce(std::shared_ptr<BNXQueryProtocol> create, CreateCandidates candidates,
+                  std::shared_ptr<KARCreateAttempt> attempt, BNXServiceCompletionHandler completion);
 
   std::weak_ptr<KARServiceManagerAuthorizer> authorizer_;
   AuthorizationRef authorization_;

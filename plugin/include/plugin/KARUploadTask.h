@@ -23,6 +23,7 @@
 #include "CobrinLumora/BNXCobrinLumoraRecords.h"
 #include "platform/dispatch/RecursiveLock.h"
 #include "plugin/KARArtboard.h"
+#include "plugin/KARCreateAttempt.h"
 
 class KARUploadTask {
  public:
@@ -82,6 +83,12 @@ class KARUploadTask {
   void setRequiresNewCollection(bool value) { requiresNewCollection_ = value; }
   [[nodiscard]] bool requiresNewProject() const { return requiresNewProject_; }
   void setRequiresNewProject(bool value) { requiresNewProject_ = value; }
+
+  // The creates of the project and the collection the task makes, kept
+  // across its runs, so a retry after a lost answer takes what the lost
+  // attempt made instead of making another (main thread).
+  [[nodiscard]] const std::shared_ptr<KARCreateAttempt>& projectCreate() const { return projectCreate_; }
+  [[nodiscard]] const std::shared_ptr<KARCreateAttempt>& collectionCreate() const { return collectionCreate_; }
 
   // The user asked for a new iteration (else the latest one is updated).
   [[nodiscard]] bool requiresNewIteration() const { return requiresNewIteration_; }
@@ -173,6 +180,8 @@ class KARUploadTask {
   bool requiresNewCollection_ = false;
   bool requiresNewIteration_ = false;
   bool requiresNewProject_ = false;
+  const std::shared_ptr<KARCreateAttempt> projectCreate_ = std::make_shared<KARCreateAttempt>();
+  const std::shared_ptr<KARCreateAttempt> collectionCreate_ = std::make_shared<KARCreateAttempt>();
   FileRef iteration_;
   bool iterationHoldsEarlierFiles_ = false;
   bool iterationCreatedByTask_ = false;

@@ -53,6 +53,9 @@ Fault withStatus(Fault fault, int status) {
   return fault;
 }
 
+// Refused for good (a 4xx is not tried again).
+Fault refused(Fault fault) { return withStatus(std::move(fault), 403); }
+
 Fault skipping(Fault fault, int skip) {
   fault.skip = skip;
   return fault;
@@ -176,6 +179,8 @@ class FaultTableTest : public HostTest {
 TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehind) {
   const Fault storage503 = Fault::unavailable(Endpoint::Storage, "POST", "", 1, 3);
   const Fault recordCreate = matchingBody(Fault::unavailable(Endpoint::Api, "POST", "", -1, 1), "contentUrl");
+  const Fault projectCut = matchingBody(Fault::dropBody(Endpoint::Api, "POST", "/v1beta1/projects"), "\"Faults\"");
+  const Fault collectionCut = matchingBody(Fault::dropBody(Endpoint::Api, "POST", "/files"), "\"KARVO\"");
   // Without back-off retries (a lowered bound), a refused POST fails its file at once.
   const std::vector<std::string> noBackOff{"KAR_MAX_RETRY_INTERVAL=1"};
   const Row rows[] = {
@@ -193,6 +198,19 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
        Shown::Summary, {}},
       {"start-upload answer cut", Start::NewProject, {skipping(Fault::dropBody(Endpoint::Api, "POST", ":startUpload"), 1)},
        Stop::None, Shown::Summary, {}},
+      // A lost create answer makes one project and one collection: the
+      // replay check takes what the lost try made, or, with its listing
+      // refused, the run fails and the retry takes it.
+      {"project create answer cut", Start::NewProject, {projectCut}, Stop::None, Shown::Summary, {}},
+      {"project create answer cut, the replay's listing refused, then the retry", Start::NewProject,
+       // The upload form's list and the create's own list before it pass.
+       {projectCut, skipping(refused(Fault::unavailable(Endpoint::Api, "GET", "/v1beta1/projects", -1)), 2)}, Stop::None,
+       Shown::Summary, {}, 1},
+      {"collection create answer cut", Start::NewProject, {collectionCut}, Stop::None, Shown::Summary, {}},
+      {"collection create answer cut, the replay's listing refused, then the retry", Start::NewProject,
+       // A new project's collections are not listed before the create.
+       {collectionCut, refused(Fault::unavailable(Endpoint::Api, "GET", "/files", -1))}, Stop::None, Shown::Summary, {},
+       1},
       {"storage 503 with Retry-After on some POSTs, update", Start::Update, {storage503}, Stop::None, Shown::Summary, {}},
       {"storage refuses three POSTs, then the retry", Start::NewVersion,
        {skipping(withStatus(storage503, 500), 1)}, Stop::None, Shown::Summary, noBackOff, 1},
@@ -237,6 +255,7 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
           EXPECT_NE(result.output.find("; pressing retry"), std::string::npos) << what;
         }
         expectCompleteIteration(state, row.start == Start::Update ? kUpdatedInOrder : kAllInOrder, what);
+        EXPECT_EQ(state["projects"].size(), 1u) << what << ": " << state["projects"].dump();
         break;
       case Shown::UploadFailed:
         EXPECT_EQ(result.status, 1) << what;
