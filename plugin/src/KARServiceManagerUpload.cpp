@@ -58,23 +58,24 @@ std::optional<std::string> KARServiceManager::MIMETypeFromFileURL(const platform
 void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
                                    const std::optional<std::string>& metadata, const std::string& sourceID,
                                    const std::string& mimeType, const platform::Value& rank, const FileRef& parent,
-                                   FileCompletion completion) {
+                                   const std::shared_ptr<KARTransferGroup>& transfers, FileCompletion completion) {
   const auto parentName = parent ? parent->name() : std::nullopt;
   uploadFile(fileURL, displayName, metadata, sourceID, mimeType, rank, parentName,
-             projectNameFromCollectionName(parentName), nullptr, std::move(completion));
+             projectNameFromCollectionName(parentName), nullptr, transfers, std::move(completion));
 }
 
 void KARServiceManager::replaceFileContents(const FileRef& existingFile, const std::string& displayName,
                                             const std::optional<std::string>& metadata,
                                             const std::optional<platform::URL>& fileURL, const std::string& mimeType,
-                                            const FileRef& parent, FileCompletion completion) {
+                                            const FileRef& parent, const std::shared_ptr<KARTransferGroup>& transfers,
+                                            FileCompletion completion) {
   const auto parentName = parent ? parent->name() : std::nullopt;
   // The replaced record names its own project too, should the parent be gone.
   auto projectName = projectNameFromCollectionName(parentName);
   if (!projectName && existingFile) projectName = projectNameFromCollectionName(existingFile->name());
   uploadFile(fileURL, displayName, metadata, existingFile ? existingFile->sourceId().value_or("") : std::string(),
              mimeType, existingFile ? existingFile->rank() : platform::Value(), parentName, projectName, existingFile,
-             std::move(completion));
+             transfers, std::move(completion));
 }
 
 void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
@@ -82,10 +83,14 @@ void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, 
                                    const std::string& mimeType, const platform::Value& rank,
                                    const std::optional<std::string>& parentName,
                                    const std::optional<std::string>& projectName, const FileRef& replacementFile,
-                                   FileCompletion completion) {
+                                   const std::shared_ptr<KARTransferGroup>& transfers, FileCompletion completion) {
   auto done = KAROnMainQueue(completion);
   if (!fileURL) {
     if (done) done(nullptr, noFileURLError());
+    return;
+  }
+  if (transfers && transfers->stopped()) {
+    if (done) done(nullptr, KARTransferStoppedError());
     return;
   }
   if (!projectName) {
@@ -116,7 +121,7 @@ void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, 
   executeServiceAPIQuery(
       query,
       [self, fileURL = *fileURL, displayName, metadata, sourceID, mimeType, rank, parentName, projectName,
-       replacementFile, completion](const TicketRef&, const std::shared_ptr<BNXObject>& object,
+       replacementFile, transfers, completion](const TicketRef&, const std::shared_ptr<BNXObject>& object,
                                     const platform::ErrorRef& error) {
         if (error) {
           if (completion) completion(nullptr, error);
@@ -138,10 +143,10 @@ void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, 
         }
         if (replacementFile) {
           self->replaceAssetForResource(replacementFile, displayName, metadata, fileURL, mimeType, *storageURL,
-                                        completion);
+                                        transfers, completion);
         } else {
           self->createNewAssetAndResource(fileURL, displayName, metadata, sourceID, mimeType, rank, parentName,
-                                          projectName, *storageURL, completion);
+                                          projectName, *storageURL, transfers, completion);
         }
       });
 }
@@ -152,11 +157,13 @@ void KARServiceManager::createNewAssetAndResource(const platform::URL& fileURL, 
                                                   const platform::Value& rank,
                                                   const std::optional<std::string>& parentName,
                                                   const std::optional<std::string>& projectName,
-                                                  const platform::URL& storageURL, FileCompletion completion) {
+                                                  const platform::URL& storageURL,
+                                                  const std::shared_ptr<KARTransferGroup>& transfers,
+                                                  FileCompletion completion) {
   auto done = KAROnMainQueue(completion);
   auto self = shared_from_this();
   KARPOSTFileToURL(
-      fileURL, mimeType, storageURL, fetcherService_,
+      fileURL, mimeType, storageURL, fetcherService_, transfers,
       [self, displayName, metadata, sourceID, rank, parentName, projectName, storageURL, completion,
        fileURL, done](std::optional<std::string>, platform::ErrorRef error) {
         if (error) {
@@ -172,11 +179,13 @@ void KARServiceManager::createNewAssetAndResource(const platform::URL& fileURL, 
 void KARServiceManager::replaceAssetForResource(const FileRef& replacedFile, const std::string& displayName,
                                                 const std::optional<std::string>& metadata,
                                                 const platform::URL& fileURL, const std::string& mimeType,
-                                                const platform::URL& storageURL, FileCompletion completion) {
+                                                const platform::URL& storageURL,
+                                                const std::shared_ptr<KARTransferGroup>& transfers,
+                                                FileCompletion completion) {
   auto done = KAROnMainQueue(completion);
   auto self = shared_from_this();
   KARPOSTFileToURL(
-      fileURL, mimeType, storageURL, fetcherService_,
+      fileURL, mimeType, storageURL, fetcherService_, transfers,
       [self, replacedFile, displayName, metadata, storageURL, completion, done](std::optional<std::string>,
                                                                                platform::ErrorRef error) {
         if (error) {

@@ -1,6 +1,7 @@
 #include "plugin/KARStoragePOST.h"
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "platform/foundation/url_components.h"
 #include "platform/foundation/uuid.h"
 #include "plugin/KARErrors.h"
+#include "plugin/KARTransferGroup.h"
 #include "session_fetcher/PKFSessionFetcherConstants.h"
 #include "session_fetcher/PKFSessionFetcherService.h"
 
@@ -179,8 +181,32 @@ platform::BytesRef KARMultipartPOSTBody(const platform::URL& fileURL, const std:
   return assembleBody(fields, fileName, mimeType, *contents, boundary);
 }
 
+platform::ErrorRef KARTransferStoppedError() {
+  return platform::Error::withDescription(platform::url_error::kDomain, platform::url_error::kCancelled,
+                                          "The storage transfer was stopped.");
+}
+
+namespace {
+
+// The POST's one answer: from the fetch, or from a stop, whichever is first.
+class OnceAnswer {
+ public:
+  explicit OnceAnswer(KARPOSTCompletion callback) : callback_(std::move(callback)) {}
+  void operator()(std::optional<std::string> response, platform::ErrorRef error) {
+    if (answered_.exchange(true)) return;
+    if (callback_) callback_(std::move(response), std::move(error));
+  }
+
+ private:
+  std::atomic<bool> answered_{false};
+  const KARPOSTCompletion callback_;
+};
+
+}  // namespace
+
 void KARPOSTFileToURL(const platform::URL& fileURL, const std::string& mimeType, const platform::URL& storageURL,
-                      const std::shared_ptr<PKFSessionFetcherService>& fetcherService, KARPOSTCompletion callback,
+                      const std::shared_ptr<PKFSessionFetcherService>& fetcherService,
+                      const std::shared_ptr<KARTransferGroup>& transfers, KARPOSTCompletion callback,
                       double maxRetryInterval) {
   std::string boundary;
   platform::BytesRef body;
@@ -221,11 +247,26 @@ void KARPOSTFileToURL(const platform::URL& fileURL, const std::string& mimeType,
     response(suggested || isTransientStorageFailure(error, headers && headers->contains("Retry-After")));
   });
   fetcher->setBodyData(std::move(body));
+  auto answer = std::make_shared<OnceAnswer>(std::move(callback));
+  std::optional<std::uint64_t> member;
+  if (transfers) {
+    // Joined before the fetch begins: a stop that comes first keeps it from
+    // ever sending.
+    member = transfers->join([weakFetcher, answer] {
+      if (auto stopped = weakFetcher.lock()) stopped->stopFetching();
+      (*answer)(std::nullopt, KARTransferStoppedError());
+    });
+    if (!member) {
+      (*answer)(std::nullopt, KARTransferStoppedError());
+      return;
+    }
+  }
+  std::weak_ptr<KARTransferGroup> weakTransfers = transfers;
   fetcher->beginFetchWithCompletionHandler(
-      [callback = std::move(callback)](platform::BytesRef data, platform::ErrorRef error) {
-        if (!callback) return;
+      [answer, weakTransfers, member](platform::BytesRef data, platform::ErrorRef error) {
+        if (auto group = weakTransfers.lock(); group && member) group->leave(*member);
         std::optional<std::string> text;
         if (data) text.emplace(data->begin(), data->end());
-        callback(std::move(text), std::move(error));
+        (*answer)(std::move(text), std::move(error));
       });
 }

@@ -381,6 +381,9 @@ void KARUploadManager::publishUpgradedIterationAndUploadArtboards(const TaskRef&
 
 void KARUploadManager::cancelUploadTask(const TaskRef& task) {
   task->setCanceled(true);
+  // However slow the storage, the deletes below wait only for the API calls
+  // on their way: the stopped files answer in a later turn, as not stored.
+  task->storageTransfers()->stopAll();
   auto self = shared_from_this();
   if (task->requiresNewProject()) {
     if (const auto project = task->project()) {

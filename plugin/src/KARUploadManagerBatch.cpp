@@ -136,7 +136,7 @@ void KARUploadManager::uploadArtboard(const ArtboardRef& artboard, const TaskRef
                                       FileCallback completion) {
   serviceManager_->uploadFile(fileURLForArtboard(*artboard), artboard->name(), artboard->metadata(),
                               artboard->artboardID(), kImageMIMEType, platform::Value(rank), task->iteration(),
-                              std::move(completion));
+                              task->storageTransfers(), std::move(completion));
 }
 
 void KARUploadManager::replaceArtboardsAsync(const Artboards& artboards, const TaskRef& task, ErrorCallback progress,
@@ -146,7 +146,7 @@ void KARUploadManager::replaceArtboardsAsync(const Artboards& artboards, const T
       [serviceManager = serviceManager_, task](const ArtboardRef& artboard, std::size_t, FileCallback done) {
         serviceManager->replaceFileContents(artboard->replacementFile(), artboard->name(), artboard->metadata(),
                                             fileURLForArtboard(*artboard), kImageMIMEType, task->iteration(),
-                                            std::move(done));
+                                            task->storageTransfers(), std::move(done));
       },
       std::move(progress), std::move(completion));
 }

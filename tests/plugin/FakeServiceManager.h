@@ -2,7 +2,9 @@
 // A service façade that keeps a tiny Lumora in memory: projects, folders and
 // files with parents, ranks and versions. Every answer comes back on the main
 // queue in a later turn, as the real façade's do. Uploads can be held until
-// the test releases them, and single operations can be made to fail.
+// the test releases them (on their way to storage, where a stop of their
+// transfer group answers them as stopped, or at their record), and single
+// operations can be made to fail.
 //
 // Thread-safe: the batch uploads call uploadFile/replaceFileContents from the
 // upload manager's operation queue.
@@ -19,6 +21,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "plugin/KARServiceManager.h"
+#include "plugin/KARStoragePOST.h"
 
 namespace plugin_test {
 
@@ -74,10 +77,17 @@ class FakeServiceManager : public KARServiceManager {
     std::lock_guard<std::mutex> lock(mutex_);
     plainFirst_ = value;
   }
-  // Uploads and replacements wait for release() while set.
+  // Uploads and replacements wait for release() while set, their record on
+  // its way (an API call: a stop of their transfers leaves them waiting).
   void setHoldUploads(bool hold) {
     std::lock_guard<std::mutex> lock(mutex_);
     hold_ = hold;
+  }
+  // Uploads and replacements wait for release() on their way to storage: a
+  // stop of their transfer group answers them as stopped, storing nothing.
+  void setHoldStorageTransfers(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdStorage_ = hold;
   }
   [[nodiscard]] std::size_t heldCount() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -89,14 +99,14 @@ class FakeServiceManager : public KARServiceManager {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (held_.empty()) return;
-      next = std::move(held_.front());
+      next = std::move(held_.front().deliver);
       held_.pop_front();
     }
     next();
   }
   // Forgets held uploads unanswered (they hold the workflow's callbacks).
   void dropHeld() {
-    std::deque<std::function<void()>> dropped;
+    std::deque<Held> dropped;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       dropped.swap(held_);
@@ -201,12 +211,14 @@ class FakeServiceManager : public KARServiceManager {
   }
   void uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
                   const std::optional<std::string>&, const std::string& sourceID, const std::string&,
-                  const platform::Value& rank, const FileRef& parent, FileCompletion completion) override {
+                  const platform::Value& rank, const FileRef& parent, const std::shared_ptr<KARTransferGroup>& transfers,
+                  FileCompletion completion) override {
+    if (stoppedAlready(transfers, completion)) return;
     auto error = record("upload:" + displayName, "upload:" + displayName + ":" + std::to_string(rank.intValue()));
     if (!fileURL && !error) error = platform::Error::make(KARErrorDomain, KARErrorNoFileURL, {});
     const std::string parentName = parent ? parent->name().value_or("") : "";
     const bool nothing = answersNothing(displayName);
-    deliverUpload([=, this] {
+    deliverUpload(transfers, completion, [=, this] {
       FileRef file;
       if (!error && !nothing) {
         std::int64_t assigned = rank.intValue();
@@ -219,9 +231,12 @@ class FakeServiceManager : public KARServiceManager {
   }
   void replaceFileContents(const FileRef& existingFile, const std::string& displayName,
                            const std::optional<std::string>&, const std::optional<platform::URL>&, const std::string&,
-                           const FileRef&, FileCompletion completion) override {
+                           const FileRef&, const std::shared_ptr<KARTransferGroup>& transfers,
+                           FileCompletion completion) override {
+    if (stoppedAlready(transfers, completion)) return;
     auto error = record("replace:" + displayName, "replace:" + existingFile->name().value_or(""));
-    deliverUpload([=, this] { answer([=] { completion(error ? nullptr : existingFile, error); }); });
+    deliverUpload(transfers, completion,
+                  [=, this] { answer([=] { completion(error ? nullptr : existingFile, error); }); });
   }
 
  private:
@@ -257,15 +272,40 @@ class FakeServiceManager : public KARServiceManager {
     }
     return out;
   }
-  void deliverUpload(std::function<void()> deliver) {
+  // A file whose transfers were stopped before it started sends nothing.
+  static bool stoppedAlready(const std::shared_ptr<KARTransferGroup>& transfers, const FileCompletion& completion) {
+    if (!transfers || !transfers->stopped()) return false;
+    answer([=] { completion(nullptr, KARTransferStoppedError()); });
+    return true;
+  }
+  void deliverUpload(const std::shared_ptr<KARTransferGroup>& transfers, const FileCompletion& completion,
+                     std::function<void()> deliver) {
+    std::uint64_t id = 0;
+    bool stoppable = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (hold_) {
-        held_.push_back(std::move(deliver));
-        return;
+      if (hold_ || holdStorage_) {
+        id = ++heldIds_;
+        stoppable = holdStorage_ && transfers;
+        held_.push_back({id, std::move(deliver)});
       }
     }
-    deliver();
+    if (!id) {
+      deliver();
+      return;
+    }
+    if (!stoppable) return;
+    auto stop = [this, id, completion] {
+      if (takeHeld(id)) answer([=] { completion(nullptr, KARTransferStoppedError()); });
+    };
+    if (!transfers->join(stop)) stop();
+  }
+  bool takeHeld(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = std::find_if(held_.begin(), held_.end(), [id](const Held& h) { return h.id == id; });
+    if (it == held_.end()) return false;
+    held_.erase(it);
+    return true;
   }
   static void answer(std::function<void()> work) { platform::DispatchQueue::main()->async(std::move(work)); }
 
@@ -273,7 +313,13 @@ class FakeServiceManager : public KARServiceManager {
   Files files_;
   std::vector<std::string> calls_;
   std::map<std::string, platform::ErrorRef> failures_;
-  std::deque<std::function<void()>> held_;
+  struct Held {
+    std::uint64_t id;
+    std::function<void()> deliver;
+  };
+  std::deque<Held> held_;
+  std::uint64_t heldIds_ = 0;
+  bool holdStorage_ = false;
   std::set<std::string> answerNothing_;
   bool hold_ = false;
   bool plainFirst_ = false;

@@ -485,7 +485,8 @@ TEST_F(ServiceManagerTest, AFileWithoutURLFailsThroughTheMainQueue) {
   std::optional<platform::ErrorRef> got;
   bool returned = false;
   manager->uploadFile(std::nullopt, "a", std::nullopt, "id", "image/png", platform::Value(1),
-                      makeFile("projects/P/files/I", "projects/P/files/C", true), [&](FileRef file, platform::ErrorRef e) {
+                      makeFile("projects/P/files/I", "projects/P/files/C", true), nullptr,
+                      [&](FileRef file, platform::ErrorRef e) {
                         EXPECT_TRUE(returned);
                         EXPECT_FALSE(file);
                         got = e;
@@ -527,7 +528,7 @@ TEST_F(ServiceManagerTest, TheChainFailsCleanlyWithoutProjectUsableStorageURLOrR
     answer = {c.withResult ? ref : nullptr, nullptr};
     std::optional<platform::ErrorRef> got;
     manager->uploadFile(fileURL, "a", std::nullopt, "id", "image/png", platform::Value(1), makeFile(c.parent, "", true),
-                        [&](FileRef, platform::ErrorRef e) { got = e; });
+                        nullptr, [&](FileRef, platform::ErrorRef e) { got = e; });
     ASSERT_TRUE(runUntil([&] { return got.has_value(); })) << c.what;
     ASSERT_TRUE(*got) << c.what;
     EXPECT_EQ((*got)->domain(), KARErrorDomain) << c.what;

@@ -10,6 +10,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "plugin/KARErrors.h"
 #include "plugin/KARStoragePOST.h"
+#include "plugin/KARTransferGroup.h"
 #include "session_fetcher/PKFSessionFetcherService.h"
 
 namespace {
@@ -77,7 +78,7 @@ TEST_F(StoragePOSTTest, AnUnreadableFileSendsNothingAndFailsAtOnce) {
   service->setTestBlock([&](const std::shared_ptr<PKFSessionFetcher>&, PKFSessionFetcherTestResponse) { fetched = true; });
   bool called = false;
   KARPOSTFileToURL(platform::URL::fileURL((dir / "missing.png").string()), "image/png",
-                   *platform::URL::parse("https://storage.test/up?fileKey=k"), service,
+                   *platform::URL::parse("https://storage.test/up?fileKey=k"), service, nullptr,
                    [&](std::optional<std::string> response, platform::ErrorRef error) {
                      called = true;
                      EXPECT_FALSE(response);
@@ -86,6 +87,42 @@ TEST_F(StoragePOSTTest, AnUnreadableFileSendsNothingAndFailsAtOnce) {
   EXPECT_TRUE(called);
   platform::RunLoop::main().runFor(0.02);
   EXPECT_FALSE(fetched);
+}
+
+// A stop of the POST's transfer group ends it with one answer, the cancel
+// error, and a POST of a group stopped before it starts sends nothing.
+TEST_F(StoragePOSTTest, AStoppedTransferAnswersOnceAsStoppedAndALaterOneSendsNothing) {
+  auto service = PKFSessionFetcherService::create();
+  std::vector<PKFSessionFetcherTestResponse> pending;
+  service->setTestBlock(
+      [&](const std::shared_ptr<PKFSessionFetcher>&, PKFSessionFetcherTestResponse respond) { pending.push_back(respond); });
+  auto transfers = KARTransferGroup::create();
+  std::vector<platform::ErrorRef> answers;
+  auto post = [&] {
+    KARPOSTFileToURL(file("a.png", "png"), "image/png", *platform::URL::parse("https://storage.test/up?fileKey=k"),
+                     service, transfers, [&](std::optional<std::string>, platform::ErrorRef error) {
+                       answers.push_back(error);
+                     });
+  };
+  post();
+  ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return !pending.empty(); }, 10));
+  transfers->stopAll();
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0]);
+  EXPECT_EQ(answers[0]->domain(), platform::url_error::kDomain);
+  EXPECT_EQ(answers[0]->code(), platform::url_error::kCancelled);
+  // The storage's late answer reaches no one.
+  auto response = platform::HTTPURLResponse::create(*platform::URL::parse("https://storage.test/up"), 201, "HTTP/1.1", {});
+  pending[0](response, std::make_shared<platform::Bytes>(), nullptr);
+  platform::RunLoop::main().runFor(0.05);
+  EXPECT_EQ(answers.size(), 1u);
+
+  post();
+  ASSERT_EQ(answers.size(), 2u);
+  ASSERT_TRUE(answers[1]);
+  EXPECT_EQ(answers[1]->code(), platform::url_error::kCancelled);
+  platform::RunLoop::main().runFor(0.05);
+  EXPECT_EQ(pending.size(), 1u);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@
 #include "plugin/KARCreateAttempt.h"
 #include "plugin/KARErrors.h"
 #include "plugin/KARServiceManagerAuthorizer.h"
+#include "plugin/KARTransferGroup.h"
 #include "rest_client/BNXQueryProtocol.h"
 #include "rest_client/BNXServiceCallbacks.h"
 #include "rest_client/BNXServiceTicket.h"
@@ -181,16 +182,22 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   virtual void updateParentOfFile(const FileRef& file, const FileRef& newParent, ErrorCompletion completion);
 
   // ---- Upload chain (any thread; callbacks on the main queue)
+  // The storage POST of a file is a member of `transfers` while it runs: a
+  // stop of the group stops it and the file answers the cancel error
+  // (KARTransferStoppedError); a file whose group is stopped before its POST
+  // starts sends nothing further. API calls already sent are answered as
+  // usual, so a record made after a stop reaches its caller.
   // A new file under `parent` (its project taken from the parent's name).
   virtual void uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
                           const std::optional<std::string>& metadata, const std::string& sourceID,
                           const std::string& mimeType, const platform::Value& rank, const FileRef& parent,
-                          FileCompletion completion);
+                          const std::shared_ptr<KARTransferGroup>& transfers, FileCompletion completion);
   // New content for an existing record (its source identifier and rank kept).
   virtual void replaceFileContents(const FileRef& existingFile, const std::string& displayName,
                                    const std::optional<std::string>& metadata,
                                    const std::optional<platform::URL>& fileURL, const std::string& mimeType,
-                                   const FileRef& parent, FileCompletion completion);
+                                   const FileRef& parent, const std::shared_ptr<KARTransferGroup>& transfers,
+                                   FileCompletion completion);
   // The prefix of the name before the first "/files"; none without one.
   [[nodiscard]] static std::optional<std::string> projectNameFromCollectionName(const std::optional<std::string>& name);
   // Start upload, then the POST and the record (created, or patched when a
@@ -199,17 +206,17 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
                   const std::optional<std::string>& metadata, const std::string& sourceID, const std::string& mimeType,
                   const platform::Value& rank, const std::optional<std::string>& parentName,
                   const std::optional<std::string>& projectName, const FileRef& replacementFile,
-                  FileCompletion completion);
+                  const std::shared_ptr<KARTransferGroup>& transfers, FileCompletion completion);
   void createNewAssetAndResource(const platform::URL& fileURL, const std::string& displayName,
                                  const std::optional<std::string>& metadata, const std::string& sourceID,
                                  const std::string& mimeType, const platform::Value& rank,
                                  const std::optional<std::string>& parentName,
                                  const std::optional<std::string>& projectName, const platform::URL& storageURL,
-                                 FileCompletion completion);
+                                 const std::shared_ptr<KARTransferGroup>& transfers, FileCompletion completion);
   void replaceAssetForResource(const FileRef& replacedFile, const std::string& displayName,
                                const std::optional<std::string>& metadata, const platform::URL& fileURL,
                                const std::string& mimeType, const platform::URL& storageURL,
-                               FileCompletion completion);
+                               const std::shared_ptr<KARTransferGroup>& transfers, FileCompletion completion);
   void createFileWithDisplayName(const std::string& displayName, const std::optional<std::string>& metadata,
                                  bool isFolder, const platform::URL& contentURL, const platform::Value& rank,
                                  const std::string& sourceID, const std::optional<std::string>& parentName,

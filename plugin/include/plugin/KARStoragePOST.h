@@ -24,16 +24,22 @@
 #include "platform/url_session/URLRequest.h"
 #include "platform/value.h"
 
+class KARTransferGroup;
 class PKFSessionFetcherService;
 
 // (response body as UTF-8 text or none, error or none).
 using KARPOSTCompletion = std::function<void(std::optional<std::string> response, platform::ErrorRef error)>;
 
 // Builds and sends the POST through a fetcher of `fetcherService` (which adds
-// its User-Agent and the bearer authorization). The callback runs on the
-// fetcher service's callback queue; when the file cannot be read, nothing is
-// sent and the callback runs at once, on the calling thread, with the
+// its User-Agent and the bearer authorization). The callback runs once, on
+// the fetcher service's callback queue; when the file cannot be read, nothing
+// is sent and the callback runs at once, on the calling thread, with the
 // reading error (without a fetcher service, with KARErrorNoFetcherService).
+//
+// Stop: the POST is a member of `transfers` (none: of no group) while it
+// runs. A stop of the group stops the fetch and answers the cancel error
+// (url_error::kCancelled) on the stopping thread; a POST whose group is
+// stopped already is not sent and answers it at once.
 //
 // Retry: the same form is safe to send again (the file key names one
 // object), so transient failures are retried within the fetcher's limits:
@@ -42,8 +48,12 @@ using KARPOSTCompletion = std::function<void(std::optional<std::string> response
 // bounds the back-off and, through the fetcher's rule, the whole time spent
 // retrying (three times the interval).
 void KARPOSTFileToURL(const platform::URL& fileURL, const std::string& mimeType, const platform::URL& storageURL,
-                      const std::shared_ptr<PKFSessionFetcherService>& fetcherService, KARPOSTCompletion callback,
+                      const std::shared_ptr<PKFSessionFetcherService>& fetcherService,
+                      const std::shared_ptr<KARTransferGroup>& transfers, KARPOSTCompletion callback,
                       double maxRetryInterval = 0);
+
+// The error a stopped storage transfer answers.
+[[nodiscard]] platform::ErrorRef KARTransferStoppedError();
 
 // "CobrinStageBoundary-" + a fresh upper-case UUID.
 [[nodiscard]] std::string KARMultipartBoundaryString();

@@ -34,7 +34,9 @@
 //
 // Cancel: honoured between steps. A step that answers after the cancel
 // deletes what it made and starts nothing further; files not yet started
-// are never started. hasUnsettledCancels() tells whether a cancelled task
+// are never started, and storage transfers still on their way are stopped
+// (content that reached storage without a record cannot be deleted by the
+// client anyway), so a slow storage never holds the cancel's deletes back. hasUnsettledCancels() tells whether a cancelled task
 // still waits for answers (its deletes included), so a host can keep its
 // run loop going until they have gone out and come back.
 //
@@ -88,9 +90,11 @@ class KARUploadManager : public std::enable_shared_from_this<KARUploadManager> {
   // Runs the task; `completion` is required.
   void processUploadTask(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progressUpdatedHandler,
                          ErrorCallback completionHandler);
-  // Marks the task cancelled and, without waiting, deletes the one outermost
-  // container the task created and the file records its runs added. Records
-  // that existed before (also replaced ones) are never deleted.
+  // Marks the task cancelled, stops its storage transfers still on their
+  // way, and deletes the one outermost container the task created and the
+  // file records its runs added: the container once the API calls of its
+  // files in flight have answered (a record made then is deleted first).
+  // Records that existed before (also replaced ones) are never deleted.
   void cancelUploadTask(const TaskRef& task);
   // A cancelled task still has service calls in flight (main thread).
   [[nodiscard]] bool hasUnsettledCancels();

@@ -24,6 +24,7 @@
 #include "platform/dispatch/RecursiveLock.h"
 #include "plugin/KARArtboard.h"
 #include "plugin/KARCreateAttempt.h"
+#include "plugin/KARTransferGroup.h"
 
 class KARUploadTask {
  public:
@@ -151,6 +152,10 @@ class KARUploadTask {
   // Answers how many are still on their way.
   int endFile() { return filesInFlight_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
 
+  // The storage transfers of the task's files: a cancel stops the ones still
+  // on their way. Any thread.
+  [[nodiscard]] const std::shared_ptr<KARTransferGroup>& storageTransfers() const { return storageTransfers_; }
+
   // The user cancelled the task. Never cleared: the form builds a new task
   // after a cancel. Any thread.
   [[nodiscard]] bool canceled() const { return canceled_.load(std::memory_order_acquire); }
@@ -187,6 +192,7 @@ class KARUploadTask {
   bool iterationCreatedByTask_ = false;
   bool iterationPublished_ = false;
   bool upgradedInRun_ = false;
+  const std::shared_ptr<KARTransferGroup> storageTransfers_ = KARTransferGroup::create();
   std::atomic<bool> canceled_{false};
   std::atomic<int> callsInFlight_{0};
   std::atomic<int> filesInFlight_{0};

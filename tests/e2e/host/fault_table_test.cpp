@@ -80,7 +80,8 @@ Fault slowStorageAfterTheFirst() {
 }
 
 enum class Start { NewProject, NewVersion, Update };
-enum class Stop { None, CloseWindow, Interrupt, Terminate };
+// CloseWindowSoon: 1.5 s after the Upload press, while it counts files.
+enum class Stop { None, CloseWindow, CloseWindowSoon, Interrupt, Terminate };
 enum class Shown { Summary, UploadFailed, NothingLeft };
 
 struct Row {
@@ -100,6 +101,7 @@ class FaultTableTest : public HostTest {
                                  "--retries", std::to_string(row.retries)};
     if (row.start == Start::Update) out.push_back("--update-iteration");
     if (row.stop == Stop::CloseWindow) out.insert(out.end(), {"--close-after-files", "1"});
+    if (row.stop == Stop::CloseWindowSoon) out.insert(out.end(), {"--close-after-seconds", "1.5"});
     return out;
   }
 
@@ -161,11 +163,18 @@ class FaultTableTest : public HostTest {
     }
   }
 
-  void expectNoOrphans(const Json& state, const std::string& what) {
+  // `cancelled`: the run's storage transfers were stopped, and what reached
+  // storage before its record stays there named by none (the client cannot
+  // delete it); never by two.
+  void expectNoOrphans(const Json& state, const std::string& what, bool cancelled) {
     for (const auto& upload : state["uploads"]) {
       if (!upload.value("uploaded", false)) continue;
       const auto named = filesWhere(state, [&](const Json& f) { return f.value("contentUrl", "") == upload["url"]; });
-      EXPECT_EQ(named.size(), 1u) << what << ": stored content named by " << named.size() << " records";
+      if (cancelled) {
+        EXPECT_LE(named.size(), 1u) << what << ": stored content named by " << named.size() << " records";
+      } else {
+        EXPECT_EQ(named.size(), 1u) << what << ": stored content named by " << named.size() << " records";
+      }
     }
     std::set<std::pair<std::string, std::string>> seen;
     for (const auto& f : state["files"]) {
@@ -232,6 +241,11 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
       {"SIGTERM mid-upload", Start::NewProject, {slowStorageAfterTheFirst()}, Stop::Terminate, Shown::NothingLeft, {}},
       {"SIGINT mid-upload, new iteration", Start::NewVersion, {slowStorageAfterTheFirst()}, Stop::Interrupt,
        Shown::NothingLeft, {}},
+      // Storage answering in 12 s: the cancel stops the POSTs, so its deletes
+      // are answered within the host's 10 s.
+      {"window closed 1.5 s after Upload under slow storage, new iteration", Start::NewVersion,
+       {lasting(Fault::slowBody(Endpoint::Storage, "POST", "", std::chrono::milliseconds(1500)), std::chrono::minutes(5))},
+       Stop::CloseWindowSoon, Shown::NothingLeft, {}},
   };
   for (const auto& row : rows) {
     standin->reset();
@@ -276,7 +290,7 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
         break;
     }
     for (const auto& name : before) EXPECT_TRUE(after.count(name)) << what << ": deleted " << name;
-    expectNoOrphans(state, what);
+    expectNoOrphans(state, what, row.shown == Shown::NothingLeft);
     if (signalled(row)) {
       const auto at = result.output.find("exports in ");
       ASSERT_NE(at, std::string::npos) << what;

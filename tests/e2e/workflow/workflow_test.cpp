@@ -385,6 +385,34 @@ TEST_F(WorkflowTest, CancelDeletesOnlyWhatTheRunCreated) {
   EXPECT_FALSE(file(firstIteration).is_null());
 }
 
+// A new version cancelled while a slow storage takes its files: the cancel
+// stops the storage POSTs, so the version goes as soon as the API answers,
+// not when the storage does.
+TEST_F(WorkflowTest, ACancelUnderSlowStorageDeletesTheNewVersionWithoutWaitingForTheStorage) {
+  auto first = task(nullptr, nullptr, true, {artboard("id-a", "A", "a1")});
+  runOK(first);
+  // Every storage answer takes about 32 s from here on.
+  auto slow = lumora_standin::Fault::slowBody(lumora_standin::Endpoint::Storage, "POST", "", std::chrono::seconds(4));
+  slow.count = -1;
+  standin->addFault(slow);
+  auto storagePosts = [this] { return standin->state()["counters"]["storagePosts"].get<int>(); };
+  const int postsBefore = storagePosts();
+  auto second = task(first->project(), first->collection(), true,
+                     {artboard("id-a", "A", "a2"), artboard("id-b", "B", "b2"), artboard("id-c", "C", "c2")}, "v2");
+  auto r = start(second);
+  ASSERT_TRUE(runUntil([&] { return storagePosts() >= postsBefore + 3; }, kRunWait));
+  ASSERT_TRUE(second->iteration());
+  const std::string version = second->iteration()->name().value();
+  uploads->cancelUploadTask(second);
+  // Far sooner than the storage's answers.
+  ASSERT_TRUE(runUntil([&] { return !uploads->hasUnsettledCancels(); }, 15));
+  EXPECT_TRUE(file(version).is_null()) << "a draft stays: " << file(version).dump();
+  EXPECT_EQ(standin->state()["versions"].size(), 1u);
+  EXPECT_EQ(children(first->iteration()->name().value()).size(), 1u);
+  EXPECT_EQ(r->progress.size(), 3u);
+  EXPECT_EQ(r->completions, 0);
+}
+
 TEST_F(WorkflowTest, ACollectionWithoutIterationsIsUpgradedFirst) {
   auto first = task(nullptr, nullptr, true, {artboard("id-a", "Account", "A1")});
   runOK(first);

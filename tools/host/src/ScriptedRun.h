@@ -16,6 +16,7 @@
 //
 // Main thread only.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@ struct ScriptOptions {
   std::string screenshotDirectory;  // empty: none
   double timeLimitSeconds = 60;
   int closeAfterFiles = 0;  // > 0: close the window once this many files are counted
+  double closeAfterSeconds = 0;  // > 0: close the window this long after the Upload press, while it counts files
   int retries = 0;          // times the retry button is pressed after a failed upload
 };
 
@@ -74,6 +76,7 @@ class ScriptedRun : public std::enable_shared_from_this<ScriptedRun> {
   std::shared_ptr<platform::Timer> timer_;
   Step step_ = Step::SignIn;
   double elapsed_ = 0;
+  std::chrono::steady_clock::time_point uploadPressed_;
   int retried_ = 0;
   bool formShot_ = false;
   bool succeeded_ = false;
