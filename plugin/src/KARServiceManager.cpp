@@ -62,6 +62,7 @@ KARServiceManager::KARServiceManager(const std::shared_ptr<KARServiceManagerAuth
       authorization_(authorizer ? authorizer->loadAuthorization() : nullptr),
       fetcherService_(std::move(sessionFetcherService)),
       resourceUploadQueue_(platform::OperationQueue::create("KARServiceManager.resourceUpload")),
+      storageQueue_(platform::DispatchQueue::createSerial("KARServiceManager.storage")),
       settings_(std::move(settings)) {
   if (fetcherService_) fetcherService_->setAuthorizer(authorization_);
 }
@@ -144,6 +145,20 @@ KARServiceManager::TicketRef KARServiceManager::executeServiceAPIQuery(const std
                                              const platform::ErrorRef& error) {
     if (done) done(ticket, object, error);
   });
+}
+
+void KARServiceManager::executeOnStorageQueue(const std::shared_ptr<BNXQueryProtocol>& query,
+                                              BNXServiceCompletionHandler completion) {
+  auto service = lumoraService();
+  if (!service) {
+    storageQueue_->async([completion = std::move(completion)] {
+      completion(nullptr, nullptr,
+                 platform::Error::withDescription(KARErrorDomain, KARErrorNotSignedIn, "Not signed in to the service."));
+    });
+    return;
+  }
+  query->executionParameters()->setCallbackQueue(storageQueue_);
+  service->executeQuery(query, std::move(completion));
 }
 
 // ---- Service operations

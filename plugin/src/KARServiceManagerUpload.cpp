@@ -116,28 +116,26 @@ void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, 
   auto parameters = BNXServiceExecutionParameters::create();
   parameters->setReplayCheck([](const TicketRef&, const BNXServiceReplayAnswer& answer) { answer(nullptr, nullptr); });
   query->setExecutionParameters(parameters);
-  // The executor calls back on the main queue in a turn of its own, so the
-  // chain's results go to the completion from there without another turn.
-  executeServiceAPIQuery(
+  executeOnStorageQueue(
       query,
       [self, fileURL = *fileURL, displayName, metadata, sourceID, mimeType, rank, parentName, projectName,
-       replacementFile, transfers, completion](const TicketRef&, const std::shared_ptr<BNXObject>& object,
-                                    const platform::ErrorRef& error) {
+       replacementFile, transfers, completion, done](const TicketRef&, const std::shared_ptr<BNXObject>& object,
+                                                     const platform::ErrorRef& error) {
         if (error) {
-          if (completion) completion(nullptr, error);
+          if (done) done(nullptr, error);
           return;
         }
         auto ref = std::dynamic_pointer_cast<BNXCobrinLumora_FileDataRef>(object);
         if (!ref) {
-          if (completion) completion(nullptr, KARNoResultError());
+          if (done) done(nullptr, KARNoResultError());
           return;
         }
         const auto resourceName = ref->resourceName();
         const auto storageURL = resourceName ? platform::URL::parse(*resourceName) : std::nullopt;
         if (!storageURL || storageURL->scheme() != "https") {
-          if (completion) {
-            completion(nullptr, platform::Error::withDescription(KARErrorDomain, KARErrorBadStorageURL,
-                                                                 "The service answered no usable storage URL."));
+          if (done) {
+            done(nullptr, platform::Error::withDescription(KARErrorDomain, KARErrorBadStorageURL,
+                                                           "The service answered no usable storage URL."));
           }
           return;
         }
@@ -163,7 +161,7 @@ void KARServiceManager::createNewAssetAndResource(const platform::URL& fileURL, 
   auto done = KAROnMainQueue(completion);
   auto self = shared_from_this();
   KARPOSTFileToURL(
-      fileURL, mimeType, storageURL, fetcherService_, transfers,
+      fileURL, mimeType, storageURL, fetcherService_, transfers, storageQueue_,
       [self, displayName, metadata, sourceID, rank, parentName, projectName, storageURL, completion,
        fileURL, done](std::optional<std::string>, platform::ErrorRef error) {
         if (error) {
@@ -185,7 +183,7 @@ void KARServiceManager::replaceAssetForResource(const FileRef& replacedFile, con
   auto done = KAROnMainQueue(completion);
   auto self = shared_from_this();
   KARPOSTFileToURL(
-      fileURL, mimeType, storageURL, fetcherService_, transfers,
+      fileURL, mimeType, storageURL, fetcherService_, transfers, storageQueue_,
       [self, replacedFile, displayName, metadata, storageURL, completion, done](std::optional<std::string>,
                                                                                platform::ErrorRef error) {
         if (error) {
@@ -254,13 +252,19 @@ void KARServiceManager::createRecordForStoredContent(const platform::URL& fileUR
       [weakSelf, fileURL, storageURL, key = storedContentKey(parentName, sourceID),
        completion = std::move(completion)](FileRef file, platform::ErrorRef error) {
         auto self = weakSelf.lock();
-        if (error && self) {
+        if (!error || !self) {
+          if (completion) completion(std::move(file), std::move(error));
+          return;
+        }
+        // The file is read for its fingerprint off the main thread, and
+        // remembered before the failure is told.
+        self->storageQueue_->async([self, fileURL, storageURL, key, error, done = KAROnMainQueue(completion)] {
           if (const auto fingerprint = contentFingerprint(fileURL)) {
             std::lock_guard hold(self->storedMutex_);
             self->storedWithoutRecord_.insert_or_assign(key, StoredContent{storageURL, *fingerprint});
           }
-        }
-        if (completion) completion(std::move(file), std::move(error));
+          if (done) done(nullptr, error);
+        });
       });
 }
 

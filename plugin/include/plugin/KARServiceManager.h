@@ -18,7 +18,9 @@
 // isQuandorer run on the main thread. The service operations and the upload
 // chain may be called from any thread (the batch uploads call the chain from
 // the upload manager's operation queue); the query is handed to the service
-// client on the calling thread.
+// client on the calling thread. Inside the chain, the start-upload answer and
+// the storage POST are handled on a serial queue of the façade's own, so the
+// main thread takes only the chain's final answer.
 //
 // Ownership: shared (create with initWithAuthorizer). The adapter is held
 // weakly; requests in flight keep their callbacks, not the façade.
@@ -241,6 +243,9 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
                                     const std::optional<std::string>& projectName, const platform::URL& storageURL,
                                     FileCompletion completion);
   [[nodiscard]] std::optional<platform::URL> takeStoredContent(const std::string& key, const platform::URL& fileURL);
+  // As executeServiceAPIQuery, but answered on the storage queue: the
+  // chain's steps that lead to a storage POST never take a main-queue turn.
+  void executeOnStorageQueue(const std::shared_ptr<BNXQueryProtocol>& query, BNXServiceCompletionHandler completion);
   // The records a create could have made, as one listing (every page) shows
   // them: a fresh listing query, and (name, record) of each listed record
   // that the create could have made.
@@ -269,6 +274,10 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   AuthorizationRef authorization_;
   std::shared_ptr<PKFSessionFetcherService> fetcherService_;
   std::shared_ptr<platform::OperationQueue> resourceUploadQueue_;
+  // Where the upload chain prepares and answers its storage POSTs (the
+  // start-upload's answer, the POST's fetcher callbacks), off the main
+  // queue: the window's thread does no file work.
+  const std::shared_ptr<platform::DispatchQueue> storageQueue_;
   const Settings settings_;
   // The per-file operations read the service pointer (and, before it is
   // built, the authorization) off the main thread; this small lock guards

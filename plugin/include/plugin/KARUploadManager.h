@@ -41,7 +41,7 @@
 // run loop going until they have gone out and come back.
 //
 // Flow: at most kMaxFilesInFlight files of a run are on their way at once; a
-// file is read only when its storage POST starts. A file that fails after
+// file is read from disk only as its storage POST sends it. A file that fails after
 // the fetcher's retries stops further files from starting, so a lasting
 // outage ends the run within one request's retry bound.
 
