@@ -11,9 +11,16 @@ constexpr const char* kImageMIMEType = "image/png";
 // belongs to the row.
 constexpr double kRowBandFactor = 0.6;
 
-std::optional<platform::URL> fileURLForArtboard(const KARArtboard& artboard) {
-  if (artboard.filePath().empty()) return std::nullopt;
-  return platform::URL::fileURL(artboard.filePath());
+// The artboard's exported file as one upload of the task into its iteration.
+KARFileUpload uploadOfArtboard(const KARArtboard& artboard, const KARUploadTask& task) {
+  KARFileUpload upload;
+  if (!artboard.filePath().empty()) upload.fileURL = platform::URL::fileURL(artboard.filePath());
+  upload.displayName = artboard.name();
+  upload.metadata = artboard.metadata();
+  upload.mimeType = kImageMIMEType;
+  upload.parentName = task.iteration() ? task.iteration()->name() : std::nullopt;
+  upload.transfers = task.storageTransfers();
+  return upload;
 }
 
 // What a batch ends with when files of it were not stored.
@@ -134,9 +141,10 @@ void KARUploadManager::uploadSortedArtboardsAsync(const Artboards& artboards, co
 
 void KARUploadManager::uploadArtboard(const ArtboardRef& artboard, const TaskRef& task, std::int64_t rank,
                                       FileCallback completion) {
-  serviceManager_->uploadFile(fileURLForArtboard(*artboard), artboard->name(), artboard->metadata(),
-                              artboard->artboardID(), kImageMIMEType, platform::Value(rank), task->iteration(),
-                              task->storageTransfers(), std::move(completion));
+  auto upload = uploadOfArtboard(*artboard, *task);
+  upload.sourceID = artboard->artboardID();
+  upload.rank = platform::Value(rank);
+  serviceManager_->uploadFile(std::move(upload), std::move(completion));
 }
 
 void KARUploadManager::replaceArtboardsAsync(const Artboards& artboards, const TaskRef& task, ErrorCallback progress,
@@ -144,9 +152,9 @@ void KARUploadManager::replaceArtboardsAsync(const Artboards& artboards, const T
   runBatch(
       artboards, task, true,
       [serviceManager = serviceManager_, task](const ArtboardRef& artboard, std::size_t, FileCallback done) {
-        serviceManager->replaceFileContents(artboard->replacementFile(), artboard->name(), artboard->metadata(),
-                                            fileURLForArtboard(*artboard), kImageMIMEType, task->iteration(),
-                                            task->storageTransfers(), std::move(done));
+        auto upload = uploadOfArtboard(*artboard, *task);
+        upload.replacedFile = artboard->replacementFile();
+        serviceManager->uploadFile(std::move(upload), std::move(done));
       },
       std::move(progress), std::move(completion));
 }

@@ -6,8 +6,8 @@
 // transfer group answers them as stopped, or at their record), and single
 // operations can be made to fail.
 //
-// Thread-safe: the batch uploads call uploadFile/replaceFileContents from the
-// upload manager's operation queue.
+// Thread-safe: the batch uploads call uploadFile from the upload manager's
+// operation queue.
 
 #include <algorithm>
 #include <deque>
@@ -53,7 +53,6 @@ inline ProjectRef makeProject(const std::string& name) {
 class FakeServiceManager : public KARServiceManager {
  public:
   FakeServiceManager() : KARServiceManager(nullptr, nullptr) {}
-  using KARServiceManager::uploadFile;
 
   // ---- Setup and inspection (any thread)
   void addFile(const FileRef& file) {
@@ -209,34 +208,29 @@ class FakeServiceManager : public KARServiceManager {
       if (completion) completion(nullptr);
     });
   }
-  void uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
-                  const std::optional<std::string>&, const std::string& sourceID, const std::string&,
-                  const platform::Value& rank, const FileRef& parent, const std::shared_ptr<KARTransferGroup>& transfers,
-                  FileCompletion completion) override {
-    if (stoppedAlready(transfers, completion)) return;
-    auto error = record("upload:" + displayName, "upload:" + displayName + ":" + std::to_string(rank.intValue()));
-    if (!fileURL && !error) error = platform::Error::make(KARErrorDomain, KARErrorNoFileURL, {});
-    const std::string parentName = parent ? parent->name().value_or("") : "";
-    const bool nothing = answersNothing(displayName);
-    deliverUpload(transfers, completion, [=, this] {
+  void uploadFile(KARFileUpload upload, FileCompletion completion) override {
+    if (stoppedAlready(upload.transfers, completion)) return;
+    if (const auto existing = upload.replacedFile) {
+      auto error = record("replace:" + upload.displayName, "replace:" + existing->name().value_or(""));
+      deliverUpload(upload.transfers, completion,
+                    [=] { answer([=] { completion(error ? nullptr : existing, error); }); });
+      return;
+    }
+    const auto rank = upload.rank.intValue();
+    auto error = record("upload:" + upload.displayName, "upload:" + upload.displayName + ":" + std::to_string(rank));
+    if (!upload.fileURL && !error) error = platform::Error::make(KARErrorDomain, KARErrorNoFileURL, {});
+    const std::string parentName = upload.parentName.value_or("");
+    const bool nothing = answersNothing(upload.displayName);
+    deliverUpload(upload.transfers, completion, [=, this, sourceID = upload.sourceID] {
       FileRef file;
       if (!error && !nothing) {
-        std::int64_t assigned = rank.intValue();
+        std::int64_t assigned = rank;
         if (assigned == -1) assigned = highestRank(parentName) + 1;
         file = newFile(KARServiceManager::projectNameFromCollectionName(parentName).value_or("") + "/files/a",
                        parentName, false, sourceID, assigned);
       }
       answer([=] { completion(file, error); });
     });
-  }
-  void replaceFileContents(const FileRef& existingFile, const std::string& displayName,
-                           const std::optional<std::string>&, const std::optional<platform::URL>&, const std::string&,
-                           const FileRef&, const std::shared_ptr<KARTransferGroup>& transfers,
-                           FileCompletion completion) override {
-    if (stoppedAlready(transfers, completion)) return;
-    auto error = record("replace:" + displayName, "replace:" + existingFile->name().value_or(""));
-    deliverUpload(transfers, completion,
-                  [=, this] { answer([=] { completion(error ? nullptr : existingFile, error); }); });
   }
 
  private:

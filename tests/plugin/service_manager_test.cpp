@@ -484,9 +484,13 @@ TEST_F(ServiceManagerTest, ChainHelpers) {
 TEST_F(ServiceManagerTest, AFileWithoutURLFailsThroughTheMainQueue) {
   std::optional<platform::ErrorRef> got;
   bool returned = false;
-  manager->uploadFile(std::nullopt, "a", std::nullopt, "id", "image/png", platform::Value(1),
-                      makeFile("projects/P/files/I", "projects/P/files/C", true), nullptr,
-                      [&](FileRef file, platform::ErrorRef e) {
+  KARFileUpload upload;
+  upload.displayName = "a";
+  upload.sourceID = "id";
+  upload.mimeType = "image/png";
+  upload.rank = platform::Value(1);
+  upload.parentName = "projects/P/files/I";
+  manager->uploadFile(upload, [&](FileRef file, platform::ErrorRef e) {
                         EXPECT_TRUE(returned);
                         EXPECT_FALSE(file);
                         got = e;
@@ -527,8 +531,14 @@ TEST_F(ServiceManagerTest, TheChainFailsCleanlyWithoutProjectUsableStorageURLOrR
     ref->setResourceName(c.resourceName);
     answer = {c.withResult ? ref : nullptr, nullptr};
     std::optional<platform::ErrorRef> got;
-    manager->uploadFile(fileURL, "a", std::nullopt, "id", "image/png", platform::Value(1), makeFile(c.parent, "", true),
-                        nullptr, [&](FileRef, platform::ErrorRef e) { got = e; });
+    KARFileUpload upload;
+    upload.fileURL = fileURL;
+    upload.displayName = "a";
+    upload.sourceID = "id";
+    upload.mimeType = "image/png";
+    upload.rank = platform::Value(1);
+    upload.parentName = c.parent;
+    manager->uploadFile(upload, [&](FileRef, platform::ErrorRef e) { got = e; });
     ASSERT_TRUE(runUntil([&] { return got.has_value(); })) << c.what;
     ASSERT_TRUE(*got) << c.what;
     EXPECT_EQ((*got)->domain(), KARErrorDomain) << c.what;

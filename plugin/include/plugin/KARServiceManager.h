@@ -45,6 +45,7 @@
 #include "platform/foundation/url.h"
 #include "plugin/KARCreateAttempt.h"
 #include "plugin/KARErrors.h"
+#include "plugin/KARFileUpload.h"
 #include "plugin/KARServiceManagerAuthorizer.h"
 #include "plugin/KARTransferGroup.h"
 #include "rest_client/BNXQueryProtocol.h"
@@ -184,45 +185,17 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   virtual void updateParentOfFile(const FileRef& file, const FileRef& newParent, ErrorCompletion completion);
 
   // ---- Upload chain (any thread; callbacks on the main queue)
-  // The storage POST of a file is a member of `transfers` while it runs: a
-  // stop of the group stops it and the file answers the cancel error
+  // Start upload in the upload's project, then the storage POST, then the
+  // record: created under the parent, or, for a replaced file, a patched
+  // copy of it (the content, the name and the metadata new).
+  // The storage POST is a member of `upload.transfers` while it runs: a stop
+  // of the group stops it and the file answers the cancel error
   // (KARTransferStoppedError); a file whose group is stopped before its POST
   // starts sends nothing further. API calls already sent are answered as
   // usual, so a record made after a stop reaches its caller.
-  // A new file under `parent` (its project taken from the parent's name).
-  virtual void uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
-                          const std::optional<std::string>& metadata, const std::string& sourceID,
-                          const std::string& mimeType, const platform::Value& rank, const FileRef& parent,
-                          const std::shared_ptr<KARTransferGroup>& transfers, FileCompletion completion);
-  // New content for an existing record (its source identifier and rank kept).
-  virtual void replaceFileContents(const FileRef& existingFile, const std::string& displayName,
-                                   const std::optional<std::string>& metadata,
-                                   const std::optional<platform::URL>& fileURL, const std::string& mimeType,
-                                   const FileRef& parent, const std::shared_ptr<KARTransferGroup>& transfers,
-                                   FileCompletion completion);
+  virtual void uploadFile(KARFileUpload upload, FileCompletion completion);
   // The prefix of the name before the first "/files"; none without one.
   [[nodiscard]] static std::optional<std::string> projectNameFromCollectionName(const std::optional<std::string>& name);
-  // Start upload, then the POST and the record (created, or patched when a
-  // replaced file is given).
-  void uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
-                  const std::optional<std::string>& metadata, const std::string& sourceID, const std::string& mimeType,
-                  const platform::Value& rank, const std::optional<std::string>& parentName,
-                  const std::optional<std::string>& projectName, const FileRef& replacementFile,
-                  const std::shared_ptr<KARTransferGroup>& transfers, FileCompletion completion);
-  void createNewAssetAndResource(const platform::URL& fileURL, const std::string& displayName,
-                                 const std::optional<std::string>& metadata, const std::string& sourceID,
-                                 const std::string& mimeType, const platform::Value& rank,
-                                 const std::optional<std::string>& parentName,
-                                 const std::optional<std::string>& projectName, const platform::URL& storageURL,
-                                 const std::shared_ptr<KARTransferGroup>& transfers, FileCompletion completion);
-  void replaceAssetForResource(const FileRef& replacedFile, const std::string& displayName,
-                               const std::optional<std::string>& metadata, const platform::URL& fileURL,
-                               const std::string& mimeType, const platform::URL& storageURL,
-                               const std::shared_ptr<KARTransferGroup>& transfers, FileCompletion completion);
-  void createFileWithDisplayName(const std::string& displayName, const std::optional<std::string>& metadata,
-                                 bool isFolder, const platform::URL& contentURL, const platform::Value& rank,
-                                 const std::string& sourceID, const std::optional<std::string>& parentName,
-                                 const std::optional<std::string>& projectName, FileCompletion completion);
   // Standard base64 of the UTF-8 bytes; none for none.
   [[nodiscard]] static std::optional<std::string> base64EncodeString(const std::optional<std::string>& text);
   // The MIME type registered for the path extension, or none.
@@ -237,11 +210,19 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
     platform::URL storageURL;
     std::size_t fingerprint;
   };
-  void createRecordForStoredContent(const platform::URL& fileURL, const std::string& displayName,
-                                    const std::optional<std::string>& metadata, const std::string& sourceID,
-                                    const platform::Value& rank, const std::optional<std::string>& parentName,
-                                    const std::optional<std::string>& projectName, const platform::URL& storageURL,
+  // The chain's steps after the start-upload answered the storage URL
+  // (storage queue).
+  void createNewAssetAndResource(const KARFileUpload& upload, const platform::URL& storageURL,
+                                 FileCompletion completion);
+  void replaceAssetForResource(const KARFileUpload& upload, const platform::URL& storageURL,
+                               FileCompletion completion);
+  // The record of a new file whose content is stored at `contentURL`; when
+  // it cannot be made, the stored content is remembered for a later upload
+  // of the same bytes.
+  void createRecordForStoredContent(const KARFileUpload& upload, const platform::URL& contentURL,
                                     FileCompletion completion);
+  void createFileWithDisplayName(const KARFileUpload& upload, const platform::URL& contentURL,
+                                 FileCompletion completion);
   [[nodiscard]] std::optional<platform::URL> takeStoredContent(const std::string& key, const platform::URL& fileURL);
   // As executeServiceAPIQuery, but answered on the storage queue: the
   // chain's steps that lead to a storage POST never take a main-queue turn.
