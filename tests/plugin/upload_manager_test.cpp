@@ -491,13 +491,16 @@ TEST_F(UploadManagerTest, AStepAnsweringAfterTheCancelDeletesWhatItMade) {
   struct Case {
     const char* step;
     bool newCollection;
+    bool versioned;  // the collection holds an iteration
     const char* deleted;  // prefix of the one delete expected
   };
-  for (const Case c : {Case{"createCollection", true, "delete:projects/P/files/c"},
-                       Case{"createIteration", false, "delete:projects/P/files/i"}}) {
+  for (const Case c : {Case{"createCollection", true, false, "delete:projects/P/files/c"},
+                       Case{"createIteration", false, false, "delete:projects/P/files/i"},
+                       Case{"version", false, true, "delete:projects/P/files/v"}}) {
     service = std::make_shared<FakeServiceManager>();
     manager = KARUploadManager::initWithServiceManager(service);
     run = std::make_shared<RunRecord>();
+    if (c.versioned) service->addFile(makeFile("projects/P/files/I1", "projects/P/files/C", true));
     auto t = task(project, c.newCollection ? nullptr : collection, true, {artboard("1", "a")});
     start(t);
     ASSERT_TRUE(runUntil([&] { return !service->callsStartingWith(c.step).empty(); })) << c.step;
