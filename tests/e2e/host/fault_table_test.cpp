@@ -220,6 +220,11 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
        // A new project's collections are not listed before the create.
        {collectionCut, refused(Fault::unavailable(Endpoint::Api, "GET", "/files", -1))}, Stop::None, Shown::Summary, {},
        1},
+      // Storage answering in 12 s: the cancel stops the POSTs, so its deletes
+      // are answered within the host's 10 s.
+      {"window closed 1.5 s after Upload under slow storage, new iteration", Start::NewVersion,
+       {lasting(Fault::slowBody(Endpoint::Storage, "POST", "", std::chrono::milliseconds(1500)), std::chrono::minutes(5))},
+       Stop::CloseWindowSoon, Shown::NothingLeft, {}},
       {"storage 503 with Retry-After on some POSTs, update", Start::Update, {storage503}, Stop::None, Shown::Summary, {}},
       {"storage refuses three POSTs, then the retry", Start::NewVersion,
        {skipping(withStatus(storage503, 500), 1)}, Stop::None, Shown::Summary, noBackOff, 1},
@@ -241,11 +246,6 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
       {"SIGTERM mid-upload", Start::NewProject, {slowStorageAfterTheFirst()}, Stop::Terminate, Shown::NothingLeft, {}},
       {"SIGINT mid-upload, new iteration", Start::NewVersion, {slowStorageAfterTheFirst()}, Stop::Interrupt,
        Shown::NothingLeft, {}},
-      // Storage answering in 12 s: the cancel stops the POSTs, so its deletes
-      // are answered within the host's 10 s.
-      {"window closed 1.5 s after Upload under slow storage, new iteration", Start::NewVersion,
-       {lasting(Fault::slowBody(Endpoint::Storage, "POST", "", std::chrono::milliseconds(1500)), std::chrono::minutes(5))},
-       Stop::CloseWindowSoon, Shown::NothingLeft, {}},
   };
   for (const auto& row : rows) {
     standin->reset();
