@@ -60,6 +60,7 @@ KARServiceManager::KARServiceManager(const std::shared_ptr<KARServiceManagerAuth
       authorization_(authorizer ? authorizer->loadAuthorization() : nullptr),
       fetcherService_(std::move(sessionFetcherService)),
       resourceUploadQueue_(platform::OperationQueue::create("KARServiceManager.resourceUpload")),
+      storageQueue_(platform::DispatchQueue::createSerial("KARServiceManager.storage")),
       settings_(std::move(settings)) {
   if (fetcherService_) fetcherService_->setAuthorizer(authorization_);
 }
@@ -138,6 +139,15 @@ void KARServiceManager::noteFailure(const platform::ErrorRef& error) {
   if (adapter) adapter->saveAuthorization(authorization_);
 }
 
+KARServiceManager::FileCompletion KARServiceManager::onMainQueueNotingFailure(FileCompletion completion) {
+  if (!completion) return {};
+  std::weak_ptr<KARServiceManager> weakSelf = weak_from_this();
+  return KAROnMainQueue(FileCompletion([weakSelf, completion = std::move(completion)](FileRef file, platform::ErrorRef error) {
+    if (auto self = weakSelf.lock(); self && error) self->noteFailure(error);
+    completion(std::move(file), std::move(error));
+  }));
+}
+
 void KARServiceManager::signInWithCompletion(ErrorCompletion completion) {
   auto adapter = authorizer_.lock();
   if (!adapter) return;
@@ -167,6 +177,20 @@ KARServiceManager::TicketRef KARServiceManager::executeServiceAPIQuery(const std
   }
   return service->executeQuery(query, [done](const TicketRef& ticket, const std::shared_ptr<BNXObject>& object,
                                              const platform::ErrorRef& error) { done(ticket, object, error); });
+}
+
+void KARServiceManager::executeOnStorageQueue(const std::shared_ptr<BNXQueryProtocol>& query,
+                                              BNXServiceCompletionHandler completion) {
+  auto service = lumoraService();
+  if (!service) {
+    storageQueue_->async([completion = std::move(completion)] {
+      completion(nullptr, nullptr,
+                 platform::Error::withDescription(KARErrorDomain, KARErrorNotSignedIn, "Not signed in to the service."));
+    });
+    return;
+  }
+  query->executionParameters()->setCallbackQueue(storageQueue_);
+  service->executeQuery(query, std::move(completion));
 }
 
 // ---- Service operations
@@ -266,37 +290,107 @@ BNXServiceCompletionHandler errorCompletion(std::function<void(platform::ErrorRe
 
 }  // namespace
 
-std::shared_ptr<BNXServiceExecutionParameters> KARServiceManager::replayByListing(
-    const std::optional<std::string>& folderName, const std::optional<std::string>& projectName,
-    std::function<bool(const FileRef&)> madeByLostAttempt) {
+KARServiceManager::CreateCandidates KARServiceManager::filesInFolder(const std::optional<std::string>& folderName,
+                                                                   const std::optional<std::string>& projectName,
+                                                                   std::function<bool(const FileRef&)> madeByCreate) {
+  return {[folderName, projectName] {
+            auto list = filesQueryInFolderNamed(folderName, projectName);
+            list->setPageSize(kRequestPageSize);
+            return std::static_pointer_cast<BNXQueryProtocol>(list);
+          },
+          [madeByCreate = std::move(madeByCreate)](const std::shared_ptr<BNXObject>& listing) {
+            Candidates out;
+            if (auto listed = std::dynamic_pointer_cast<BNXCobrinLumora_ListFilesResponse>(listing)) {
+              for (const auto& file : listed->files().value_or(Files{})) {
+                if (file && file->name() && madeByCreate(file)) out.emplace_back(*file->name(), file);
+              }
+            }
+            return out;
+          }};
+}
+
+void KARServiceManager::listCandidates(const CreateCandidates& candidates,
+                                       std::function<void(std::optional<Candidates>, platform::ErrorRef)> done) {
+  executeServiceAPIQuery(candidates.query(), [records = candidates.records, done = std::move(done)](
+                                                 const TicketRef&, const std::shared_ptr<BNXObject>& object,
+                                                 const platform::ErrorRef& error) {
+    if (error || !object) {
+      done(std::nullopt, error ? error : KARNoResultError());
+      return;
+    }
+    done(records(object), nullptr);
+  });
+}
+
+namespace {
+
+// KARServiceManager::Candidates.
+using Candidates = std::vector<std::pair<std::string, std::shared_ptr<BNXObject>>>;
+
+std::shared_ptr<BNXObject> firstNotAmong(const Candidates& candidates,
+                                         const std::set<std::string>& names) {
+  for (const auto& [name, record] : candidates) {
+    if (!names.count(name)) return record;
+  }
+  return nullptr;
+}
+
+std::set<std::string> namesOf(const Candidates& candidates) {
+  std::set<std::string> names;
+  for (const auto& candidate : candidates) names.insert(candidate.first);
+  return names;
+}
+
+}  // namespace
+
+std::shared_ptr<BNXServiceExecutionParameters> KARServiceManager::replayByListing(CreateCandidates candidates,
+                                                                                  std::set<std::string> namesBefore) {
   auto parameters = BNXServiceExecutionParameters::create();
   std::weak_ptr<KARServiceManager> weakSelf = weak_from_this();
-  parameters->setReplayCheck([weakSelf, folderName, projectName, madeByLostAttempt = std::move(madeByLostAttempt)](
+  parameters->setReplayCheck([weakSelf, candidates = std::move(candidates), namesBefore = std::move(namesBefore)](
                                  const TicketRef&, const BNXServiceReplayAnswer& answer) {
     auto self = weakSelf.lock();
     if (!self) {
       answer(nullptr, platform::Error::make(KARErrorDomain, KARErrorNotSignedIn, {}));
       return;
     }
-    auto list = filesQueryInFolderNamed(folderName, projectName);
-    list->setPageSize(kRequestPageSize);
-    self->executeServiceAPIQuery(list, [madeByLostAttempt, answer](const TicketRef&, const std::shared_ptr<BNXObject>& object,
-                                                                   const platform::ErrorRef& error) {
-      auto listed = resultOrNone<BNXCobrinLumora_ListFilesResponse>(object, error);
+    self->listCandidates(candidates, [namesBefore, answer](std::optional<Candidates> listed, platform::ErrorRef error) {
       if (!listed) {
-        answer(nullptr, error ? error : KARNoResultError());
+        answer(nullptr, std::move(error));
         return;
       }
-      for (const auto& candidate : listed->files().value_or(Files{})) {
-        if (candidate && madeByLostAttempt(candidate)) {
-          answer(candidate, nullptr);
-          return;
-        }
-      }
-      answer(nullptr, nullptr);
+      answer(firstNotAmong(*listed, namesBefore), nullptr);
     });
   });
   return parameters;
+}
+
+void KARServiceManager::createOnce(std::shared_ptr<BNXQueryProtocol> create, CreateCandidates candidates,
+                                   std::shared_ptr<KARCreateAttempt> attempt, BNXServiceCompletionHandler completion) {
+  auto send = [self = shared_from_this(), create, candidates, attempt, completion] {
+    create->setExecutionParameters(self->replayByListing(candidates, *attempt->namesBefore));
+    attempt->sent = true;
+    self->executeServiceAPIQuery(create, completion);
+  };
+  if (attempt->namesBefore && !attempt->sent) {
+    send();
+    return;
+  }
+  // Answered in a main-queue turn of its own, like every façade callback.
+  listCandidates(candidates, [attempt, send, completion](std::optional<Candidates> listed, platform::ErrorRef error) {
+    if (!listed) {
+      if (completion) completion(nullptr, nullptr, std::move(error));
+      return;
+    }
+    if (!attempt->namesBefore) {
+      attempt->namesBefore = namesOf(*listed);
+    } else if (auto made = firstNotAmong(*listed, *attempt->namesBefore)) {
+      // An earlier try made it; its answer never came.
+      if (completion) completion(nullptr, made, nullptr);
+      return;
+    }
+    send();
+  });
 }
 
 void KARServiceManager::createIteration(const FileRef& collection, const ProjectRef& project,
@@ -310,9 +404,10 @@ void KARServiceManager::createIteration(const FileRef& collection, const Project
   auto query = BNXCobrinLumoraQuery_ProjectsFilesCreate::queryWithObject(file, projectName);
   // A first iteration is made only in a collection that has none, so an
   // iteration found there after a lost answer is the one it would have brought.
-  query->setExecutionParameters(replayByListing(file->parentName(), projectName, [](const FileRef& candidate) {
-    return candidate->isFolder().boolValue(false);
-  }));
+  query->setExecutionParameters(replayByListing(
+      filesInFolder(file->parentName(), projectName,
+                    [](const FileRef& candidate) { return candidate->isFolder().boolValue(false); }),
+      {}));
   executeServiceAPIQuery(query, recordCompletion<BNXCobrinLumora_File>(std::move(completion)));
 }
 
@@ -332,30 +427,73 @@ void KARServiceManager::versionFile(const FileRef& file, FileCompletion completi
   auto query = BNXCobrinLumoraQuery_ProjectsFilesVersion::queryWithObject(BNXCobrinLumora_VersionFileRequest::object(), name);
   // An iteration has at most one next version: one beside it that names it
   // as its previous version is the one a lost answer would have brought.
-  query->setExecutionParameters(replayByListing(file ? file->parentName() : std::nullopt,
-                                                projectNameFromCollectionName(name),
-                                                [name](const FileRef& candidate) {
-                                                  return name && candidate->previousVersion() == name;
-                                                }));
+  query->setExecutionParameters(replayByListing(filesInFolder(file ? file->parentName() : std::nullopt,
+                                                              projectNameFromCollectionName(name),
+                                                              [name](const FileRef& candidate) {
+                                                                return name && candidate->previousVersion() == name;
+                                                              }),
+                                                {}));
   executeServiceAPIQuery(query, recordCompletion<BNXCobrinLumora_File>(std::move(completion)));
 }
 
 void KARServiceManager::createCollectionWithName(const std::string& displayName, const ProjectRef& project,
+                                                 const std::shared_ptr<KARCreateAttempt>& attempt,
                                                  FileCompletion completion) {
   auto file = BNXCobrinLumora_File::object();
   file->setDisplayName(displayName);
   file->setIsFolder(platform::Value(true));
   file->setSourceType(kBNXCobrinLumora_File_SourceType_Karvo);
-  executeServiceAPIQuery(
-      BNXCobrinLumoraQuery_ProjectsFilesCreate::queryWithObject(file, project ? project->name() : std::nullopt),
-      recordCompletion<BNXCobrinLumora_File>(std::move(completion)));
+  const auto projectName = project ? project->name() : std::nullopt;
+  CreateCandidates collections{
+      [projectName] {
+        auto list = BNXCobrinLumoraQuery_ProjectsFilesList::queryWithName(projectName);
+        list->setFilter(kCollectionMimeType);
+        list->setPageSize(kRequestPageSize);
+        return std::static_pointer_cast<BNXQueryProtocol>(list);
+      },
+      [displayName](const std::shared_ptr<BNXObject>& listing) {
+        Candidates out;
+        if (auto listed = std::dynamic_pointer_cast<BNXCobrinLumora_ListFilesResponse>(listing)) {
+          for (const auto& folder : listed->files().value_or(Files{})) {
+            if (folder && folder->name() && !folder->parentName() && folder->displayName() == displayName &&
+                folder->sourceType() == kBNXCobrinLumora_File_SourceType_Karvo) {
+              out.emplace_back(*folder->name(), folder);
+            }
+          }
+        }
+        return out;
+      }};
+  createOnce(BNXCobrinLumoraQuery_ProjectsFilesCreate::queryWithObject(file, projectName), std::move(collections),
+             attempt ? attempt : std::make_shared<KARCreateAttempt>(),
+             recordCompletion<BNXCobrinLumora_File>(std::move(completion)));
 }
 
-void KARServiceManager::createProjectWithName(const std::string& displayName, ProjectCompletion completion) {
+void KARServiceManager::createProjectWithName(const std::string& displayName,
+                                              const std::shared_ptr<KARCreateAttempt>& attempt,
+                                              ProjectCompletion completion) {
   auto project = BNXCobrinLumora_Project::object();
   project->setDisplayName(displayName);
-  executeServiceAPIQuery(BNXCobrinLumoraQuery_ProjectsCreate::queryWithObject(project),
-                         recordCompletion<BNXCobrinLumora_Project>(std::move(completion)));
+  CreateCandidates projects{
+      [] {
+        auto list = BNXCobrinLumoraQuery_ProjectsList::query();
+        list->setFilter("editor==me");
+        list->setPageSize(kRequestPageSize);
+        return std::static_pointer_cast<BNXQueryProtocol>(list);
+      },
+      [displayName](const std::shared_ptr<BNXObject>& listing) {
+        Candidates out;
+        if (auto listed = std::dynamic_pointer_cast<BNXCobrinLumora_ListProjectsResponse>(listing)) {
+          for (const auto& candidate : listed->projects().value_or(Projects{})) {
+            if (candidate && candidate->name() && candidate->displayName() == displayName) {
+              out.emplace_back(*candidate->name(), candidate);
+            }
+          }
+        }
+        return out;
+      }};
+  createOnce(BNXCobrinLumoraQuery_ProjectsCreate::queryWithObject(project), std::move(projects),
+             attempt ? attempt : std::make_shared<KARCreateAttempt>(),
+             recordCompletion<BNXCobrinLumora_Project>(std::move(completion)));
 }
 
 void KARServiceManager::deleteFile(const FileRef& file, ErrorCompletion completion) {

@@ -55,39 +55,23 @@ std::optional<std::string> KARServiceManager::MIMETypeFromFileURL(const platform
   return std::nullopt;
 }
 
-void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
-                                   const std::optional<std::string>& metadata, const std::string& sourceID,
-                                   const std::string& mimeType, const platform::Value& rank, const FileRef& parent,
-                                   FileCompletion completion) {
-  const auto parentName = parent ? parent->name() : std::nullopt;
-  uploadFile(fileURL, displayName, metadata, sourceID, mimeType, rank, parentName,
-             projectNameFromCollectionName(parentName), nullptr, std::move(completion));
+std::optional<std::string> KARFileUpload::projectName() const {
+  auto project = KARServiceManager::projectNameFromCollectionName(parentName);
+  if (!project && replacedFile) project = KARServiceManager::projectNameFromCollectionName(replacedFile->name());
+  return project;
 }
 
-void KARServiceManager::replaceFileContents(const FileRef& existingFile, const std::string& displayName,
-                                            const std::optional<std::string>& metadata,
-                                            const std::optional<platform::URL>& fileURL, const std::string& mimeType,
-                                            const FileRef& parent, FileCompletion completion) {
-  const auto parentName = parent ? parent->name() : std::nullopt;
-  // The replaced record names its own project too, should the parent be gone.
-  auto projectName = projectNameFromCollectionName(parentName);
-  if (!projectName && existingFile) projectName = projectNameFromCollectionName(existingFile->name());
-  uploadFile(fileURL, displayName, metadata, existingFile ? existingFile->sourceId().value_or("") : std::string(),
-             mimeType, existingFile ? existingFile->rank() : platform::Value(), parentName, projectName, existingFile,
-             std::move(completion));
-}
-
-void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
-                                   const std::optional<std::string>& metadata, const std::string& sourceID,
-                                   const std::string& mimeType, const platform::Value& rank,
-                                   const std::optional<std::string>& parentName,
-                                   const std::optional<std::string>& projectName, const FileRef& replacementFile,
-                                   FileCompletion completion) {
-  auto done = KAROnMainQueue(completion);
-  if (!fileURL) {
+void KARServiceManager::uploadFile(KARFileUpload upload, FileCompletion completion) {
+  auto done = onMainQueueNotingFailure(completion);
+  if (!upload.fileURL) {
     if (done) done(nullptr, noFileURLError());
     return;
   }
+  if (upload.transfers && upload.transfers->stopped()) {
+    if (done) done(nullptr, KARTransferStoppedError());
+    return;
+  }
+  const auto projectName = upload.projectName();
   if (!projectName) {
     // Without a project there is nowhere to start the upload.
     if (done) {
@@ -96,101 +80,81 @@ void KARServiceManager::uploadFile(const std::optional<platform::URL>& fileURL, 
     }
     return;
   }
-  if (!replacementFile) {
-    if (auto stored = takeStoredContent(storedContentKey(parentName, sourceID), *fileURL)) {
-      createRecordForStoredContent(*fileURL, displayName, metadata, sourceID, rank, parentName, projectName, *stored,
-                                   std::move(completion));
+  if (!upload.replacedFile) {
+    if (auto stored = takeStoredContent(storedContentKey(upload.parentName, upload.sourceID), *upload.fileURL)) {
+      createRecordForStoredContent(upload, *stored, std::move(completion));
       return;
     }
   }
   auto request = BNXCobrinLumora_StartUploadFileRequest::object();
-  request->setMimeType(mimeType);
-  auto self = shared_from_this();
+  request->setMimeType(upload.mimeType);
   auto query = BNXCobrinLumoraQuery_ProjectsFilesStartUpload::queryWithObject(request, projectName);
   // A repeated start only hands out another key; the unused one stores nothing.
   auto parameters = BNXServiceExecutionParameters::create();
   parameters->setReplayCheck([](const TicketRef&, const BNXServiceReplayAnswer& answer) { answer(nullptr, nullptr); });
   query->setExecutionParameters(parameters);
-  // The executor calls back on the main queue in a turn of its own, so the
-  // chain's results go to the completion from there without another turn.
-  executeServiceAPIQuery(
-      query,
-      [self, fileURL = *fileURL, displayName, metadata, sourceID, mimeType, rank, parentName, projectName,
-       replacementFile, completion](const TicketRef&, const std::shared_ptr<BNXObject>& object,
-                                    const platform::ErrorRef& error) {
-        if (error) {
-          if (completion) completion(nullptr, error);
-          return;
-        }
-        auto ref = std::dynamic_pointer_cast<BNXCobrinLumora_FileDataRef>(object);
-        if (!ref) {
-          if (completion) completion(nullptr, KARNoResultError());
-          return;
-        }
-        const auto resourceName = ref->resourceName();
-        const auto storageURL = resourceName ? platform::URL::parse(*resourceName) : std::nullopt;
-        if (!storageURL || storageURL->scheme() != "https") {
-          if (completion) {
-            completion(nullptr, platform::Error::withDescription(KARErrorDomain, KARErrorBadStorageURL,
-                                                                 "The service answered no usable storage URL."));
-          }
-          return;
-        }
-        if (replacementFile) {
-          self->replaceAssetForResource(replacementFile, displayName, metadata, fileURL, mimeType, *storageURL,
-                                        completion);
-        } else {
-          self->createNewAssetAndResource(fileURL, displayName, metadata, sourceID, mimeType, rank, parentName,
-                                          projectName, *storageURL, completion);
-        }
-      });
+  executeOnStorageQueue(query, [self = shared_from_this(), upload = std::move(upload), completion, done](
+                                   const TicketRef&, const std::shared_ptr<BNXObject>& object,
+                                   const platform::ErrorRef& error) {
+    if (error) {
+      if (done) done(nullptr, error);
+      return;
+    }
+    auto ref = std::dynamic_pointer_cast<BNXCobrinLumora_FileDataRef>(object);
+    if (!ref) {
+      if (done) done(nullptr, KARNoResultError());
+      return;
+    }
+    const auto resourceName = ref->resourceName();
+    const auto storageURL = resourceName ? platform::URL::parse(*resourceName) : std::nullopt;
+    if (!storageURL || storageURL->scheme() != "https") {
+      if (done) {
+        done(nullptr, platform::Error::withDescription(KARErrorDomain, KARErrorBadStorageURL,
+                                                       "The service answered no usable storage URL."));
+      }
+      return;
+    }
+    if (upload.replacedFile) {
+      self->replaceAssetForResource(upload, *storageURL, completion);
+    } else {
+      self->createNewAssetAndResource(upload, *storageURL, completion);
+    }
+  });
 }
 
-void KARServiceManager::createNewAssetAndResource(const platform::URL& fileURL, const std::string& displayName,
-                                                  const std::optional<std::string>& metadata,
-                                                  const std::string& sourceID, const std::string& mimeType,
-                                                  const platform::Value& rank,
-                                                  const std::optional<std::string>& parentName,
-                                                  const std::optional<std::string>& projectName,
-                                                  const platform::URL& storageURL, FileCompletion completion) {
-  auto done = KAROnMainQueue(completion);
-  auto self = shared_from_this();
+void KARServiceManager::createNewAssetAndResource(const KARFileUpload& upload, const platform::URL& storageURL,
+                                                  FileCompletion completion) {
+  auto done = onMainQueueNotingFailure(completion);
   KARPOSTFileToURL(
-      fileURL, mimeType, storageURL, fetcherService_,
-      [self, displayName, metadata, sourceID, rank, parentName, projectName, storageURL, completion,
-       fileURL, done](std::optional<std::string>, platform::ErrorRef error) {
+      *upload.fileURL, upload.mimeType, storageURL, fetcherService_, upload.transfers, storageQueue_,
+      [self = shared_from_this(), upload, storageURL, completion, done](std::optional<std::string>,
+                                                                         platform::ErrorRef error) {
         if (error) {
-          self->noteFailure(error);  // the POST's callback queue is the main queue
           if (done) done(nullptr, std::move(error));
           return;
         }
-        self->createRecordForStoredContent(fileURL, displayName, metadata, sourceID, rank, parentName, projectName,
-                                           storageURL, completion);
+        self->createRecordForStoredContent(upload, storageURL, completion);
       },
       settings_.maxRetryInterval);
 }
 
-void KARServiceManager::replaceAssetForResource(const FileRef& replacedFile, const std::string& displayName,
-                                                const std::optional<std::string>& metadata,
-                                                const platform::URL& fileURL, const std::string& mimeType,
-                                                const platform::URL& storageURL, FileCompletion completion) {
-  auto done = KAROnMainQueue(completion);
-  auto self = shared_from_this();
+void KARServiceManager::replaceAssetForResource(const KARFileUpload& upload, const platform::URL& storageURL,
+                                                FileCompletion completion) {
+  auto done = onMainQueueNotingFailure(completion);
   KARPOSTFileToURL(
-      fileURL, mimeType, storageURL, fetcherService_,
-      [self, replacedFile, displayName, metadata, storageURL, completion, done](std::optional<std::string>,
-                                                                               platform::ErrorRef error) {
+      *upload.fileURL, upload.mimeType, storageURL, fetcherService_, upload.transfers, storageQueue_,
+      [self = shared_from_this(), upload, storageURL, completion, done](std::optional<std::string>,
+                                                                         platform::ErrorRef error) {
         if (error) {
-          self->noteFailure(error);  // the POST's callback queue is the main queue
           if (done) done(nullptr, std::move(error));
           return;
         }
         // Every field of the old record stays; only the content, the name and
         // the metadata change.
-        auto patched = replacedFile->copy();
+        auto patched = upload.replacedFile->copy();
         patched->setContentUrl(storageURL.absoluteString());
-        patched->setDisplayName(displayName);
-        patched->setMetadata(base64EncodeString(metadata));
+        patched->setDisplayName(upload.displayName);
+        patched->setMetadata(base64EncodeString(upload.metadata));
         self->executeServiceAPIQuery(
             BNXCobrinLumoraQuery_ProjectsFilesPatch::queryWithObject(patched, patched->name()),
             [completion](const TicketRef&, const std::shared_ptr<BNXObject>& object, const platform::ErrorRef& error) {
@@ -201,28 +165,26 @@ void KARServiceManager::replaceAssetForResource(const FileRef& replacedFile, con
       settings_.maxRetryInterval);
 }
 
-void KARServiceManager::createFileWithDisplayName(const std::string& displayName,
-                                                  const std::optional<std::string>& metadata, bool isFolder,
-                                                  const platform::URL& contentURL, const platform::Value& rank,
-                                                  const std::string& sourceID,
-                                                  const std::optional<std::string>& parentName,
-                                                  const std::optional<std::string>& projectName,
+void KARServiceManager::createFileWithDisplayName(const KARFileUpload& upload, const platform::URL& contentURL,
                                                   FileCompletion completion) {
   auto file = BNXCobrinLumora_File::object();
-  file->setIsFolder(platform::Value(isFolder));
+  file->setIsFolder(platform::Value(false));
   file->setContentUrl(contentURL.absoluteString());
-  file->setDisplayName(displayName);
-  file->setMetadata(base64EncodeString(metadata));
-  file->setParentName(parentName);
-  file->setRank(rank);
-  file->setSourceId(sourceID);
-  auto query = BNXCobrinLumoraQuery_ProjectsFilesCreate::queryWithObject(file, projectName);
+  file->setDisplayName(upload.displayName);
+  file->setMetadata(base64EncodeString(upload.metadata));
+  file->setParentName(upload.parentName);
+  file->setRank(upload.rank);
+  file->setSourceId(upload.sourceID);
+  auto query = BNXCobrinLumoraQuery_ProjectsFilesCreate::queryWithObject(file, upload.projectName());
   // A record with the same source identifier and the same stored content
   // (each upload has a content URL of its own) is the one a lost answer
   // would have brought.
-  query->setExecutionParameters(replayByListing(parentName, projectName, [file](const FileRef& candidate) {
-    return candidate->sourceId() == file->sourceId() && candidate->contentUrl() == file->contentUrl();
-  }));
+  query->setExecutionParameters(replayByListing(filesInFolder(upload.parentName, upload.projectName(),
+                                                              [file](const FileRef& candidate) {
+                                                                return candidate->sourceId() == file->sourceId() &&
+                                                                       candidate->contentUrl() == file->contentUrl();
+                                                              }),
+                                                {}));
   executeServiceAPIQuery(query, [completion = std::move(completion)](const TicketRef&,
                                                                      const std::shared_ptr<BNXObject>& object,
                                                                      const platform::ErrorRef& error) {
@@ -232,25 +194,27 @@ void KARServiceManager::createFileWithDisplayName(const std::string& displayName
   });
 }
 
-void KARServiceManager::createRecordForStoredContent(const platform::URL& fileURL, const std::string& displayName,
-                                                     const std::optional<std::string>& metadata,
-                                                     const std::string& sourceID, const platform::Value& rank,
-                                                     const std::optional<std::string>& parentName,
-                                                     const std::optional<std::string>& projectName,
-                                                     const platform::URL& storageURL, FileCompletion completion) {
+void KARServiceManager::createRecordForStoredContent(const KARFileUpload& upload, const platform::URL& contentURL,
+                                                     FileCompletion completion) {
   std::weak_ptr<KARServiceManager> weakSelf = weak_from_this();
   createFileWithDisplayName(
-      displayName, metadata, false, storageURL, rank, sourceID, parentName, projectName,
-      [weakSelf, fileURL, storageURL, key = storedContentKey(parentName, sourceID),
+      upload, contentURL,
+      [weakSelf, fileURL = *upload.fileURL, contentURL, key = storedContentKey(upload.parentName, upload.sourceID),
        completion = std::move(completion)](FileRef file, platform::ErrorRef error) {
         auto self = weakSelf.lock();
-        if (error && self) {
+        if (!error || !self) {
+          if (completion) completion(std::move(file), std::move(error));
+          return;
+        }
+        // The file is read for its fingerprint off the main thread, and
+        // remembered before the failure is told.
+        self->storageQueue_->async([self, fileURL, contentURL, key, error, done = KAROnMainQueue(completion)] {
           if (const auto fingerprint = contentFingerprint(fileURL)) {
             std::lock_guard hold(self->storedMutex_);
-            self->storedWithoutRecord_.insert_or_assign(key, StoredContent{storageURL, *fingerprint});
+            self->storedWithoutRecord_.insert_or_assign(key, StoredContent{contentURL, *fingerprint});
           }
-        }
-        if (completion) completion(std::move(file), std::move(error));
+          if (done) done(nullptr, error);
+        });
       });
 }
 

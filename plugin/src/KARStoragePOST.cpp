@@ -1,6 +1,6 @@
 #include "plugin/KARStoragePOST.h"
 
-#include <algorithm>
+#include <atomic>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -9,15 +9,13 @@
 #include "platform/foundation/url_components.h"
 #include "platform/foundation/uuid.h"
 #include "plugin/KARErrors.h"
+#include "plugin/KARTransferGroup.h"
 #include "session_fetcher/PKFSessionFetcherConstants.h"
 #include "session_fetcher/PKFSessionFetcherService.h"
 
 namespace {
 
 constexpr std::string_view kCRLF = "\r\n";
-// Fresh boundaries tried before a file is given up; a UUID clash is already
-// beyond chance, so only a crafted file or server ever gets near this.
-constexpr int kBoundaryAttempts = 8;
 
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
@@ -35,18 +33,6 @@ Fields formFields(const platform::URL& storageURL, const std::string& mimeType) 
   fields.emplace_back("content-type", mimeType);
   fields.emplace_back("success_action_status", "201");
   return fields;
-}
-
-bool contains(std::string_view haystack, std::string_view needle) { return haystack.find(needle) != std::string_view::npos; }
-
-// The boundary must not occur anywhere in the body but as a delimiter.
-bool boundaryIsUsable(const std::string& boundary, const Fields& fields, const std::string& fileName,
-                      const platform::Bytes& contents) {
-  if (contains(fileName, boundary)) return false;
-  for (const auto& [name, value] : fields) {
-    if (contains(name, boundary) || contains(value, boundary)) return false;
-  }
-  return std::search(contents.begin(), contents.end(), boundary.begin(), boundary.end()) == contents.end();
 }
 
 // "--B" CRLF, then the Content-Disposition line of a part with that name
@@ -83,25 +69,44 @@ void appendFilePartHeader(platform::Bytes& out, const std::string& fileName, con
   append(out, kCRLF);
 }
 
-platform::BytesRef assembleBody(const Fields& fields, const std::string& fileName, const std::string& mimeType,
-                                const platform::Bytes& contents, const std::string& boundary) {
-  auto body = std::make_shared<platform::Bytes>();
-  body->reserve(contents.size() + 1024);
-  for (const auto& [name, value] : fields) appendTextPart(*body, name, value, boundary);
-  appendFilePartHeader(*body, fileName, mimeType, boundary);
-  body->insert(body->end(), contents.begin(), contents.end());
-  append(*body, kCRLF);
-  append(*body, "--");
-  append(*body, boundary);
-  append(*body, "--");
-  append(*body, kCRLF);
-  return body;
-}
+// One body stream: the parts one after another, each opened with the whole.
+class ConcatenatedInputStream final : public platform::InputStream {
+ public:
+  explicit ConcatenatedInputStream(std::vector<std::shared_ptr<platform::InputStream>> parts) : parts_(std::move(parts)) {}
 
-platform::ErrorRef noBoundaryError() {
-  return platform::Error::withDescription(KARErrorDomain, KARErrorNoBoundary,
-                                          "The form's values or the file hold every boundary tried.");
-}
+ protected:
+  platform::ErrorRef openSource() override {
+    for (const auto& part : parts_) {
+      part->open();
+      if (part->status() == Status::Error) return part->streamError();
+    }
+    return nullptr;
+  }
+  void closeSource() override {
+    for (const auto& part : parts_) part->close();
+  }
+  std::int64_t readSource(std::uint8_t* buffer, std::size_t maxLength) override {
+    for (; next_ < parts_.size(); ++next_) {
+      const std::int64_t n = parts_[next_]->read(buffer, maxLength);
+      if (n < 0) {
+        fail(parts_[next_]->streamError());
+        return -1;
+      }
+      if (n > 0) return n;
+    }
+    return 0;
+  }
+  [[nodiscard]] bool sourceAtEnd() const override {
+    for (std::size_t i = next_; i < parts_.size(); ++i) {
+      if (parts_[i]->status() != Status::AtEnd) return false;
+    }
+    return true;
+  }
+
+ private:
+  const std::vector<std::shared_ptr<platform::InputStream>> parts_;
+  std::size_t next_ = 0;
+};
 
 bool isTransientStorageFailure(const platform::ErrorRef& error, bool hasRetryAfter) {
   if (!error) return false;
@@ -141,77 +146,78 @@ std::shared_ptr<platform::URLRequest> KARMultipartPOSTRequest(const platform::UR
   return request;
 }
 
-platform::Bytes KARMultipartPOSTBodyPart(const std::string& name, const std::string& value,
-                                         const std::string& boundary) {
-  platform::Bytes out;
-  appendTextPart(out, name, value, boundary);
-  return out;
+std::shared_ptr<platform::InputStream> KARMultipartForm::bodyStream() const {
+  return std::make_shared<ConcatenatedInputStream>(std::vector<std::shared_ptr<platform::InputStream>>{
+      platform::InputStream::withBytes(head), platform::InputStream::withFileRange(filePath, 0, fileSize),
+      platform::InputStream::withBytes(trailer)});
 }
 
-platform::BytesRef KARMultipartPOSTBodyPartForFile(const platform::URL& fileURL, const std::string& mimeType,
-                                                   const std::string& boundary, platform::ErrorRef* error) {
-  auto contents = platform::files::readFile(fileURL.filePath());
-  if (!contents) {
-    if (error) *error = contents.error();
-    return nullptr;
-  }
-  auto out = std::make_shared<platform::Bytes>();
-  appendFilePartHeader(*out, fileURL.lastPathComponent(), mimeType, boundary);
-  out->insert(out->end(), contents->begin(), contents->end());
-  append(*out, kCRLF);
-  return out;
+platform::Result<KARMultipartForm> KARMultipartPOSTForm(const platform::URL& fileURL, const std::string& mimeType,
+                                                        const platform::URL& storageURL, const std::string& boundary) {
+  KARMultipartForm form;
+  form.filePath = fileURL.filePath();
+  auto size = platform::files::fileSize(form.filePath);
+  if (!size) return size.error();
+  form.fileSize = *size;
+  auto head = std::make_shared<platform::Bytes>();
+  for (const auto& [name, value] : formFields(storageURL, mimeType)) appendTextPart(*head, name, value, boundary);
+  appendFilePartHeader(*head, fileURL.lastPathComponent(), mimeType, boundary);
+  form.head = std::move(head);
+  auto trailer = std::make_shared<platform::Bytes>();
+  append(*trailer, kCRLF);
+  append(*trailer, "--");
+  append(*trailer, boundary);
+  append(*trailer, "--");
+  append(*trailer, kCRLF);
+  form.trailer = std::move(trailer);
+  return form;
 }
 
-platform::BytesRef KARMultipartPOSTBody(const platform::URL& fileURL, const std::string& mimeType,
-                                        const platform::URL& storageURL, const std::string& boundary,
-                                        platform::ErrorRef* error) {
-  auto contents = platform::files::readFile(fileURL.filePath());
-  if (!contents) {
-    if (error) *error = contents.error();
-    return nullptr;
-  }
-  const Fields fields = formFields(storageURL, mimeType);
-  const std::string fileName = fileURL.lastPathComponent();
-  if (!boundaryIsUsable(boundary, fields, fileName, *contents)) {
-    if (error) *error = noBoundaryError();
-    return nullptr;
-  }
-  return assembleBody(fields, fileName, mimeType, *contents, boundary);
+platform::ErrorRef KARTransferStoppedError() {
+  return platform::Error::withDescription(platform::url_error::kDomain, platform::url_error::kCancelled,
+                                          "The storage transfer was stopped.");
 }
+
+namespace {
+
+// The POST's one answer: from the fetch, or from a stop, whichever is first.
+class OnceAnswer {
+ public:
+  explicit OnceAnswer(KARPOSTCompletion callback) : callback_(std::move(callback)) {}
+  void operator()(std::optional<std::string> response, platform::ErrorRef error) {
+    if (answered_.exchange(true)) return;
+    if (callback_) callback_(std::move(response), std::move(error));
+  }
+
+ private:
+  std::atomic<bool> answered_{false};
+  const KARPOSTCompletion callback_;
+};
+
+}  // namespace
 
 void KARPOSTFileToURL(const platform::URL& fileURL, const std::string& mimeType, const platform::URL& storageURL,
-                      const std::shared_ptr<PKFSessionFetcherService>& fetcherService, KARPOSTCompletion callback,
+                      const std::shared_ptr<PKFSessionFetcherService>& fetcherService,
+                      const std::shared_ptr<KARTransferGroup>& transfers,
+                      const std::shared_ptr<platform::DispatchQueue>& callbackQueue, KARPOSTCompletion callback,
                       double maxRetryInterval) {
-  std::string boundary;
-  platform::BytesRef body;
-  {
-    // The file's own copy lives only until the body holds its bytes.
-    auto contents = platform::files::readFile(fileURL.filePath());
-    if (!contents) {
-      if (callback) callback(std::nullopt, contents.error());
-      return;
-    }
-    if (!fetcherService) {
-      if (callback) {
-        callback(std::nullopt, platform::Error::withDescription(KARErrorDomain, KARErrorNoFetcherService,
-                                                                "No fetcher service for the storage upload."));
-      }
-      return;
-    }
-    const Fields fields = formFields(storageURL, mimeType);
-    const std::string fileName = fileURL.lastPathComponent();
-    for (int attempt = 0; attempt < kBoundaryAttempts && boundary.empty(); ++attempt) {
-      std::string candidate = KARMultipartBoundaryString();
-      if (boundaryIsUsable(candidate, fields, fileName, *contents)) boundary = std::move(candidate);
-    }
-    if (boundary.empty()) {
-      if (callback) callback(std::nullopt, noBoundaryError());
-      return;
-    }
-    body = assembleBody(fields, fileName, mimeType, *contents, boundary);
+  const std::string boundary = KARMultipartBoundaryString();
+  auto form = KARMultipartPOSTForm(fileURL, mimeType, storageURL, boundary);
+  if (!form) {
+    if (callback) callback(std::nullopt, form.error());
+    return;
   }
-
-  auto fetcher = fetcherService->fetcherWithRequest(KARMultipartPOSTRequest(storageURL, boundary));
+  if (!fetcherService) {
+    if (callback) {
+      callback(std::nullopt, platform::Error::withDescription(KARErrorDomain, KARErrorNoFetcherService,
+                                                              "No fetcher service for the storage upload."));
+    }
+    return;
+  }
+  auto request = KARMultipartPOSTRequest(storageURL, boundary);
+  request->setValue(std::to_string(form->length()), "Content-Length");
+  auto fetcher = fetcherService->fetcherWithRequest(request);
+  if (callbackQueue) fetcher->setCallbackQueue(callbackQueue);
   fetcher->setRetryEnabled(true);
   if (maxRetryInterval > 0) fetcher->setMaxRetryInterval(maxRetryInterval);
   std::weak_ptr<PKFSessionFetcher> weakFetcher = fetcher;
@@ -220,12 +226,29 @@ void KARPOSTFileToURL(const platform::URL& fileURL, const std::string& mimeType,
     const auto headers = self ? self->responseHeaders() : std::nullopt;
     response(suggested || isTransientStorageFailure(error, headers && headers->contains("Retry-After")));
   });
-  fetcher->setBodyData(std::move(body));
+  fetcher->setBodyStreamProvider(
+      [form = std::make_shared<const KARMultipartForm>(std::move(form).value())](
+          const PKFSessionFetcherBodyStreamProviderResponse& respond) { respond(form->bodyStream()); });
+  auto answer = std::make_shared<OnceAnswer>(std::move(callback));
+  std::optional<std::uint64_t> member;
+  if (transfers) {
+    // Joined before the fetch begins: a stop that comes first keeps it from
+    // ever sending.
+    member = transfers->join([weakFetcher, answer] {
+      if (auto stopped = weakFetcher.lock()) stopped->stopFetching();
+      (*answer)(std::nullopt, KARTransferStoppedError());
+    });
+    if (!member) {
+      (*answer)(std::nullopt, KARTransferStoppedError());
+      return;
+    }
+  }
+  std::weak_ptr<KARTransferGroup> weakTransfers = transfers;
   fetcher->beginFetchWithCompletionHandler(
-      [callback = std::move(callback)](platform::BytesRef data, platform::ErrorRef error) {
-        if (!callback) return;
+      [answer, weakTransfers, member](platform::BytesRef data, platform::ErrorRef error) {
+        if (auto group = weakTransfers.lock(); group && member) group->leave(*member);
         std::optional<std::string> text;
         if (data) text.emplace(data->begin(), data->end());
-        callback(std::move(text), std::move(error));
+        (*answer)(std::move(text), std::move(error));
       });
 }

@@ -30,114 +30,104 @@ void KARUploadManager::processUploadTask(const TaskRef& task, std::uint64_t orde
                                          ErrorCallback completion) {
   // Every step stops once the task is cancelled; this catches an error that
   // was already on its way.
-  ErrorCallback finish = [task, completion = std::move(completion)](platform::ErrorRef error) {
+  ErrorCallback end = [task, completion = std::move(completion)](platform::ErrorRef error) {
     if (!task->canceled() && completion) completion(std::move(error));
   };
+  auto run = std::make_shared<const Run>(Run{task, orderBy, std::move(progress), std::move(end)});
   task->setUpgradedInRun(false);
-  auto self = shared_from_this();
   if (!task->project()) {
-    createProjectForTask(task, [self, task, orderBy, progress, finish](ProjectRef, platform::ErrorRef error) {
-      self->createCollectionAndUploadArtboards(error, task, orderBy, progress, finish);
+    createProjectForTask(run, [self = shared_from_this(), run](platform::ErrorRef error) {
+      if (error) {
+        run->end(std::move(error));
+        return;
+      }
+      self->createCollectionAndUploadArtboards(run);
     });
   } else if (!task->collection()) {
-    createCollectionAndUploadArtboards(nullptr, task, orderBy, std::move(progress), std::move(finish));
+    createCollectionAndUploadArtboards(run);
   } else if (holdsUnfinishedIteration(*task)) {
-    completeUnpublishedIteration(task, orderBy, std::move(progress), std::move(finish));
+    completeUnpublishedIteration(run);
   } else {
-    handleIterations(task, orderBy, std::move(progress), std::move(finish));
+    handleIterations(run);
   }
 }
 
-void KARUploadManager::createProjectForTask(const TaskRef& task, KARServiceManager::ProjectCompletion completion) {
-  auto self = shared_from_this();
+void KARUploadManager::createProjectForTask(const RunRef& run, ErrorCallback next) {
+  const TaskRef& task = run->task;
   serviceManager_->createProjectWithName(
-      task->projectDisplayName(),
-      tracked<ProjectRef, platform::ErrorRef>(
-          task, [self, task, completion = std::move(completion)](ProjectRef project, platform::ErrorRef error) {
-            if (task->canceled()) {
-              if (!error) self->discardProject(task, project);
-              return;
-            }
-            if (!error) task->setProject(project);
-            if (completion) completion(std::move(project), std::move(error));
-          }));
+      task->projectDisplayName(), task->projectCreate(),
+      keptUnlessCancelled<BNXCobrinLumora_Project>(
+          task,
+          [task](const ProjectRef& project) {
+            task->setProject(project);
+            // A project the task has just made holds no collection yet.
+            if (!task->collectionCreate()->namesBefore) task->collectionCreate()->namesBefore.emplace();
+          },
+          std::move(next)));
 }
 
 // ---- 2. Collection
 
-void KARUploadManager::createCollectionAndUploadArtboards(const platform::ErrorRef& error, const TaskRef& task,
-                                                          std::uint64_t orderBy, ErrorCallback progress,
-                                                          ErrorCallback completion) {
-  if (error) {
-    completion(error);
-    return;
-  }
-  auto self = shared_from_this();
-  createCollectionForTask(task, [self, task, orderBy, progress, completion](FileRef, platform::ErrorRef error) {
+void KARUploadManager::createCollectionAndUploadArtboards(const RunRef& run) {
+  createCollectionForTask(run, [self = shared_from_this(), run](platform::ErrorRef error) {
     if (error) {
-      completion(std::move(error));
+      run->end(std::move(error));
       return;
     }
-    self->handleIterations(task, orderBy, progress, completion);
+    self->handleIterations(run);
   });
 }
 
-void KARUploadManager::createCollectionForTask(const TaskRef& task, FileCallback completion) {
-  auto self = shared_from_this();
+void KARUploadManager::createCollectionForTask(const RunRef& run, ErrorCallback next) {
+  const TaskRef& task = run->task;
   serviceManager_->createCollectionWithName(
-      task->collectionDisplayName(), task->project(),
-      tracked<FileRef, platform::ErrorRef>(
-          task, [self, task, completion = std::move(completion)](FileRef collection, platform::ErrorRef error) {
-            if (task->canceled()) {
-              if (!error) self->discardFile(task, collection);
-              return;
-            }
-            if (!error) task->setCollection(collection);
-            if (completion) completion(std::move(collection), std::move(error));
-          }));
+      task->collectionDisplayName(), task->project(), task->collectionCreate(),
+      keptUnlessCancelled<BNXCobrinLumora_File>(
+          task, [task](const FileRef& collection) { task->setCollection(collection); }, std::move(next)));
 }
 
 // ---- 3. Decision
 
-void KARUploadManager::handleIterations(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
-                                        ErrorCallback completion) {
-  auto self = shared_from_this();
+void KARUploadManager::handleIterations(const RunRef& run) {
+  const TaskRef& task = run->task;
   serviceManager_->latestIterationInCollection(
       task->collection(), task->project(),
       tracked<FileRef, bool, platform::ErrorRef>(
-          task, [self, task, orderBy, progress, completion](FileRef latest, bool hasChildren, platform::ErrorRef error) {
+          task, [self = shared_from_this(), run](FileRef latest, bool hasChildren, platform::ErrorRef error) {
+            const TaskRef& task = run->task;
             if (task->canceled()) return;
             if (error) {
-              completion(std::move(error));
+              run->end(std::move(error));
               return;
             }
             // Once upgraded, the run goes on with the iteration it published,
             // whatever the service lists first, so the upgrade never repeats.
             if (!latest && hasChildren && task->upgradedInRun()) latest = task->iteration();
             if (!latest && hasChildren) {
-              self->upgradeNonIteratedCollection(task, orderBy, progress, completion);
+              self->upgradeNonIteratedCollection(run);
             } else if (task->requiresNewIteration() || !latest) {
               // An update of a collection without iterations makes its first one.
-              self->handleIterationCreation(task, latest, orderBy, progress, completion);
+              self->handleIterationCreation(run, latest);
             } else {
-              self->handleIterationUpdate(task, latest, orderBy, progress, completion);
+              self->handleIterationUpdate(run, latest);
             }
           }));
 }
 
 // ---- 4. Creation
 
-void KARUploadManager::handleIterationCreation(const TaskRef& task, const FileRef& latestIteration,
-                                               std::uint64_t orderBy, ErrorCallback progress,
-                                               ErrorCallback completion) {
-  auto self = shared_from_this();
-  ErrorCallback next = [self, task, orderBy, progress, completion](platform::ErrorRef error) {
-    self->iterationCreationCompletionHandler(task, error, orderBy, progress, completion);
+void KARUploadManager::handleIterationCreation(const RunRef& run, const FileRef& latestIteration) {
+  ErrorCallback next = [self = shared_from_this(), run](platform::ErrorRef error) {
+    if (error) {
+      run->end(std::move(error));
+      return;
+    }
+    self->uploadAllArtboardsToIterationAndPublish(run);
   };
   if (latestIteration) {
-    versionIteration(latestIteration, task, std::move(next));
+    versionIteration(run, latestIteration, std::move(next));
   } else {
-    createFirstIteration(task, std::move(next));
+    createFirstIteration(run, std::move(next));
   }
 }
 
@@ -154,115 +144,80 @@ void storeIteration(KARUploadTask& task, KARServiceManager::FileRef iteration) {
 
 }  // namespace
 
-void KARUploadManager::versionIteration(const FileRef& latestIteration, const TaskRef& task,
-                                        ErrorCallback completion) {
-  auto self = shared_from_this();
+void KARUploadManager::versionIteration(const RunRef& run, const FileRef& latestIteration, ErrorCallback next) {
+  const TaskRef& task = run->task;
   serviceManager_->versionFile(
-      latestIteration, tracked<FileRef, platform::ErrorRef>(
-                           task, [self, task, completion = std::move(completion)](FileRef iteration,
-                                                                                  platform::ErrorRef error) {
-                             if (task->canceled()) {
-                               if (!error) self->discardFile(task, iteration);
-                               return;
-                             }
-                             if (!error) storeIteration(*task, std::move(iteration));
-                             completion(std::move(error));
-                           }));
+      latestIteration, keptUnlessCancelled<BNXCobrinLumora_File>(
+                           task, [task](const FileRef& iteration) { storeIteration(*task, iteration); }, std::move(next)));
 }
 
-void KARUploadManager::createFirstIteration(const TaskRef& task, ErrorCallback completion) {
-  auto self = shared_from_this();
+void KARUploadManager::createFirstIteration(const RunRef& run, ErrorCallback next) {
+  const TaskRef& task = run->task;
   serviceManager_->createIteration(
       task->collection(), task->project(),
-      tracked<FileRef, platform::ErrorRef>(
-          task, [self, task, completion = std::move(completion)](FileRef iteration, platform::ErrorRef error) {
-            if (task->canceled()) {
-              if (!error) self->discardFile(task, iteration);
-              return;
-            }
-            if (!error) storeIteration(*task, std::move(iteration));
-            completion(std::move(error));
-          }));
+      keptUnlessCancelled<BNXCobrinLumora_File>(
+          task, [task](const FileRef& iteration) { storeIteration(*task, iteration); }, std::move(next)));
 }
 
-void KARUploadManager::iterationCreationCompletionHandler(const TaskRef& task, const platform::ErrorRef& error,
-                                                          std::uint64_t orderBy, ErrorCallback progress,
-                                                          ErrorCallback completion) {
-  if (error) {
-    completion(error);
-    return;
-  }
-  uploadAllArtboardsToIterationAndPublish(task, orderBy, std::move(progress), std::move(completion));
-}
-
-void KARUploadManager::publishAndEnd(const TaskRef& task, ErrorCallback completion) {
+void KARUploadManager::publishTaskIteration(const RunRef& run, ErrorCallback next) {
+  const TaskRef& task = run->task;
   serviceManager_->publishIteration(
       task->iteration(), task->iterationDescription(),
-      tracked<FileRef, platform::ErrorRef>(task, [task, completion = std::move(completion)](FileRef, platform::ErrorRef error) {
+      tracked<FileRef, platform::ErrorRef>(task, [task, next = std::move(next)](FileRef, platform::ErrorRef error) {
         if (task->canceled()) return;
         if (!error) task->setIterationPublished(true);
-        completion(std::move(error));
+        next(std::move(error));
       }));
 }
 
-void KARUploadManager::uploadAllArtboardsToIterationAndPublish(const TaskRef& task, std::uint64_t orderBy,
-                                                               ErrorCallback progress, ErrorCallback completion) {
-  auto self = shared_from_this();
-  uploadAllArtboardsForTask(task, orderBy, std::move(progress), [self, task, completion](platform::ErrorRef error) {
+void KARUploadManager::uploadAllArtboardsToIterationAndPublish(const RunRef& run) {
+  uploadArtboardsForTask(run->task->artboardsToUpload(), run, [self = shared_from_this(), run](platform::ErrorRef error) {
     // An iteration with files missing is never published; a retry fills it.
     if (error) {
-      completion(std::move(error));
+      run->end(std::move(error));
       return;
     }
-    self->publishAndEnd(task, completion);
+    self->publishTaskIteration(run, run->end);
   });
 }
 
-void KARUploadManager::uploadAllArtboardsForTask(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
-                                                 ErrorCallback completion) {
-  uploadArtboardsForTask(task->artboardsToUpload(), task, orderBy, std::move(progress), std::move(completion));
-}
-
-void KARUploadManager::completeUnpublishedIteration(const TaskRef& task, std::uint64_t orderBy, ErrorCallback progress,
-                                                    ErrorCallback completion) {
-  auto self = shared_from_this();
-  listFolder(task, task->iteration(), completion, [self, task, orderBy, progress, completion](const Files& listed) {
-    const Artboards sorted = sortArtboards(task->artboardsToUpload(), orderBy);
+void KARUploadManager::completeUnpublishedIteration(const RunRef& run) {
+  listFolder(run, run->task->iteration(), [self = shared_from_this(), run](const Files& listed) {
+    const Artboards sorted = sortArtboards(run->task->artboardsToUpload(), run->orderBy);
     Artboards missing;
     std::vector<std::int64_t> ranks;
     for (std::size_t index = 0; index < sorted.size(); ++index) {
       if (self->artboardRequiresNewFile(sorted[index], listed)) {
         missing.push_back(sorted[index]);
         ranks.push_back(static_cast<std::int64_t>(index) + 1);
-      } else if (progress) {
-        progress(nullptr);  // stored by the run that failed
+      } else if (run->progress) {
+        run->progress(nullptr);  // stored by the run that failed
       }
       sorted[index]->setReplacementFile(nullptr);
     }
     self->runBatch(
-        missing, task, false,
-        [self, task, ranks](const ArtboardRef& artboard, std::size_t index, FileCallback done) {
+        missing, run, false,
+        [self, task = run->task, ranks](const ArtboardRef& artboard, std::size_t index, FileCallback done) {
           self->uploadArtboard(artboard, task, ranks[index], std::move(done));
         },
-        progress, [self, task, completion](platform::ErrorRef error) {
+        [self, run](platform::ErrorRef error) {
           if (error) {
-            completion(std::move(error));
+            run->end(std::move(error));
             return;
           }
-          self->publishAndEnd(task, completion);
+          self->publishTaskIteration(run, run->end);
         });
   });
 }
 
-void KARUploadManager::listFolder(const TaskRef& task, const FileRef& folder, const ErrorCallback& completion,
-                                  std::function<void(const Files&)> next) {
+void KARUploadManager::listFolder(const RunRef& run, const FileRef& folder, std::function<void(const Files&)> next) {
   serviceManager_->listFilesInResource(
-      folder, task->project(),
+      folder, run->task->project(),
       tracked<std::optional<Files>, platform::ErrorRef>(
-          task, [task, completion, next = std::move(next)](std::optional<Files> files, platform::ErrorRef error) {
-            if (task->canceled()) return;
+          run->task, [run, next = std::move(next)](std::optional<Files> files, platform::ErrorRef error) {
+            if (run->task->canceled()) return;
             if (error) {
-              completion(std::move(error));
+              run->end(std::move(error));
               return;
             }
             next(files.value_or(Files{}));
@@ -271,39 +226,35 @@ void KARUploadManager::listFolder(const TaskRef& task, const FileRef& folder, co
 
 // ---- 5. Update
 
-void KARUploadManager::handleIterationUpdate(const TaskRef& task, const FileRef& latestIteration,
-                                             std::uint64_t orderBy, ErrorCallback progress,
-                                             ErrorCallback completion) {
+void KARUploadManager::handleIterationUpdate(const RunRef& run, const FileRef& latestIteration) {
+  const TaskRef& task = run->task;
   const bool same = latestIteration && task->iteration() && latestIteration->name() == task->iteration()->name();
   if (!same) {
     task->setIteration(latestIteration);
     task->setIterationCreatedByTask(false);
     task->setIterationHoldsEarlierFiles(false);
   }
-  handleArtboardsInExistingIterations(task, orderBy, std::move(progress), std::move(completion));
+  handleArtboardsInExistingIterations(run);
 }
 
-void KARUploadManager::handleArtboardsInExistingIterations(const TaskRef& task, std::uint64_t orderBy,
-                                                           ErrorCallback progress, ErrorCallback completion) {
-  auto self = shared_from_this();
-  listFolder(task, task->iteration(), completion, [self, task, orderBy, progress, completion](const Files& listed) {
+void KARUploadManager::handleArtboardsInExistingIterations(const RunRef& run) {
+  listFolder(run, run->task->iteration(), [self = shared_from_this(), run](const Files& listed) {
     Artboards added;
     Artboards replaced;
-    for (const auto& artboard : task->artboardsToUpload()) {
+    for (const auto& artboard : run->task->artboardsToUpload()) {
       (self->artboardRequiresNewFile(artboard, listed) ? added : replaced).push_back(artboard);
     }
-    self->uploadArtboardsForTask(
-        added, task, orderBy, progress, [self, task, replaced, progress, completion](platform::ErrorRef error) {
-          if (error) {
-            // The replacements were never sent: each is counted as not stored.
-            reportNotSent(progress, replaced.size());
-            completion(std::move(error));
-          } else if (!replaced.empty()) {
-            self->replaceArtboardsAsync(replaced, task, progress, completion);
-          } else {
-            completion(nullptr);
-          }
-        });
+    self->uploadArtboardsForTask(added, run, [self, run, replaced](platform::ErrorRef error) {
+      if (error) {
+        // The replacements were never sent: each is counted as not stored.
+        reportNotSent(run->progress, replaced.size());
+        run->end(std::move(error));
+      } else if (!replaced.empty()) {
+        self->replaceArtboardsAsync(replaced, run, run->end);
+      } else {
+        run->end(nullptr);
+      }
+    });
   });
 }
 
@@ -323,23 +274,20 @@ bool KARUploadManager::artboardRequiresNewFile(const ArtboardRef& artboard, cons
 
 // ---- 6. Upgrade
 
-void KARUploadManager::upgradeNonIteratedCollection(const TaskRef& task, std::uint64_t orderBy,
-                                                    ErrorCallback progress, ErrorCallback completion) {
-  task->setUpgradedInRun(true);
-  auto self = shared_from_this();
-  listFolder(task, task->collection(), completion, [self, task, orderBy, progress, completion](const Files& files) {
-    self->createFirstIteration(task, [self, task, orderBy, progress, completion, files](platform::ErrorRef error) {
+void KARUploadManager::upgradeNonIteratedCollection(const RunRef& run) {
+  run->task->setUpgradedInRun(true);
+  listFolder(run, run->task->collection(), [self = shared_from_this(), run](const Files& files) {
+    self->createFirstIteration(run, [self, run, files](platform::ErrorRef error) {
       if (error) {
-        completion(std::move(error));
+        run->end(std::move(error));
         return;
       }
       // From here on the iteration holds the collection's earlier files.
-      task->setIterationHoldsEarlierFiles(true);
-      auto publish = [self, task, orderBy, progress, completion](platform::ErrorRef) {
-        if (task->canceled()) return;
-        self->publishUpgradedIterationAndUploadArtboards(task, orderBy, progress, completion);
-      };
-      self->updateParentsOfFilesAsync(files, task->iteration(), std::move(publish));
+      run->task->setIterationHoldsEarlierFiles(true);
+      self->updateParentsOfFilesAsync(files, run->task->iteration(), [self, run](platform::ErrorRef) {
+        if (run->task->canceled()) return;
+        self->publishUpgradedIterationAndUploadArtboards(run);
+      });
     });
   });
 }
@@ -361,15 +309,13 @@ void KARUploadManager::updateParentsOfFilesAsync(const Files& files, const FileR
   }
 }
 
-void KARUploadManager::publishUpgradedIterationAndUploadArtboards(const TaskRef& task, std::uint64_t orderBy,
-                                                                  ErrorCallback progress, ErrorCallback completion) {
-  auto self = shared_from_this();
-  publishAndEnd(task, [self, task, orderBy, progress, completion](platform::ErrorRef error) {
+void KARUploadManager::publishUpgradedIterationAndUploadArtboards(const RunRef& run) {
+  publishTaskIteration(run, [self = shared_from_this(), run](platform::ErrorRef error) {
     if (error) {
-      completion(std::move(error));
+      run->end(std::move(error));
       return;
     }
-    self->handleIterations(task, orderBy, progress, completion);
+    self->handleIterations(run);
   });
 }
 
@@ -377,22 +323,25 @@ void KARUploadManager::publishUpgradedIterationAndUploadArtboards(const TaskRef&
 
 void KARUploadManager::cancelUploadTask(const TaskRef& task) {
   task->setCanceled(true);
+  // However slow the storage, the deletes below wait only for the API calls
+  // on their way: the stopped files answer in a later turn, as not stored.
+  task->storageTransfers()->stopAll();
   auto self = shared_from_this();
   if (task->requiresNewProject()) {
     if (const auto project = task->project()) {
-      discardContainer(task, [self, task, project] { self->discardProject(task, project); });
+      discardContainer(task, [self, task, project] { self->discard(task, project); });
     }
   } else if (task->requiresNewCollection()) {
     if (const auto collection = task->collection()) {
-      discardContainer(task, [self, task, collection] { self->discardFile(task, collection); });
+      discardContainer(task, [self, task, collection] { self->discard(task, collection); });
     }
   } else if (task->iteration() && task->iterationCreatedByTask() && !task->iterationHoldsEarlierFiles()) {
     // An iteration that an upgrade filled with the collection's earlier
     // files stays: deleting it could take those files with it.
     const auto iteration = task->iteration();
-    discardContainer(task, [self, task, iteration] { self->discardFile(task, iteration); });
+    discardContainer(task, [self, task, iteration] { self->discard(task, iteration); });
   }
-  for (const auto& file : task->createdFiles()) discardFile(task, file);
+  for (const auto& file : task->createdFiles()) discard(task, file);
   canceledTasks_.push_back(task);
 }
 
@@ -429,10 +378,10 @@ bool KARUploadManager::hasUnsettledCancels() {
   return !canceledTasks_.empty();
 }
 
-void KARUploadManager::discardProject(const TaskRef& task, const ProjectRef& project) {
+void KARUploadManager::discard(const TaskRef& task, const ProjectRef& project) {
   serviceManager_->deleteProject(project, tracked<platform::ErrorRef>(task, nullptr));
 }
 
-void KARUploadManager::discardFile(const TaskRef& task, const FileRef& file) {
+void KARUploadManager::discard(const TaskRef& task, const FileRef& file) {
   serviceManager_->deleteFile(file, tracked<platform::ErrorRef>(task, nullptr));
 }

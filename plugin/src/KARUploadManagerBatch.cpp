@@ -11,9 +11,16 @@ constexpr const char* kImageMIMEType = "image/png";
 // belongs to the row.
 constexpr double kRowBandFactor = 0.6;
 
-std::optional<platform::URL> fileURLForArtboard(const KARArtboard& artboard) {
-  if (artboard.filePath().empty()) return std::nullopt;
-  return platform::URL::fileURL(artboard.filePath());
+// The artboard's exported file as one upload of the task into its iteration.
+KARFileUpload uploadOfArtboard(const KARArtboard& artboard, const KARUploadTask& task) {
+  KARFileUpload upload;
+  if (!artboard.filePath().empty()) upload.fileURL = platform::URL::fileURL(artboard.filePath());
+  upload.displayName = artboard.name();
+  upload.metadata = artboard.metadata();
+  upload.mimeType = kImageMIMEType;
+  upload.parentName = task.iteration() ? task.iteration()->name() : std::nullopt;
+  upload.transfers = task.storageTransfers();
+  return upload;
 }
 
 // What a batch ends with when files of it were not stored.
@@ -80,75 +87,75 @@ void KARUploadManager::groupArtboardsByProximity(Artboards& remaining, Artboards
 
 // ---- Upload
 
-void KARUploadManager::uploadArtboardsForTask(const Artboards& artboards, const TaskRef& task, std::uint64_t orderBy,
-                                              ErrorCallback progress, ErrorCallback completion) {
+void KARUploadManager::uploadArtboardsForTask(const Artboards& artboards, const RunRef& run, ErrorCallback done) {
+  const TaskRef& task = run->task;
   if (artboards.empty()) {
-    if (!task->canceled()) completion(nullptr);
+    if (!task->canceled()) done(nullptr);
     return;
   }
-  const Artboards sorted = sortArtboards(artboards, orderBy);
+  const Artboards sorted = sortArtboards(artboards, run->orderBy);
   if (task->iterationCreatedByTask() && !task->iterationPublished()) {
     // The run's own new iteration: the files take ranks 1, 2, 3 ...
-    uploadSortedArtboardsAsync(sorted, task, 1, std::move(progress), std::move(completion));
+    uploadSortedArtboardsAsync(sorted, run, 1, std::move(done));
     return;
   }
   // Adding to an existing iteration: the first file goes alone, so the
   // service numbers it after the files already there and a failure (say,
   // the iteration is gone) stops the run before anything else is sent.
-  auto self = shared_from_this();
   task->beginFile();
   uploadArtboard(
       sorted.front(), task, -1,
       tracked<FileRef, platform::ErrorRef>(
-          task, [self, sorted, task, progress, completion](FileRef file, platform::ErrorRef error) {
+          task, [self = shared_from_this(), sorted, run, done](FileRef file, platform::ErrorRef error) {
+            const TaskRef& task = run->task;
             if (!file && !error) error = KARNoResultError();
-            self->fileUploadHandler(file, task, error, progress, false);
+            self->fileUploadHandler(file, task, error, run->progress, false);
             self->fileArrived(task);
             if (task->canceled()) return;
             if (error) {
               // The others were never sent: each is counted as not stored.
-              reportNotSent(progress, sorted.size() - 1);
-              completion(std::move(error));
+              reportNotSent(run->progress, sorted.size() - 1);
+              done(std::move(error));
             } else if (sorted.size() == 1) {
-              completion(nullptr);
+              done(nullptr);
             } else {
               const auto rank = static_cast<std::int32_t>(file->rank().intValue(0));
-              self->uploadSortedArtboardsAsync(Artboards(sorted.begin() + 1, sorted.end()), task,
-                                               static_cast<std::int64_t>(rank) + 1, progress, completion);
+              self->uploadSortedArtboardsAsync(Artboards(sorted.begin() + 1, sorted.end()), run,
+                                               static_cast<std::int64_t>(rank) + 1, done);
             }
           }));
 }
 
-void KARUploadManager::uploadSortedArtboardsAsync(const Artboards& artboards, const TaskRef& task,
-                                                  std::int64_t rankStart, ErrorCallback progress,
-                                                  ErrorCallback completion) {
+void KARUploadManager::uploadSortedArtboardsAsync(const Artboards& artboards, const RunRef& run,
+                                                  std::int64_t rankStart, ErrorCallback done) {
   const auto start = static_cast<std::int64_t>(static_cast<std::int32_t>(rankStart));
-  auto self = shared_from_this();
   runBatch(
-      artboards, task, false,
-      [self, task, start](const ArtboardRef& artboard, std::size_t index, FileCallback done) {
-        self->uploadArtboard(artboard, task, start + static_cast<std::int64_t>(index), std::move(done));
+      artboards, run, false,
+      [self = shared_from_this(), task = run->task, start](const ArtboardRef& artboard, std::size_t index,
+                                                           FileCallback fileDone) {
+        self->uploadArtboard(artboard, task, start + static_cast<std::int64_t>(index), std::move(fileDone));
       },
-      std::move(progress), std::move(completion));
+      std::move(done));
 }
 
 void KARUploadManager::uploadArtboard(const ArtboardRef& artboard, const TaskRef& task, std::int64_t rank,
                                       FileCallback completion) {
-  serviceManager_->uploadFile(fileURLForArtboard(*artboard), artboard->name(), artboard->metadata(),
-                              artboard->artboardID(), kImageMIMEType, platform::Value(rank), task->iteration(),
-                              std::move(completion));
+  auto upload = uploadOfArtboard(*artboard, *task);
+  upload.sourceID = artboard->artboardID();
+  upload.rank = platform::Value(rank);
+  serviceManager_->uploadFile(std::move(upload), std::move(completion));
 }
 
-void KARUploadManager::replaceArtboardsAsync(const Artboards& artboards, const TaskRef& task, ErrorCallback progress,
-                                             ErrorCallback completion) {
+void KARUploadManager::replaceArtboardsAsync(const Artboards& artboards, const RunRef& run, ErrorCallback done) {
   runBatch(
-      artboards, task, true,
-      [serviceManager = serviceManager_, task](const ArtboardRef& artboard, std::size_t, FileCallback done) {
-        serviceManager->replaceFileContents(artboard->replacementFile(), artboard->name(), artboard->metadata(),
-                                            fileURLForArtboard(*artboard), kImageMIMEType, task->iteration(),
-                                            std::move(done));
+      artboards, run, true,
+      [serviceManager = serviceManager_, task = run->task](const ArtboardRef& artboard, std::size_t,
+                                                          FileCallback fileDone) {
+        auto upload = uploadOfArtboard(*artboard, *task);
+        upload.replacedFile = artboard->replacementFile();
+        serviceManager->uploadFile(std::move(upload), std::move(fileDone));
       },
-      std::move(progress), std::move(completion));
+      std::move(done));
 }
 
 // One batch: its files, how far it got and what failed. The counters are
@@ -166,10 +173,11 @@ struct KARUploadManager::Batch {
   platform::ErrorRef firstError;
 };
 
-void KARUploadManager::runBatch(const Artboards& artboards, const TaskRef& task, bool replaced, FileStarter start,
-                                ErrorCallback progress, ErrorCallback completion) {
+void KARUploadManager::runBatch(const Artboards& artboards, const RunRef& run, bool replaced, FileStarter start,
+                                ErrorCallback done) {
+  const TaskRef& task = run->task;
   if (artboards.empty()) {
-    if (!task->canceled()) completion(nullptr);
+    if (!task->canceled()) done(nullptr);
     return;
   }
   auto batch = std::make_shared<Batch>();
@@ -177,8 +185,8 @@ void KARUploadManager::runBatch(const Artboards& artboards, const TaskRef& task,
   batch->task = task;
   batch->replaced = replaced;
   batch->start = std::move(start);
-  batch->progress = std::move(progress);
-  batch->completion = std::move(completion);
+  batch->progress = run->progress;
+  batch->completion = std::move(done);
   std::vector<std::size_t> first;
   {
     auto guard = task->guard("KARUploadManager::runBatch");
@@ -258,5 +266,5 @@ void KARUploadManager::fileUploadHandler(const FileRef& file, const TaskRef& tas
     }
   }
   // A file that arrives after a cancel is not kept, unless it existed before.
-  if (canceled && !replaced) discardFile(task, file);
+  if (canceled && !replaced) discard(task, file);
 }

@@ -2,10 +2,12 @@
 // A service façade that keeps a tiny Lumora in memory: projects, folders and
 // files with parents, ranks and versions. Every answer comes back on the main
 // queue in a later turn, as the real façade's do. Uploads can be held until
-// the test releases them, and single operations can be made to fail.
+// the test releases them (on their way to storage, where a stop of their
+// transfer group answers them as stopped, or at their record), and single
+// operations can be made to fail.
 //
-// Thread-safe: the batch uploads call uploadFile/replaceFileContents from the
-// upload manager's operation queue.
+// Thread-safe: the batch uploads call uploadFile from the upload manager's
+// operation queue.
 
 #include <algorithm>
 #include <deque>
@@ -19,6 +21,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "plugin/KARServiceManager.h"
+#include "plugin/KARStoragePOST.h"
 
 namespace plugin_test {
 
@@ -52,7 +55,6 @@ class FakeServiceManager : public KARServiceManager {
   // With a sign-in adapter, the façade's sign-in runs through it.
   explicit FakeServiceManager(const std::shared_ptr<KARServiceManagerAuthorizer>& adapter = nullptr)
       : KARServiceManager(adapter, nullptr) {}
-  using KARServiceManager::uploadFile;
 
   // ---- Setup and inspection (any thread)
   void addFile(const FileRef& file) {
@@ -76,10 +78,17 @@ class FakeServiceManager : public KARServiceManager {
     std::lock_guard<std::mutex> lock(mutex_);
     plainFirst_ = value;
   }
-  // Uploads and replacements wait for release() while set.
+  // Uploads and replacements wait for release() while set, their record on
+  // its way (an API call: a stop of their transfers leaves them waiting).
   void setHoldUploads(bool hold) {
     std::lock_guard<std::mutex> lock(mutex_);
     hold_ = hold;
+  }
+  // Uploads and replacements wait for release() on their way to storage: a
+  // stop of their transfer group answers them as stopped, storing nothing.
+  void setHoldStorageTransfers(bool hold) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holdStorage_ = hold;
   }
   [[nodiscard]] std::size_t heldCount() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -91,14 +100,14 @@ class FakeServiceManager : public KARServiceManager {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (held_.empty()) return;
-      next = std::move(held_.front());
+      next = std::move(held_.front().deliver);
       held_.pop_front();
     }
     next();
   }
   // Forgets held uploads unanswered (they hold the workflow's callbacks).
   void dropHeld() {
-    std::deque<std::function<void()>> dropped;
+    std::deque<Held> dropped;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       dropped.swap(held_);
@@ -121,14 +130,15 @@ class FakeServiceManager : public KARServiceManager {
   }
 
   // ---- KARServiceManager
-  void createProjectWithName(const std::string& displayName, ProjectCompletion completion) override {
+  void createProjectWithName(const std::string& displayName, const std::shared_ptr<KARCreateAttempt>&,
+                             ProjectCompletion completion) override {
     auto error = record("createProject", "createProject:" + displayName);
     ProjectRef project;
     if (!error) project = makeProject("projects/p" + std::to_string(next()));
     answer([=] { completion(project, error); });
   }
   void createCollectionWithName(const std::string& displayName, const ProjectRef& project,
-                                FileCompletion completion) override {
+                                const std::shared_ptr<KARCreateAttempt>&, FileCompletion completion) override {
     auto error = record("createCollection", "createCollection:" + displayName + "@" + project->name().value_or(""));
     FileRef collection;
     if (!error) collection = newFile(project->name().value_or("") + "/files/c", "", true, std::nullopt, 0);
@@ -200,29 +210,29 @@ class FakeServiceManager : public KARServiceManager {
       if (completion) completion(nullptr);
     });
   }
-  void uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
-                  const std::optional<std::string>&, const std::string& sourceID, const std::string&,
-                  const platform::Value& rank, const FileRef& parent, FileCompletion completion) override {
-    auto error = record("upload:" + displayName, "upload:" + displayName + ":" + std::to_string(rank.intValue()));
-    if (!fileURL && !error) error = platform::Error::make(KARErrorDomain, KARErrorNoFileURL, {});
-    const std::string parentName = parent ? parent->name().value_or("") : "";
-    const bool nothing = answersNothing(displayName);
-    deliverUpload([=, this] {
+  void uploadFile(KARFileUpload upload, FileCompletion completion) override {
+    if (stoppedAlready(upload.transfers, completion)) return;
+    if (const auto existing = upload.replacedFile) {
+      auto error = record("replace:" + upload.displayName, "replace:" + existing->name().value_or(""));
+      deliverUpload(upload.transfers, completion,
+                    [=] { answer([=] { completion(error ? nullptr : existing, error); }); });
+      return;
+    }
+    const auto rank = upload.rank.intValue();
+    auto error = record("upload:" + upload.displayName, "upload:" + upload.displayName + ":" + std::to_string(rank));
+    if (!upload.fileURL && !error) error = platform::Error::make(KARErrorDomain, KARErrorNoFileURL, {});
+    const std::string parentName = upload.parentName.value_or("");
+    const bool nothing = answersNothing(upload.displayName);
+    deliverUpload(upload.transfers, completion, [=, this, sourceID = upload.sourceID] {
       FileRef file;
       if (!error && !nothing) {
-        std::int64_t assigned = rank.intValue();
+        std::int64_t assigned = rank;
         if (assigned == -1) assigned = highestRank(parentName) + 1;
         file = newFile(KARServiceManager::projectNameFromCollectionName(parentName).value_or("") + "/files/a",
                        parentName, false, sourceID, assigned);
       }
       answer([=] { completion(file, error); });
     });
-  }
-  void replaceFileContents(const FileRef& existingFile, const std::string& displayName,
-                           const std::optional<std::string>&, const std::optional<platform::URL>&, const std::string&,
-                           const FileRef&, FileCompletion completion) override {
-    auto error = record("replace:" + displayName, "replace:" + existingFile->name().value_or(""));
-    deliverUpload([=, this] { answer([=] { completion(error ? nullptr : existingFile, error); }); });
   }
 
  private:
@@ -258,15 +268,40 @@ class FakeServiceManager : public KARServiceManager {
     }
     return out;
   }
-  void deliverUpload(std::function<void()> deliver) {
+  // A file whose transfers were stopped before it started sends nothing.
+  static bool stoppedAlready(const std::shared_ptr<KARTransferGroup>& transfers, const FileCompletion& completion) {
+    if (!transfers || !transfers->stopped()) return false;
+    answer([=] { completion(nullptr, KARTransferStoppedError()); });
+    return true;
+  }
+  void deliverUpload(const std::shared_ptr<KARTransferGroup>& transfers, const FileCompletion& completion,
+                     std::function<void()> deliver) {
+    std::uint64_t id = 0;
+    bool stoppable = false;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      if (hold_) {
-        held_.push_back(std::move(deliver));
-        return;
+      if (hold_ || holdStorage_) {
+        id = ++heldIds_;
+        stoppable = holdStorage_ && transfers;
+        held_.push_back({id, std::move(deliver)});
       }
     }
-    deliver();
+    if (!id) {
+      deliver();
+      return;
+    }
+    if (!stoppable) return;
+    auto stop = [this, id, completion] {
+      if (takeHeld(id)) answer([=] { completion(nullptr, KARTransferStoppedError()); });
+    };
+    if (!transfers->join(stop)) stop();
+  }
+  bool takeHeld(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = std::find_if(held_.begin(), held_.end(), [id](const Held& h) { return h.id == id; });
+    if (it == held_.end()) return false;
+    held_.erase(it);
+    return true;
   }
   static void answer(std::function<void()> work) { platform::DispatchQueue::main()->async(std::move(work)); }
 
@@ -274,7 +309,13 @@ class FakeServiceManager : public KARServiceManager {
   Files files_;
   std::vector<std::string> calls_;
   std::map<std::string, platform::ErrorRef> failures_;
-  std::deque<std::function<void()>> held_;
+  struct Held {
+    std::uint64_t id;
+    std::function<void()> deliver;
+  };
+  std::deque<Held> held_;
+  std::uint64_t heldIds_ = 0;
+  bool holdStorage_ = false;
   std::set<std::string> answerNothing_;
   bool hold_ = false;
   bool plainFirst_ = false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 
@@ -35,6 +36,10 @@ class ServiceManagerTest : public ::testing::Test {
   std::shared_ptr<KARServiceManager> manager;
   // The queries the service object was asked to execute, as executed.
   std::vector<std::shared_ptr<BNXQuery>> executed;
+  // The replay check each execution carried (none without).
+  std::vector<BNXServiceReplayCheck> replayChecks;
+  // Answers taken in order, then `answer` for every other execution.
+  std::deque<Answer> answers;
   Answer answer;
 
   void SetUp() override { make(); }
@@ -42,8 +47,15 @@ class ServiceManagerTest : public ::testing::Test {
     manager = KARServiceManager::initWithAuthorizer(adapter, fetcherService, testSettings());
     if (auto service = manager->lumoraService()) {
       service->setTestBlock([this](const std::shared_ptr<BNXServiceTicket>& ticket, BNXServiceTestResponse respond) {
-        executed.push_back(std::dynamic_pointer_cast<BNXQuery>(ticket->executingQuery()));
-        respond(answer.object, answer.error);
+        const auto query = ticket->executingQuery();
+        executed.push_back(std::dynamic_pointer_cast<BNXQuery>(query));
+        replayChecks.push_back(query->hasExecutionParameters() ? query->executionParameters()->replayCheck() : nullptr);
+        Answer next = answer;
+        if (!answers.empty()) {
+          next = answers.front();
+          answers.pop_front();
+        }
+        respond(next.object, next.error);
       });
     }
   }
@@ -57,6 +69,12 @@ class ServiceManagerTest : public ::testing::Test {
     auto list = BNXCobrinLumora_ListFilesResponse::object();
     list->setFiles(std::move(files));
     return list;
+  }
+  // An attempt that knows the place held nothing of the name: sent at once.
+  static std::shared_ptr<KARCreateAttempt> intoEmptyPlace() {
+    auto attempt = std::make_shared<KARCreateAttempt>();
+    attempt->namesBefore.emplace();
+    return attempt;
   }
 };
 
@@ -76,7 +94,7 @@ TEST_F(ServiceManagerTest, WithoutAStoredAuthorizationNothingIsSentAndEveryCalle
                                                    answers.push_back(error);
                                                  }),
             nullptr);
-  manager->createProjectWithName("P", [&](auto project, auto error) {
+  manager->createProjectWithName("P", nullptr, [&](auto project, auto error) {
     EXPECT_FALSE(project);
     answers.push_back(error);
   });
@@ -279,8 +297,8 @@ TEST_F(ServiceManagerTest, RecordBodiesCarryOnlyTheirNamedFields) {
   manager->publishIteration(iteration, "Round two", nullptr);
   manager->updateParentOfFile(makeFile("projects/P/files/F", "projects/P/files/C", false, "s", 2), iteration, nullptr);
   manager->createIteration(collection, project, nullptr);
-  manager->createCollectionWithName("Screens", project, nullptr);
-  manager->createProjectWithName("Web", nullptr);
+  manager->createCollectionWithName("Screens", project, intoEmptyPlace(), nullptr);
+  manager->createProjectWithName("Web", intoEmptyPlace(), nullptr);
   manager->versionFile(iteration, nullptr);
   ASSERT_EQ(executed.size(), 6u);
   EXPECT_EQ(bodyJSON(executed[0]), R"({"description":"Round two","isDraft":false,"name":"projects/P/files/I"})");
@@ -296,12 +314,162 @@ TEST_F(ServiceManagerTest, RecordBodiesCarryOnlyTheirNamedFields) {
   EXPECT_EQ(executed[5]->valueForParameter("name").string(), "projects/P/files/I");
 }
 
+// A project or collection create that a task may try again: what a later
+// try, and the replay check of a try whose answer was lost, take instead of
+// making a second record of that name.
+TEST_F(ServiceManagerTest, ACreateTriedAgainTakesTheRecordItsLostTryMadeAndMakesNoOther) {
+  using Record = std::shared_ptr<BNXObject>;
+  using Done = std::function<void(Record, platform::ErrorRef)>;
+  struct Kind {
+    const char* what;
+    // A record the create could have made, by resource name.
+    std::function<Record(const std::string& name)> made;
+    // Listed beside it; never taken, never counted as there before.
+    std::vector<Record> others;
+    std::function<Record(std::vector<Record>)> listing;
+    std::function<void(KARServiceManager&, const std::shared_ptr<KARCreateAttempt>&, Done)> create;
+    std::function<bool(const std::shared_ptr<BNXQuery>&)> isListing;
+  };
+  auto project = makeProject("projects/P");
+  auto namedProject = [](const std::string& name, const std::string& displayName) -> Record {
+    auto p = makeProject(name);
+    p->setDisplayName(displayName);
+    return p;
+  };
+  auto folder = [](const std::string& name, const std::string& displayName, const std::string& parent,
+                   const std::string& sourceType) -> Record {
+    auto f = makeFile(name, parent, true);
+    if (parent.empty()) f->setParentName(std::nullopt);
+    f->setDisplayName(displayName);
+    f->setSourceType(sourceType);
+    return f;
+  };
+  const Kind kinds[] = {
+      {"project", [&](const std::string& name) { return namedProject(name, "Web"); },
+       {namedProject("projects/other", "Web site")},
+       [](std::vector<Record> records) -> Record {
+         auto list = BNXCobrinLumora_ListProjectsResponse::object();
+         KARServiceManager::Projects projects;
+         for (auto& r : records) projects.push_back(std::dynamic_pointer_cast<BNXCobrinLumora_Project>(r));
+         list->setProjects(projects);
+         return list;
+       },
+       [](KARServiceManager& m, const std::shared_ptr<KARCreateAttempt>& attempt, Done done) {
+         m.createProjectWithName("Web", attempt, [done](ProjectRef p, platform::ErrorRef e) { done(p, e); });
+       },
+       [](const std::shared_ptr<BNXQuery>& q) {
+         auto list = std::dynamic_pointer_cast<BNXCobrinLumoraQuery_ProjectsList>(q);
+         return list && list->filter() == "editor==me";
+       }},
+      {"collection", [&](const std::string& name) { return folder(name, "Web", "", "KARVO"); },
+       // An iteration of that name, and a folder of another uploader.
+       {folder("projects/P/files/i", "Web", "projects/P/files/x", "KARVO"),
+        folder("projects/P/files/o", "Web", "", "SOURCE_TYPE_UNSPECIFIED")},
+       [&](std::vector<Record> records) -> Record {
+         Files files;
+         for (auto& r : records) files.push_back(std::dynamic_pointer_cast<BNXCobrinLumora_File>(r));
+         return filesList(files);
+       },
+       [project](KARServiceManager& m, const std::shared_ptr<KARCreateAttempt>& attempt, Done done) {
+         m.createCollectionWithName("Web", project, attempt, [done](FileRef f, platform::ErrorRef e) { done(f, e); });
+       },
+       [](const std::shared_ptr<BNXQuery>& q) {
+         auto list = std::dynamic_pointer_cast<BNXCobrinLumoraQuery_ProjectsFilesList>(q);
+         return list && list->name() == "projects/P" && list->filter() == kCollectionMimeType;
+       }},
+  };
+  for (const Kind& kind : kinds) {
+    const Record before = kind.made("projects/P/files/before");
+    std::vector<Record> there{before};
+    there.insert(there.end(), kind.others.begin(), kind.others.end());
+    auto thereAnd = [&](const Record& extra) {
+      auto records = there;
+      records.push_back(extra);
+      return kind.listing(records);
+    };
+    struct Result {
+      Record record;
+      platform::ErrorRef error;
+    };
+    auto run = [&](const std::shared_ptr<KARCreateAttempt>& attempt) {
+      std::optional<Result> result;
+      kind.create(*manager, attempt, [&](Record r, platform::ErrorRef e) { result = Result{r, e}; });
+      EXPECT_TRUE(runUntil([&] { return result.has_value(); })) << kind.what;
+      return result.value_or(Result{});
+    };
+
+    // The first try lists what is there, then sends the create.
+    executed.clear();
+    replayChecks.clear();
+    auto attempt = std::make_shared<KARCreateAttempt>();
+    const Record first = kind.made("projects/P/files/first");
+    answers = {{kind.listing(there), nullptr}, {first, nullptr}};
+    EXPECT_EQ(run(attempt).record, first) << kind.what;
+    ASSERT_EQ(executed.size(), 2u) << kind.what;
+    EXPECT_TRUE(kind.isListing(executed[0])) << kind.what;
+    EXPECT_EQ(attempt->namesBefore, std::set<std::string>{"projects/P/files/before"}) << kind.what;
+    EXPECT_TRUE(attempt->sent) << kind.what;
+
+    // Its answer lost: the replay check takes a record of that name that
+    // was not there before, and otherwise lets the create go again.
+    const auto check = replayChecks[1];
+    ASSERT_TRUE(check) << kind.what;
+    const Record lost = kind.made("projects/P/files/lost");
+    struct Replay {
+      const char* what;
+      Answer listed;
+      Record taken;
+      bool failed;
+    };
+    for (const Replay& replay : {Replay{"nothing new", {kind.listing(there), nullptr}, nullptr, false},
+                                 Replay{"the lost one", {thereAnd(lost), nullptr}, lost, false},
+                                 Replay{"listing refused", {nullptr, makeError(403)}, nullptr, true}}) {
+      answers = {replay.listed};
+      std::optional<Result> found;
+      check(nullptr, [&](Record r, platform::ErrorRef e) { found = Result{r, e}; });
+      ASSERT_TRUE(runUntil([&] { return found.has_value(); })) << kind.what << ": " << replay.what;
+      EXPECT_EQ(found->record, replay.taken) << kind.what << ": " << replay.what;
+      EXPECT_EQ(found->error != nullptr, replay.failed) << kind.what << ": " << replay.what;
+    }
+
+    // The task's retry takes what its lost try made and sends nothing ...
+    executed.clear();
+    answers = {{thereAnd(lost), nullptr}};
+    EXPECT_EQ(run(attempt).record, lost) << kind.what;
+    EXPECT_EQ(executed.size(), 1u) << kind.what;
+    // ... and, where nothing new is listed, creates it.
+    executed.clear();
+    const Record second = kind.made("projects/P/files/second");
+    answers = {{kind.listing(there), nullptr}, {second, nullptr}};
+    EXPECT_EQ(run(attempt).record, second) << kind.what;
+    EXPECT_EQ(executed.size(), 2u) << kind.what;
+
+    // A place known to hold nothing of the name is not listed first.
+    executed.clear();
+    answers = {{first, nullptr}};
+    EXPECT_EQ(run(intoEmptyPlace()).record, first) << kind.what;
+    EXPECT_EQ(executed.size(), 1u) << kind.what;
+
+    // A first listing that fails creates nothing and learns nothing.
+    executed.clear();
+    auto refused = std::make_shared<KARCreateAttempt>();
+    answers = {{nullptr, makeError(503)}};
+    const Result failed = run(refused);
+    EXPECT_FALSE(failed.record) << kind.what;
+    ASSERT_TRUE(failed.error) << kind.what;
+    EXPECT_EQ(failed.error->code(), 503) << kind.what;
+    EXPECT_EQ(executed.size(), 1u) << kind.what;
+    EXPECT_FALSE(refused->namesBefore) << kind.what;
+    EXPECT_FALSE(refused->sent) << kind.what;
+  }
+}
+
 TEST_F(ServiceManagerTest, CallbacksRunInALaterMainQueueTurn) {
   answer = {makeProject("projects/New"), nullptr};
   bool returned = false;
   bool calledAfterReturn = false;
   int calls = 0;
-  manager->createProjectWithName("Web", [&](ProjectRef project, platform::ErrorRef error) {
+  manager->createProjectWithName("Web", intoEmptyPlace(), [&](ProjectRef project, platform::ErrorRef error) {
     ++calls;
     calledAfterReturn = returned && platform::DispatchQueue::isMainThread();
     EXPECT_TRUE(project);
@@ -314,7 +482,7 @@ TEST_F(ServiceManagerTest, CallbacksRunInALaterMainQueueTurn) {
   // With an error the result is withheld.
   answer = {makeProject("projects/New"), makeError(409)};
   ProjectRef withheld = makeProject("x");
-  manager->createProjectWithName("Web", [&](ProjectRef project, platform::ErrorRef) {
+  manager->createProjectWithName("Web", intoEmptyPlace(), [&](ProjectRef project, platform::ErrorRef) {
     ++calls;
     withheld = project;
   });
@@ -392,8 +560,13 @@ TEST_F(ServiceManagerTest, ChainHelpers) {
 TEST_F(ServiceManagerTest, AFileWithoutURLFailsThroughTheMainQueue) {
   std::optional<platform::ErrorRef> got;
   bool returned = false;
-  manager->uploadFile(std::nullopt, "a", std::nullopt, "id", "image/png", platform::Value(1),
-                      makeFile("projects/P/files/I", "projects/P/files/C", true), [&](FileRef file, platform::ErrorRef e) {
+  KARFileUpload upload;
+  upload.displayName = "a";
+  upload.sourceID = "id";
+  upload.mimeType = "image/png";
+  upload.rank = platform::Value(1);
+  upload.parentName = "projects/P/files/I";
+  manager->uploadFile(upload, [&](FileRef file, platform::ErrorRef e) {
                         EXPECT_TRUE(returned);
                         EXPECT_FALSE(file);
                         got = e;
@@ -434,8 +607,14 @@ TEST_F(ServiceManagerTest, TheChainFailsCleanlyWithoutProjectUsableStorageURLOrR
     ref->setResourceName(c.resourceName);
     answer = {c.withResult ? ref : nullptr, nullptr};
     std::optional<platform::ErrorRef> got;
-    manager->uploadFile(fileURL, "a", std::nullopt, "id", "image/png", platform::Value(1), makeFile(c.parent, "", true),
-                        [&](FileRef, platform::ErrorRef e) { got = e; });
+    KARFileUpload upload;
+    upload.fileURL = fileURL;
+    upload.displayName = "a";
+    upload.sourceID = "id";
+    upload.mimeType = "image/png";
+    upload.rank = platform::Value(1);
+    upload.parentName = c.parent;
+    manager->uploadFile(upload, [&](FileRef, platform::ErrorRef e) { got = e; });
     ASSERT_TRUE(runUntil([&] { return got.has_value(); })) << c.what;
     ASSERT_TRUE(*got) << c.what;
     EXPECT_EQ((*got)->domain(), KARErrorDomain) << c.what;

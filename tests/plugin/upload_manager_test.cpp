@@ -391,6 +391,55 @@ TEST_F(UploadManagerTest, CancelDuringABatchDeletesArrivalsAndNeverCompletes) {
   EXPECT_TRUE(service->callsStartingWith("deleteProject").empty());
 }
 
+// A cancel stops the files still on their way to storage, so the new
+// collection goes at once however slow the storage; a file whose record is
+// on its way (an API call) is waited for and deleted first.
+TEST_F(UploadManagerTest, CancelStopsStorageTransfersAndWaitsOnlyForAPICallsBeforeTheContainerGoes) {
+  struct Case {
+    const char* what;
+    bool atStorage;  // else: the records are on their way
+  };
+  for (const Case c : {Case{"files on their way to storage", true}, Case{"records on their way", false}}) {
+    service = std::make_shared<FakeServiceManager>();
+    manager = KARUploadManager::initWithServiceManager(service);
+    run = std::make_shared<RunRecord>();
+    if (c.atStorage) {
+      service->setHoldStorageTransfers(true);
+    } else {
+      service->setHoldUploads(true);
+    }
+    auto t = task(project, nullptr, true, {artboard("1", "a"), artboard("2", "b"), artboard("3", "c")});
+    start(t);
+    ASSERT_TRUE(runUntil([&] { return service->heldCount() == 3; })) << c.what;
+    manager->cancelUploadTask(t);
+    const std::string collectionDelete = "delete:" + t->collection()->name().value();
+    if (c.atStorage) {
+      // Nothing released: the stopped files answer as not stored, none is
+      // deleted, and the collection goes.
+      ASSERT_TRUE(runUntil([&] { return !manager->hasUnsettledCancels(); })) << c.what;
+      EXPECT_EQ(service->heldCount(), 0u) << c.what;
+      EXPECT_EQ(service->callsStartingWith("delete:"), std::vector<std::string>{collectionDelete}) << c.what;
+      ASSERT_EQ(run->progress.size(), 3u) << c.what;
+      for (const auto& error : run->progress) {
+        ASSERT_TRUE(error) << c.what;
+        EXPECT_EQ(error->code(), platform::url_error::kCancelled) << c.what;
+      }
+    } else {
+      settle();
+      EXPECT_TRUE(manager->hasUnsettledCancels()) << c.what;
+      EXPECT_TRUE(service->callsStartingWith("delete").empty()) << c.what;
+      while (service->heldCount() > 0) service->releaseOne();
+      ASSERT_TRUE(runUntil([&] { return !manager->hasUnsettledCancels(); })) << c.what;
+      const auto deletes = service->callsStartingWith("delete:");
+      ASSERT_EQ(deletes.size(), 4u) << c.what;
+      EXPECT_EQ(deletes.back(), collectionDelete) << c.what;
+    }
+    settle();
+    EXPECT_EQ(run->completions, 0) << c.what;
+    EXPECT_TRUE(service->callsStartingWith("publish").empty()) << c.what;
+  }
+}
+
 TEST_F(UploadManagerTest, CancelDuringTheFirstFileOfAnAppendStopsEverything) {
   service->addFile(makeFile("projects/P/files/I1", "projects/P/files/C", true));
   service->setHoldUploads(true);
@@ -442,13 +491,16 @@ TEST_F(UploadManagerTest, AStepAnsweringAfterTheCancelDeletesWhatItMade) {
   struct Case {
     const char* step;
     bool newCollection;
+    bool versioned;  // the collection holds an iteration
     const char* deleted;  // prefix of the one delete expected
   };
-  for (const Case c : {Case{"createCollection", true, "delete:projects/P/files/c"},
-                       Case{"createIteration", false, "delete:projects/P/files/i"}}) {
+  for (const Case c : {Case{"createCollection", true, false, "delete:projects/P/files/c"},
+                       Case{"createIteration", false, false, "delete:projects/P/files/i"},
+                       Case{"version", false, true, "delete:projects/P/files/v"}}) {
     service = std::make_shared<FakeServiceManager>();
     manager = KARUploadManager::initWithServiceManager(service);
     run = std::make_shared<RunRecord>();
+    if (c.versioned) service->addFile(makeFile("projects/P/files/I1", "projects/P/files/C", true));
     auto t = task(project, c.newCollection ? nullptr : collection, true, {artboard("1", "a")});
     start(t);
     ASSERT_TRUE(runUntil([&] { return !service->callsStartingWith(c.step).empty(); })) << c.step;

@@ -25,9 +25,6 @@ inline constexpr std::int64_t KARErrorNoResult = -7;
 inline constexpr std::int64_t KARErrorFilesFailed = -8;
 // The file was not sent: the run stopped after another file had failed.
 inline constexpr std::int64_t KARErrorFileNotSent = -9;
-// No multipart boundary could be found that the form's values and the
-// file's bytes do not contain.
-inline constexpr std::int64_t KARErrorNoBoundary = -10;
 
 inline constexpr const char* KARFailedCountKey = "failedCount";
 

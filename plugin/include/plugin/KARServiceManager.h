@@ -18,7 +18,9 @@
 // isQuandorer run on the main thread. The service operations and the upload
 // chain may be called from any thread (the batch uploads call the chain from
 // the upload manager's operation queue); the query is handed to the service
-// client on the calling thread.
+// client on the calling thread. Inside the chain, the start-upload answer and
+// the storage POST are handled on a serial queue of the façade's own, so the
+// main thread takes only the chain's final answer.
 //
 // Ownership: shared (create with initWithAuthorizer). The adapter is held
 // weakly; requests in flight keep their callbacks, not the façade.
@@ -31,7 +33,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CobrinLumora/BNXCobrinLumoraRecords.h"
@@ -39,8 +43,11 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/error.h"
 #include "platform/foundation/url.h"
+#include "plugin/KARCreateAttempt.h"
 #include "plugin/KARErrors.h"
+#include "plugin/KARFileUpload.h"
 #include "plugin/KARServiceManagerAuthorizer.h"
+#include "plugin/KARTransferGroup.h"
 #include "rest_client/BNXQueryProtocol.h"
 #include "rest_client/BNXServiceCallbacks.h"
 #include "rest_client/BNXServiceTicket.h"
@@ -162,48 +169,37 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   // Patches only the description and a cleared draft flag.
   virtual void publishIteration(const FileRef& iteration, const std::string& description, FileCompletion completion);
   virtual void versionFile(const FileRef& file, FileCompletion completion);
+  // The two creates a task may try again. Each keeps what it learns in the
+  // attempt (none: this call alone), so a create makes its record once:
+  // - unless the attempt knows what was there, it lists first and notes the
+  //   names of that display name;
+  // - after a try was sent, it lists first, and a record of that name that
+  //   was not there before is the answer (nothing is sent);
+  // - a try whose answer is lost lists again before it is sent again, and
+  //   takes such a record (the REST client's replay check).
+  // A listing that fails ends the call with its error; nothing is created.
+  // A collection is a top-level folder of the uploader's source type.
   virtual void createCollectionWithName(const std::string& displayName, const ProjectRef& project,
-                                        FileCompletion completion);
-  virtual void createProjectWithName(const std::string& displayName, ProjectCompletion completion);
+                                        const std::shared_ptr<KARCreateAttempt>& attempt, FileCompletion completion);
+  virtual void createProjectWithName(const std::string& displayName, const std::shared_ptr<KARCreateAttempt>& attempt,
+                                     ProjectCompletion completion);
   virtual void deleteFile(const FileRef& file, ErrorCompletion completion);
   virtual void deleteProject(const ProjectRef& project, ErrorCompletion completion);
   // Patches a copy of the whole record with the new parent name.
   virtual void updateParentOfFile(const FileRef& file, const FileRef& newParent, ErrorCompletion completion);
 
   // ---- Upload chain (any thread; callbacks on the main queue)
-  // A new file under `parent` (its project taken from the parent's name).
-  virtual void uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
-                          const std::optional<std::string>& metadata, const std::string& sourceID,
-                          const std::string& mimeType, const platform::Value& rank, const FileRef& parent,
-                          FileCompletion completion);
-  // New content for an existing record (its source identifier and rank kept).
-  virtual void replaceFileContents(const FileRef& existingFile, const std::string& displayName,
-                                   const std::optional<std::string>& metadata,
-                                   const std::optional<platform::URL>& fileURL, const std::string& mimeType,
-                                   const FileRef& parent, FileCompletion completion);
+  // Start upload in the upload's project, then the storage POST, then the
+  // record: created under the parent, or, for a replaced file, a patched
+  // copy of it (the content, the name and the metadata new).
+  // The storage POST is a member of `upload.transfers` while it runs: a stop
+  // of the group stops it and the file answers the cancel error
+  // (KARTransferStoppedError); a file whose group is stopped before its POST
+  // starts sends nothing further. API calls already sent are answered as
+  // usual, so a record made after a stop reaches its caller.
+  virtual void uploadFile(KARFileUpload upload, FileCompletion completion);
   // The prefix of the name before the first "/files"; none without one.
   [[nodiscard]] static std::optional<std::string> projectNameFromCollectionName(const std::optional<std::string>& name);
-  // Start upload, then the POST and the record (created, or patched when a
-  // replaced file is given).
-  void uploadFile(const std::optional<platform::URL>& fileURL, const std::string& displayName,
-                  const std::optional<std::string>& metadata, const std::string& sourceID, const std::string& mimeType,
-                  const platform::Value& rank, const std::optional<std::string>& parentName,
-                  const std::optional<std::string>& projectName, const FileRef& replacementFile,
-                  FileCompletion completion);
-  void createNewAssetAndResource(const platform::URL& fileURL, const std::string& displayName,
-                                 const std::optional<std::string>& metadata, const std::string& sourceID,
-                                 const std::string& mimeType, const platform::Value& rank,
-                                 const std::optional<std::string>& parentName,
-                                 const std::optional<std::string>& projectName, const platform::URL& storageURL,
-                                 FileCompletion completion);
-  void replaceAssetForResource(const FileRef& replacedFile, const std::string& displayName,
-                               const std::optional<std::string>& metadata, const platform::URL& fileURL,
-                               const std::string& mimeType, const platform::URL& storageURL,
-                               FileCompletion completion);
-  void createFileWithDisplayName(const std::string& displayName, const std::optional<std::string>& metadata,
-                                 bool isFolder, const platform::URL& contentURL, const platform::Value& rank,
-                                 const std::string& sourceID, const std::optional<std::string>& parentName,
-                                 const std::optional<std::string>& projectName, FileCompletion completion);
   // Standard base64 of the UTF-8 bytes; none for none.
   [[nodiscard]] static std::optional<std::string> base64EncodeString(const std::optional<std::string>& text);
   // The MIME type registered for the path extension, or none.
@@ -217,6 +213,9 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
   // identity provider refused) then has its stored item removed, once. It
   // stays held, signing nothing, until a sign-in replaces it.
   void noteFailure(const platform::ErrorRef& error);
+  // The completion as a main-queue turn of its own that passes a failure
+  // through noteFailure first, whatever queue the answer came on.
+  [[nodiscard]] FileCompletion onMainQueueNotingFailure(FileCompletion completion);
   // Content that reached storage for a new file whose record could not be
   // made, by parent and source identifier. A later upload of the same bytes
   // makes its record with it instead of storing the file again, so a retry
@@ -225,24 +224,55 @@ class KARServiceManager : public std::enable_shared_from_this<KARServiceManager>
     platform::URL storageURL;
     std::size_t fingerprint;
   };
-  void createRecordForStoredContent(const platform::URL& fileURL, const std::string& displayName,
-                                    const std::optional<std::string>& metadata, const std::string& sourceID,
-                                    const platform::Value& rank, const std::optional<std::string>& parentName,
-                                    const std::optional<std::string>& projectName, const platform::URL& storageURL,
+  // The chain's steps after the start-upload answered the storage URL
+  // (storage queue).
+  void createNewAssetAndResource(const KARFileUpload& upload, const platform::URL& storageURL,
+                                 FileCompletion completion);
+  void replaceAssetForResource(const KARFileUpload& upload, const platform::URL& storageURL,
+                               FileCompletion completion);
+  // The record of a new file whose content is stored at `contentURL`; when
+  // it cannot be made, the stored content is remembered for a later upload
+  // of the same bytes.
+  void createRecordForStoredContent(const KARFileUpload& upload, const platform::URL& contentURL,
                                     FileCompletion completion);
+  void createFileWithDisplayName(const KARFileUpload& upload, const platform::URL& contentURL,
+                                 FileCompletion completion);
   [[nodiscard]] std::optional<platform::URL> takeStoredContent(const std::string& key, const platform::URL& fileURL);
+  // As executeServiceAPIQuery, but answered on the storage queue: the
+  // chain's steps that lead to a storage POST never take a main-queue turn.
+  void executeOnStorageQueue(const std::shared_ptr<BNXQueryProtocol>& query, BNXServiceCompletionHandler completion);
+  // The records a create could have made, as one listing (every page) shows
+  // them: a fresh listing query, and (name, record) of each listed record
+  // that the create could have made.
+  using Candidates = std::vector<std::pair<std::string, std::shared_ptr<BNXObject>>>;
+  struct CreateCandidates {
+    std::function<std::shared_ptr<BNXQueryProtocol>()> query;
+    std::function<Candidates(const std::shared_ptr<BNXObject>& listing)> records;
+  };
+  [[nodiscard]] static CreateCandidates filesInFolder(const std::optional<std::string>& folderName,
+                                                      const std::optional<std::string>& projectName,
+                                                      std::function<bool(const FileRef&)> madeByCreate);
+  // Answers (on the main queue) the candidates, or none with the error.
+  void listCandidates(const CreateCandidates& candidates,
+                      std::function<void(std::optional<Candidates>, platform::ErrorRef)> done);
   // Execution parameters for a create whose answer may be lost: before it is
-  // sent again, the folder is listed (every page), and the first file that
-  // `madeByLostAttempt` recognises is the result; when none is, sending again
-  // cannot duplicate anything.
-  [[nodiscard]] std::shared_ptr<BNXServiceExecutionParameters> replayByListing(
-      const std::optional<std::string>& folderName, const std::optional<std::string>& projectName,
-      std::function<bool(const FileRef&)> madeByLostAttempt);
+  // sent again, the candidates are listed, and the first one not named in
+  // `namesBefore` is the result; when there is none, sending again cannot
+  // duplicate anything.
+  [[nodiscard]] std::shared_ptr<BNXServiceExecutionParameters> replayByListing(CreateCandidates candidates,
+                                                                               std::set<std::string> namesBefore);
+  // A create tried under an attempt (see createProjectWithName).
+  void createOnce(std::shared_ptr<BNXQueryProtocol> create, CreateCandidates candidates,
+                  std::shared_ptr<KARCreateAttempt> attempt, BNXServiceCompletionHandler completion);
 
   std::weak_ptr<KARServiceManagerAuthorizer> authorizer_;
   AuthorizationRef authorization_;
   std::shared_ptr<PKFSessionFetcherService> fetcherService_;
   std::shared_ptr<platform::OperationQueue> resourceUploadQueue_;
+  // Where the upload chain prepares and answers its storage POSTs (the
+  // start-upload's answer, the POST's fetcher callbacks), off the main
+  // queue: the window's thread does no file work.
+  const std::shared_ptr<platform::DispatchQueue> storageQueue_;
   const Settings settings_;
   // The per-file operations read the service pointer (and, before it is
   // built, the authorization) off the main thread; this small lock guards

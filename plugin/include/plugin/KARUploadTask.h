@@ -23,6 +23,8 @@
 #include "CobrinLumora/BNXCobrinLumoraRecords.h"
 #include "platform/dispatch/RecursiveLock.h"
 #include "plugin/KARArtboard.h"
+#include "plugin/KARCreateAttempt.h"
+#include "plugin/KARTransferGroup.h"
 
 class KARUploadTask {
  public:
@@ -82,6 +84,12 @@ class KARUploadTask {
   void setRequiresNewCollection(bool value) { requiresNewCollection_ = value; }
   [[nodiscard]] bool requiresNewProject() const { return requiresNewProject_; }
   void setRequiresNewProject(bool value) { requiresNewProject_ = value; }
+
+  // The creates of the project and the collection the task makes, kept
+  // across its runs, so a retry after a lost answer takes what the lost
+  // attempt made instead of making another (main thread).
+  [[nodiscard]] const std::shared_ptr<KARCreateAttempt>& projectCreate() const { return projectCreate_; }
+  [[nodiscard]] const std::shared_ptr<KARCreateAttempt>& collectionCreate() const { return collectionCreate_; }
 
   // The user asked for a new iteration (else the latest one is updated).
   [[nodiscard]] bool requiresNewIteration() const { return requiresNewIteration_; }
@@ -144,6 +152,10 @@ class KARUploadTask {
   // Answers how many are still on their way.
   int endFile() { return filesInFlight_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
 
+  // The storage transfers of the task's files: a cancel stops the ones still
+  // on their way. Any thread.
+  [[nodiscard]] const std::shared_ptr<KARTransferGroup>& storageTransfers() const { return storageTransfers_; }
+
   // The user cancelled the task. Never cleared: the form builds a new task
   // after a cancel. Any thread.
   [[nodiscard]] bool canceled() const { return canceled_.load(std::memory_order_acquire); }
@@ -173,11 +185,14 @@ class KARUploadTask {
   bool requiresNewCollection_ = false;
   bool requiresNewIteration_ = false;
   bool requiresNewProject_ = false;
+  const std::shared_ptr<KARCreateAttempt> projectCreate_ = std::make_shared<KARCreateAttempt>();
+  const std::shared_ptr<KARCreateAttempt> collectionCreate_ = std::make_shared<KARCreateAttempt>();
   FileRef iteration_;
   bool iterationHoldsEarlierFiles_ = false;
   bool iterationCreatedByTask_ = false;
   bool iterationPublished_ = false;
   bool upgradedInRun_ = false;
+  const std::shared_ptr<KARTransferGroup> storageTransfers_ = KARTransferGroup::create();
   std::atomic<bool> canceled_{false};
   std::atomic<int> callsInFlight_{0};
   std::atomic<int> filesInFlight_{0};

@@ -53,6 +53,9 @@ Fault withStatus(Fault fault, int status) {
   return fault;
 }
 
+// Refused for good (a 4xx is not tried again).
+Fault refused(Fault fault) { return withStatus(std::move(fault), 403); }
+
 Fault skipping(Fault fault, int skip) {
   fault.skip = skip;
   return fault;
@@ -77,7 +80,8 @@ Fault slowStorageAfterTheFirst() {
 }
 
 enum class Start { NewProject, NewVersion, Update };
-enum class Stop { None, CloseWindow, Interrupt, Terminate };
+// CloseWindowSoon: 1.5 s after the Upload press, while it counts files.
+enum class Stop { None, CloseWindow, CloseWindowSoon, Interrupt, Terminate };
 enum class Shown { Summary, UploadFailed, NothingLeft };
 
 struct Row {
@@ -97,6 +101,7 @@ class FaultTableTest : public HostTest {
                                  "--retries", std::to_string(row.retries)};
     if (row.start == Start::Update) out.push_back("--update-iteration");
     if (row.stop == Stop::CloseWindow) out.insert(out.end(), {"--close-after-files", "1"});
+    if (row.stop == Stop::CloseWindowSoon) out.insert(out.end(), {"--close-after-seconds", "1.5"});
     return out;
   }
 
@@ -158,11 +163,18 @@ class FaultTableTest : public HostTest {
     }
   }
 
-  void expectNoOrphans(const Json& state, const std::string& what) {
+  // `cancelled`: the run's storage transfers were stopped, and what reached
+  // storage before its record stays there named by none (the client cannot
+  // delete it); never by two.
+  void expectNoOrphans(const Json& state, const std::string& what, bool cancelled) {
     for (const auto& upload : state["uploads"]) {
       if (!upload.value("uploaded", false)) continue;
       const auto named = filesWhere(state, [&](const Json& f) { return f.value("contentUrl", "") == upload["url"]; });
-      EXPECT_EQ(named.size(), 1u) << what << ": stored content named by " << named.size() << " records";
+      if (cancelled) {
+        EXPECT_LE(named.size(), 1u) << what << ": stored content named by " << named.size() << " records";
+      } else {
+        EXPECT_EQ(named.size(), 1u) << what << ": stored content named by " << named.size() << " records";
+      }
     }
     std::set<std::pair<std::string, std::string>> seen;
     for (const auto& f : state["files"]) {
@@ -176,6 +188,8 @@ class FaultTableTest : public HostTest {
 TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehind) {
   const Fault storage503 = Fault::unavailable(Endpoint::Storage, "POST", "", 1, 3);
   const Fault recordCreate = matchingBody(Fault::unavailable(Endpoint::Api, "POST", "", -1, 1), "contentUrl");
+  const Fault projectCut = matchingBody(Fault::dropBody(Endpoint::Api, "POST", "/v1beta1/projects"), "\"Faults\"");
+  const Fault collectionCut = matchingBody(Fault::dropBody(Endpoint::Api, "POST", "/files"), "\"KARVO\"");
   // Without back-off retries (a lowered bound), a refused POST fails its file at once.
   const std::vector<std::string> noBackOff{"KAR_MAX_RETRY_INTERVAL=1"};
   const Row rows[] = {
@@ -193,6 +207,24 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
        Shown::Summary, {}},
       {"start-upload answer cut", Start::NewProject, {skipping(Fault::dropBody(Endpoint::Api, "POST", ":startUpload"), 1)},
        Stop::None, Shown::Summary, {}},
+      // A lost create answer makes one project and one collection: the
+      // replay check takes what the lost try made, or, with its listing
+      // refused, the run fails and the retry takes it.
+      {"project create answer cut", Start::NewProject, {projectCut}, Stop::None, Shown::Summary, {}},
+      {"project create answer cut, the replay's listing refused, then the retry", Start::NewProject,
+       // The upload form's list and the create's own list before it pass.
+       {projectCut, skipping(refused(Fault::unavailable(Endpoint::Api, "GET", "/v1beta1/projects", -1)), 2)}, Stop::None,
+       Shown::Summary, {}, 1},
+      {"collection create answer cut", Start::NewProject, {collectionCut}, Stop::None, Shown::Summary, {}},
+      {"collection create answer cut, the replay's listing refused, then the retry", Start::NewProject,
+       // A new project's collections are not listed before the create.
+       {collectionCut, refused(Fault::unavailable(Endpoint::Api, "GET", "/files", -1))}, Stop::None, Shown::Summary, {},
+       1},
+      // Storage answering in 12 s: the cancel stops the POSTs, so its deletes
+      // are answered within the host's 10 s.
+      {"window closed 1.5 s after Upload under slow storage, new iteration", Start::NewVersion,
+       {lasting(Fault::slowBody(Endpoint::Storage, "POST", "", std::chrono::milliseconds(1500)), std::chrono::minutes(5))},
+       Stop::CloseWindowSoon, Shown::NothingLeft, {}},
       {"storage 503 with Retry-After on some POSTs, update", Start::Update, {storage503}, Stop::None, Shown::Summary, {}},
       {"storage refuses three POSTs, then the retry", Start::NewVersion,
        {skipping(withStatus(storage503, 500), 1)}, Stop::None, Shown::Summary, noBackOff, 1},
@@ -237,6 +269,7 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
           EXPECT_NE(result.output.find("; pressing retry"), std::string::npos) << what;
         }
         expectCompleteIteration(state, row.start == Start::Update ? kUpdatedInOrder : kAllInOrder, what);
+        EXPECT_EQ(state["projects"].size(), 1u) << what << ": " << state["projects"].dump();
         break;
       case Shown::UploadFailed:
         EXPECT_EQ(result.status, 1) << what;
@@ -257,7 +290,7 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
         break;
     }
     for (const auto& name : before) EXPECT_TRUE(after.count(name)) << what << ": deleted " << name;
-    expectNoOrphans(state, what);
+    expectNoOrphans(state, what, row.shown == Shown::NothingLeft);
     if (signalled(row)) {
       const auto at = result.output.find("exports in ");
       ASSERT_NE(at, std::string::npos) << what;
@@ -306,7 +339,7 @@ TEST_F(FaultTableTest, ARefreshRefusedMidRunLeadsToTheSignInScreenThenACompleteU
     EXPECT_NE(result.output.find("summary: "), std::string::npos) << what;
     EXPECT_EQ(state["projects"].size(), 1u) << what;
     expectCompleteIteration(state, kAllInOrder, what);
-    expectNoOrphans(state, what);
+    expectNoOrphans(state, what, false);
     standin->clearFaults();
   }
 }

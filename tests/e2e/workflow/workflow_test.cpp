@@ -47,20 +47,24 @@ class WorkflowTest : public ::testing::Test {
     options.keepAliveTimeout = std::chrono::seconds(1);
     standin = std::make_unique<lumora_standin::LumoraStandin>(options);
     standin->start();
+    authorization = TestAuthorization::create(kDesigner, standin->issueTokens(kDesigner).accessToken);
+    adapter = std::make_shared<FakeAuthorizerAdapter>(authorization);
+    // Lowered retry bound: a lasting outage ends a run in seconds here, and
+    // only answers with "Retry-After" are tried again.
+    makeManager(1);
+  }
+  // The façade and the upload manager, with that retry bound (seconds).
+  void makeManager(double maxRetryInterval) {
     std::stringstream pem;
     pem << std::ifstream(standin->urls().caFile).rdbuf();
     const std::string anchors = pem.str();
     auto trustStandin = [anchors](const std::shared_ptr<PKFSessionFetcher>&, platform::URLSessionConfiguration& c) {
       c.setTrustAnchorsPEM(anchors);
     };
-
-    authorization = TestAuthorization::create(kDesigner, standin->issueTokens(kDesigner).accessToken);
-    adapter = std::make_shared<FakeAuthorizerAdapter>(authorization);
     auto fetcherService = PKFSessionFetcherService::create();
     fetcherService->setConfigurationBlock(trustStandin);
     const std::string root = standin->urls().apiRoot;
-    // Lowered retry bound: a lasting outage ends a run in seconds here.
-    manager = KARServiceManager::initWithAuthorizer(adapter, fetcherService, {root, root, "staff.test", 1});
+    manager = KARServiceManager::initWithAuthorizer(adapter, fetcherService, {root, root, "staff.test", maxRetryInterval});
     auto service = manager->lumoraService();
     ASSERT_TRUE(service);
     auto restFetchers = std::dynamic_pointer_cast<BNXSessionFetcherServiceAdapter>(service->fetcherService());
@@ -269,6 +273,70 @@ TEST_F(WorkflowTest, AFileThatFailsFailsTheRunAndTheRetryEndsWithOneCompleteIter
   }
 }
 
+// A project or collection create whose answer is cut makes its record once:
+// the replay check takes it, or, when that check's listing is refused too,
+// the run fails and its retry takes it.
+TEST_F(WorkflowTest, ACutProjectOrCollectionCreateAnswerMakesNoSecondOne) {
+  using lumora_standin::Endpoint;
+  using lumora_standin::Fault;
+  auto withBody = [](Fault fault, std::string body) {
+    fault.bodyContains = std::move(body);
+    return fault;
+  };
+  auto refusedListing = [](const char* path, int skip) {
+    Fault fault = Fault::unavailable(Endpoint::Api, "GET", path, -1);
+    fault.status = 403;
+    fault.skip = skip;
+    return fault;
+  };
+  const Fault projectCut = withBody(Fault::dropBody(Endpoint::Api, "POST", "/v1beta1/projects"), "\"displayName\":\"Web\"");
+  const Fault collectionCut = withBody(Fault::dropBody(Endpoint::Api, "POST", "/files"), "\"KARVO\"");
+  struct Case {
+    const char* what;
+    std::vector<Fault> faults;
+    bool firstRunFails;
+  };
+  const Case cases[] = {
+      {"project create", {projectCut}, false},
+      // The listing before the create passes; the replay check's is refused.
+      {"project create, its replay listing refused", {projectCut, refusedListing("/v1beta1/projects", 1)}, true},
+      {"collection create", {collectionCut}, false},
+      // A new project is not listed before its collection is made.
+      {"collection create, its replay listing refused", {collectionCut, refusedListing("/files", 0)}, true},
+  };
+  // A lost answer is only found out by a client that tries again.
+  makeManager(10);
+  for (const auto& c : cases) {
+    standin->reset();
+    for (const auto& fault : c.faults) standin->addFault(fault);
+    auto t = task(nullptr, nullptr, true, {artboard("id-a", "A", "a"), artboard("id-b", "B", "b")});
+    auto r = start(t);
+    ASSERT_TRUE(runUntil([r] { return r->completions > 0; }, kRunWait)) << c.what;
+    EXPECT_EQ(r->error != nullptr, c.firstRunFails) << c.what << ": " << (r->error ? r->error->description() : "");
+    if (r->error) {
+      auto again = start(t);
+      ASSERT_TRUE(runUntil([again] { return again->completions > 0; }, kRunWait)) << c.what;
+      ASSERT_FALSE(again->error) << c.what << ": " << again->error->description();
+    }
+    const Json state = standin->state();
+    ASSERT_EQ(state["projects"].size(), 1u) << c.what << ": " << state["projects"].dump();
+    EXPECT_EQ(state["projects"][0]["displayName"], "Web") << c.what;
+    std::vector<Json> collections;
+    for (const auto& f : state["files"]) {
+      if (f.value("isFolder", false) && f.value("parentName", "").empty()) collections.push_back(f);
+    }
+    ASSERT_EQ(collections.size(), 1u) << c.what << ": " << Json(collections).dump();
+    EXPECT_EQ(collections[0]["displayName"], "Screens") << c.what;
+    ASSERT_TRUE(t->collection()) << c.what;
+    EXPECT_EQ(t->collection()->name(), collections[0]["name"].get<std::string>()) << c.what;
+    const Json iterations = children(collections[0]["name"]);
+    ASSERT_EQ(iterations.size(), 1u) << c.what;
+    EXPECT_EQ(iterations[0]["isDraft"], false) << c.what;
+    EXPECT_EQ(children(iterations[0]["name"]).size(), 2u) << c.what;
+    standin->clearFaults();
+  }
+}
+
 TEST_F(WorkflowTest, TheStoragePOSTIsRetriedOnceAfterA401WithARefreshedToken) {
   standin->addFault(lumora_standin::Fault::unauthorizedOnce(lumora_standin::Endpoint::Storage, "POST", ""));
   authorization->setRefreshedToken(standin->issueTokens(kDesigner).accessToken);
@@ -315,6 +383,34 @@ TEST_F(WorkflowTest, CancelDeletesOnlyWhatTheRunCreated) {
   EXPECT_EQ(children(firstIteration).size(), 2u);
   EXPECT_FALSE(file(first->collection()->name().value()).is_null());
   EXPECT_FALSE(file(firstIteration).is_null());
+}
+
+// A new version cancelled while a slow storage takes its files: the cancel
+// stops the storage POSTs, so the version goes as soon as the API answers,
+// not when the storage does.
+TEST_F(WorkflowTest, ACancelUnderSlowStorageDeletesTheNewVersionWithoutWaitingForTheStorage) {
+  auto first = task(nullptr, nullptr, true, {artboard("id-a", "A", "a1")});
+  runOK(first);
+  // Every storage answer takes about 32 s from here on.
+  auto slow = lumora_standin::Fault::slowBody(lumora_standin::Endpoint::Storage, "POST", "", std::chrono::seconds(4));
+  slow.count = -1;
+  standin->addFault(slow);
+  auto storagePosts = [this] { return standin->state()["counters"]["storagePosts"].get<int>(); };
+  const int postsBefore = storagePosts();
+  auto second = task(first->project(), first->collection(), true,
+                     {artboard("id-a", "A", "a2"), artboard("id-b", "B", "b2"), artboard("id-c", "C", "c2")}, "v2");
+  auto r = start(second);
+  ASSERT_TRUE(runUntil([&] { return storagePosts() >= postsBefore + 3; }, kRunWait));
+  ASSERT_TRUE(second->iteration());
+  const std::string version = second->iteration()->name().value();
+  uploads->cancelUploadTask(second);
+  // Far sooner than the storage's answers.
+  ASSERT_TRUE(runUntil([&] { return !uploads->hasUnsettledCancels(); }, 15));
+  EXPECT_TRUE(file(version).is_null()) << "a draft stays: " << file(version).dump();
+  EXPECT_EQ(standin->state()["versions"].size(), 1u);
+  EXPECT_EQ(children(first->iteration()->name().value()).size(), 1u);
+  EXPECT_EQ(r->progress.size(), 3u);
+  EXPECT_EQ(r->completions, 0);
 }
 
 TEST_F(WorkflowTest, ACollectionWithoutIterationsIsUpgradedFirst) {

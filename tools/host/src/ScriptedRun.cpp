@@ -184,8 +184,11 @@ void ScriptedRun::tick() {
       }
       const auto& screen = controller_->uploadController();
       const auto& progress = screen->progressPanel();
-      if (options_.closeAfterFiles > 0 && progress->uploading() &&
-          progress->numberOfUploadedFiles() >= options_.closeAfterFiles) {
+      const bool filesCounted = options_.closeAfterFiles > 0 && progress->numberOfUploadedFiles() >= options_.closeAfterFiles;
+      const bool timeUp = options_.closeAfterSeconds > 0 &&
+                          std::chrono::steady_clock::now() - uploadPressed_ >=
+                              std::chrono::duration<double>(options_.closeAfterSeconds);
+      if (progress->uploading() && (filesCounted || timeUp)) {
         finish(false, "closing the window during the upload");
         window->close();
         return;
@@ -262,6 +265,7 @@ void ScriptedRun::fillForm() {
   screenshot(*window, "upload-filled");
   note("pressing \"Upload\"");
   step_ = Step::WaitForResult;
+  uploadPressed_ = std::chrono::steady_clock::now();
   panel->uploadButton()->performClick();
   // The progress screen shows as the press returns, before anything is
   // uploaded: taken now, it is in every run, however fast the upload.

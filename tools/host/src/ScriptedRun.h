@@ -19,6 +19,7 @@
 //
 // Main thread only.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +47,7 @@ struct ScriptOptions {
   std::string screenshotDirectory;  // empty: none
   double timeLimitSeconds = 60;
   int closeAfterFiles = 0;  // > 0: close the window once this many files are counted
+  double closeAfterSeconds = 0;  // > 0: close the window this long after the Upload press, while it counts files
   int retries = 0;          // times the retry button is pressed after a failed upload
 };
 
@@ -77,6 +79,7 @@ class ScriptedRun : public std::enable_shared_from_this<ScriptedRun> {
   std::shared_ptr<platform::Timer> timer_;
   Step step_ = Step::SignIn;
   double elapsed_ = 0;
+  std::chrono::steady_clock::time_point uploadPressed_;
   int retried_ = 0;
   bool formShot_ = false;
   bool signingInAgain_ = false;  // the sign-in screen came back during the run

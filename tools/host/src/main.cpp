@@ -55,6 +55,7 @@ const char* kUsage =
     "  --browser-stand-in    sign in by following the pages without a browser (automatic identity pages)\n"
     "  --time-limit S        (headless) give up after S seconds (default 60)\n"
     "  --close-after-files N (headless) close the window once N files are counted\n"
+    "  --close-after-seconds S (headless) close the window S seconds after the Upload press\n"
     "  --retries N           (headless) press the retry button after a failed upload, up to N times\n"
     "  --sign-out            run the plug-in's sign-out command instead of opening the window\n"
     "  --print-scope-prefix  print the prefix of the sign-in scopes and exit\n"
@@ -118,6 +119,12 @@ Options parse(int argc, char** argv) {
       }
     } else if (flag == "--close-after-files") {
       o.script.closeAfterFiles = integer(value(), flag);
+    } else if (flag == "--close-after-seconds") {
+      try {
+        o.script.closeAfterSeconds = std::stod(value());
+      } catch (const std::exception&) {
+        usage("bad value for --close-after-seconds");
+      }
     } else if (flag == "--retries") {
       o.script.retries = integer(value(), flag);
     } else if (flag == "--print-scope-prefix") {
