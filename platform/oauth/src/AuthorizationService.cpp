@@ -5,6 +5,7 @@
 #include "platform/archive/KeyedArchiver.h"
 #include "platform/json/JSONReader.h"
 #include "platform/log.h"
+#include "platform/oauth/IDToken.h"
 #include "platform/oauth/OAuthErrors.h"
 #include "platform/oauth/QueryUtilities.h"
 
@@ -175,6 +176,13 @@ AuthorizationFlowSessionRef AuthorizationService::authStateByPresentingAuthoriza
         [callback, response, sender](TokenResponseRef tokens, ErrorRef tokenError) {
           if (!tokens) {
             callback(nullptr, tokenError);
+            return;
+          }
+          // The state would hand out the token response's ID token, else the
+          // authorization response's: that one must answer this request.
+          const auto idToken = tokens->idToken() ? tokens->idToken() : response->idToken();
+          if (ErrorRef invalid = checkIDToken(idToken, *response->request())) {
+            callback(nullptr, invalid);
             return;
           }
           auto state = AuthState::create(response, tokens);
