@@ -5,9 +5,9 @@
 #include <chrono>
 #include <thread>
 
+#include "PKFTVDeviceCodeAnswer.h"
 #include "fetcher_authorization/PKFIdentityProviderHosts.h"
 #include "platform/dispatch/DispatchQueue.h"
-#include "platform/json/JSONReader.h"
 #include "platform/oauth/AuthState.h"
 #include "platform/oauth/AuthorizationService.h"
 #include "platform/oauth/OAuthErrors.h"
@@ -46,40 +46,6 @@ ErrorRef expiredError() {
       platform::Dictionary{{"error", platform::Value("expired_token")},
                            {"error_description", platform::Value("The device code expired before it was approved")}},
       nullptr);
-}
-
-// The device-code answer as a response or the error of the flow's rules.
-std::pair<PKFTVAuthorizationResponse::Ref, ErrorRef> interpretDeviceCodeAnswer(
-    const PKFTVAuthorizationRequest::Ref& request, const platform::Result<oauth::HTTPResponse>& result) {
-  if (!result.ok()) {
-    return {nullptr, oauth::errorWithCode(oauth::GeneralCode::kNetworkError, result.error(), "Network error")};
-  }
-  const oauth::HTTPResponse& response = result.value();
-  if (response.statusCode != 200) {
-    ErrorRef http = oauth::HTTPErrorWithHTTPResponse(response, response.body);
-    if (response.statusCode == 400) {
-      auto parsed = platform::json::parse(response.body);
-      if (parsed.ok()) {
-        if (auto body = parsed.value().dictionaryRef(); body && body->count("error") > 0) {
-          return {nullptr, oauth::OAuthErrorWithDomain(oauth::kOAuthTokenErrorDomain, *body, http)};
-        }
-      }
-    }
-    return {nullptr, oauth::errorWithCode(oauth::GeneralCode::kServerError, http, "Device-code request failed")};
-  }
-  auto parsed = platform::json::parse(response.body);
-  if (!parsed.ok()) {
-    return {nullptr, oauth::errorWithCode(oauth::GeneralCode::kJSONDeserializationError, parsed.error(),
-                                          "The device-code answer is not JSON")};
-  }
-  auto body = parsed.value().dictionaryRef();
-  auto deviceResponse = body ? PKFTVAuthorizationResponse::initWithRequest(request, *body) : nullptr;
-  // Without a device code there is nothing to poll with.
-  if (!deviceResponse || !deviceResponse->deviceCode()) {
-    return {nullptr, oauth::errorWithCode(oauth::GeneralCode::kTokenResponseConstructionError, nullptr,
-                                          "The device-code answer holds no device code")};
-  }
-  return {deviceResponse, nullptr};
 }
 
 void schedulePoll(const std::shared_ptr<Flow>& flow, const PKFTVAuthorizationResponse::Ref& deviceResponse,
@@ -170,7 +136,7 @@ PKFTVAuthorizationService::CancelCallback PKFTVAuthorizationService::authorizeTV
   auto sender = options.sender ? options.sender : oauth::HTTPSender::defaultSender();
   sender->send(request->URLRequest(), [flow, request, initializaiton = std::move(initializaiton)](
                                           platform::Result<oauth::HTTPResponse> result) {
-    auto answer = interpretDeviceCodeAnswer(request, result);
+    auto answer = PKFTVDeviceCodeAnswer(request, result);
     PKFTVAuthorizationResponse::Ref deviceResponse = answer.first;
     ErrorRef error = answer.second;
     platform::DispatchQueue::main()->async(

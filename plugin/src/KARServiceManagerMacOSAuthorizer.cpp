@@ -59,7 +59,9 @@ void KARServiceManagerMacOSAuthorizer::authorizeWithCompletion(AuthorizationComp
     return;
   }
 
-  const std::vector<std::string> scopes{kBNXAuthScopeCobrinLumoraUserinfoEmail,
+  // "openid" makes the provider accept the nonce the OAuth client always
+  // sends, and answer the ID token the user's e-mail address is read from.
+  const std::vector<std::string> scopes{platform::oauth::kScopeOpenID, kBNXAuthScopeCobrinLumoraUserinfoEmail,
                                         kBNXAuthScopeCobrinLumoraUserinfoProfile};
   const auto request = platform::oauth::AuthorizationRequest::create(
       PKFVantryFetcherAuthorization::configurationForQuandor(), clientID_, std::nullopt, scopes,

@@ -42,8 +42,13 @@ bool spinUntil(const std::function<bool()>& done, double seconds = 60) {
   return platform::RunLoop::main().runUntil(done, seconds);
 }
 
-std::string idToken(const std::string& email) {
-  const std::string claims = R"({"sub":"u-)" + email + R"(","email":")" + email + R"(","email_verified":true})";
+constexpr const char* kAccounts = "https://accounts.test";
+constexpr const char* kClientID = "client-7";
+
+// An ID token of the test's provider for this client, answering the nonce given.
+std::string idToken(const std::string& email, const std::string& nonce) {
+  const std::string claims = std::string(R"({"iss":")") + kAccounts + R"(","aud":")" + kClientID + R"(","nonce":")" +
+                             nonce + R"(","sub":"u-)" + email + R"(","email":")" + email + R"(","email_verified":true})";
   return "eyJhbGciOiJub25lIn0." + platform::base64URLEncode(platform::Bytes(claims.begin(), claims.end())) + ".sig";
 }
 
@@ -112,17 +117,17 @@ class ScriptedBrowser : public std::enable_shared_from_this<ScriptedBrowser> {
   std::vector<std::string> replies_;
 };
 
-// The token endpoint: answers every request with the same scripted answer,
-// from another thread.
+// The token endpoint: answers every request with what `answer` makes at the
+// time, from another thread.
 class ScriptedTokenEndpoint final : public platform::oauth::HTTPSender {
  public:
-  explicit ScriptedTokenEndpoint(platform::Result<HTTPResponse> answer) : answer_(std::move(answer)) {}
+  explicit ScriptedTokenEndpoint(std::function<platform::Result<HTTPResponse>()> answer) : answer_(std::move(answer)) {}
   void send(HTTPRequest request, Completion completion) override {
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(request);
     }
-    platform::DispatchQueue::global()->async([completion = std::move(completion), answer = answer_] { completion(answer); });
+    platform::DispatchQueue::global()->async([completion = std::move(completion), answer = answer_()] { completion(answer); });
   }
   [[nodiscard]] std::vector<HTTPRequest> requests() const {
     std::lock_guard lock(mutex_);
@@ -130,7 +135,7 @@ class ScriptedTokenEndpoint final : public platform::oauth::HTTPSender {
   }
 
  private:
-  const platform::Result<HTTPResponse> answer_;
+  const std::function<platform::Result<HTTPResponse>()> answer_;
   mutable std::mutex mutex_;
   std::vector<HTTPRequest> requests_;
 };
@@ -170,10 +175,14 @@ void drainMainQueue() {
   EXPECT_TRUE(spinUntil([&] { return *done; }));
 }
 
-HTTPResponse tokenAnswer(const std::string& email) {
+HTTPResponse tokenAnswer(const std::string& email, const std::string& nonce) {
   const std::string body = R"({"access_token":"access-)" + email + R"(","token_type":"Bearer","expires_in":3600,)" +
-                           R"("refresh_token":"refresh-1","id_token":")" + idToken(email) + R"("})";
+                           R"("refresh_token":"refresh-1","id_token":")" + idToken(email, nonce) + R"("})";
   return HTTPResponse{200, {{"Content-Type", "application/json"}}, platform::Bytes(body.begin(), body.end())};
+}
+
+std::string nonceOf(const URL& page) {
+  return platform::oauth::QueryUtilities::fromURL(page)->value("nonce").value_or("");
 }
 
 // What one sign-in handed to its callback.
@@ -213,8 +222,16 @@ class SignInAdapter : public ::testing::Test {
   }
   void TearDown() override { platform::keychain::Keychain::setDefaultKeychain(nullptr); }
 
+  // The provider's answer: tokens for `email` whose ID token answers the
+  // page the browser opened last.
+  std::function<platform::Result<HTTPResponse>()> tokensFor(const std::string& email) const {
+    return [browser = browser, email]() -> platform::Result<HTTPResponse> {
+      const auto opened = browser->opened();
+      return tokenAnswer(email, opened.empty() ? "" : nonceOf(opened.back()));
+    };
+  }
   std::shared_ptr<Auth> signIn(const std::string& email) {
-    adapter->setHTTPSender(std::make_shared<ScriptedTokenEndpoint>(tokenAnswer(email)));
+    adapter->setHTTPSender(std::make_shared<ScriptedTokenEndpoint>(tokensFor(email)));
     const auto outcome = std::make_shared<Outcome>();
     adapter->authorizeWithCompletion(outcome->callback());
     EXPECT_TRUE(spinUntil([&] { return outcome->calls > 0; }));
@@ -223,12 +240,12 @@ class SignInAdapter : public ::testing::Test {
 
   std::shared_ptr<platform::keychain::MemoryKeychain> keychain = platform::keychain::MemoryKeychain::create();
   std::shared_ptr<ScriptedBrowser> browser = std::make_shared<ScriptedBrowser>();
-  std::shared_ptr<ScriptedTokenEndpoint> endpoint = std::make_shared<ScriptedTokenEndpoint>(tokenAnswer("a@b.test"));
+  std::shared_ptr<ScriptedTokenEndpoint> endpoint = std::make_shared<ScriptedTokenEndpoint>(tokensFor("a@b.test"));
   std::shared_ptr<KARServiceManagerMacOSAuthorizer> adapter =
-      KARServiceManagerMacOSAuthorizer::initWithClientID("client-7", url(kSuccessPage));
+      KARServiceManagerMacOSAuthorizer::initWithClientID(kClientID, url(kSuccessPage));
 };
 
-TEST_F(SignInAdapter, ASignInAsksForBothScopesAndAnswersTheIDTokensUserOnALaterMainQueueTurn) {
+TEST_F(SignInAdapter, ASignInAsksForOpenIDAndBothScopesAndAnswersTheIDTokensUserOnALaterMainQueueTurn) {
   const auto outcome = std::make_shared<Outcome>();
   adapter->authorizeWithCompletion(outcome->callback());
   EXPECT_EQ(outcome->calls, 0) << "never inside the call";
@@ -246,10 +263,12 @@ TEST_F(SignInAdapter, ASignInAsksForBothScopesAndAnswersTheIDTokensUserOnALaterM
   const URL page = browser->opened()[0];
   EXPECT_EQ(page.withoutQuery().absoluteString(), "https://accounts.test/o/oauth2/v2/auth");
   const auto query = platform::oauth::QueryUtilities::fromURL(page);
-  EXPECT_EQ(query->value("client_id"), "client-7");
+  EXPECT_EQ(query->value("client_id"), kClientID);
   EXPECT_EQ(query->value("response_type"), "code");
-  EXPECT_EQ(query->value("scope"), std::string(kBNXAuthScopeCobrinLumoraUserinfoEmail) + " " +
+  // An OpenID provider refuses the nonce the request carries without "openid".
+  EXPECT_EQ(query->value("scope"), std::string("openid ") + kBNXAuthScopeCobrinLumoraUserinfoEmail + " " +
                                        kBNXAuthScopeCobrinLumoraUserinfoProfile);
+  EXPECT_FALSE(query->value("nonce").value_or("").empty());
   EXPECT_EQ(query->value("code_challenge_method"), "S256");
   const auto redirect = url(query->value("redirect_uri").value_or(""));
   EXPECT_EQ(redirect.scheme(), "http");
@@ -284,17 +303,20 @@ TEST_F(SignInAdapter, FailuresKeepTheOAuthClientsErrorAndItsChain) {
                                         "offline"),
        platform::oauth::kGeneralErrorDomain, platform::oauth::GeneralCode::kNetworkError, platform::url_error::kDomain,
        platform::url_error::kNotConnectedToInternet},
-      {"refused", "error=access_denied", tokenAnswer("a@b.test"), platform::oauth::kOAuthAuthorizationErrorDomain,
+      {"refused", "error=access_denied", tokenAnswer("a@b.test", ""), platform::oauth::kOAuthAuthorizationErrorDomain,
        platform::oauth::OAuthCode::kAccessDenied, nullptr, 0},
-      {"no browser", "", tokenAnswer("a@b.test"), platform::oauth::kGeneralErrorDomain,
+      {"no browser", "", tokenAnswer("a@b.test", ""), platform::oauth::kGeneralErrorDomain,
        platform::oauth::GeneralCode::kBrowserOpenError, "test", 9, true},
+      // A token answered to another sign-in (replayed, or injected into this one).
+      {"ID token of another request", "code=code-1", tokenAnswer("a@b.test", "another-requests-nonce"),
+       platform::oauth::kGeneralErrorDomain, platform::oauth::GeneralCode::kIDTokenFailedValidationError, nullptr, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     adapter->setURLOpener(c.browserFails ? [](const URL&) {
       return platform::Status(platform::Error::withDescription("test", 9, "no browser"));
     } : browser->opener(c.browserAnswer));
-    adapter->setHTTPSender(std::make_shared<ScriptedTokenEndpoint>(c.tokenAnswer));
+    adapter->setHTTPSender(std::make_shared<ScriptedTokenEndpoint>([answer = c.tokenAnswer] { return answer; }));
     const auto outcome = std::make_shared<Outcome>();
     adapter->authorizeWithCompletion(outcome->callback());
     ASSERT_TRUE(spinUntil([&] { return outcome->calls > 0; }));
@@ -361,7 +383,7 @@ TEST_F(SignInAdapter, ALateAnswerOfAReplacedAttemptIsIgnored) {
   EXPECT_TRUE(second->error->is(platform::oauth::kOAuthAuthorizationErrorDomain, platform::oauth::OAuthCode::kAccessDenied))
       << second->error->description();
 
-  held->release(tokenAnswer("late@b.test"));
+  held->release(tokenAnswer("late@b.test", nonceOf(browser->opened().at(0))));
   drainMainQueue();
   EXPECT_EQ(first->calls, 1);
   EXPECT_EQ(first->authorization, nullptr);
@@ -396,7 +418,7 @@ TEST_F(SignInAdapter, TheStoredAuthorizationIsLoadedReplacedAndRemoved) {
 
   // An authorization that cannot authorize, and none, remove the item.
   const auto request = platform::oauth::AuthorizationRequest::create(
-      PKFVantryFetcherAuthorization::configurationForQuandor(), "client-7", std::nullopt, {"email"},
+      PKFVantryFetcherAuthorization::configurationForQuandor(), kClientID, std::nullopt, {"email"},
       url("http://127.0.0.1:9/"), platform::oauth::kResponseTypeCode);
   const auto tokenless = Auth::initWithAuthState(
       platform::oauth::AuthState::create(platform::oauth::AuthorizationResponse::create(request, {})));

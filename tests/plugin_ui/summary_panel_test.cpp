@@ -138,6 +138,9 @@ TEST_F(KARSummaryPanelTest, OnlyHttpsPagesOrPlainHttpOnLoopbackAreOpened) {
       {"https://lumora.example", true},    {"http://127.0.0.1:8080", true}, {"http://localhost:8080", true},
       {"http://[::1]:8080", true},         {"http://lumora.example", false}, {"ftp://lumora.example", false},
       {"javascript:alert(1)//", false},    {"file://", false},
+      // Names that only look local travel in the clear to whoever the resolver names.
+      {"http://app.localhost:8080", false}, {"http://127.attacker.example:8080", false},
+      {"http://localhost.attacker.example:8080", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);

@@ -2,9 +2,11 @@
 
 #include <stdexcept>
 
+#include "TokenEndpointError.h"
 #include "platform/archive/KeyedArchiver.h"
 #include "platform/json/JSONReader.h"
 #include "platform/log.h"
+#include "platform/oauth/IDToken.h"
 #include "platform/oauth/OAuthErrors.h"
 #include "platform/oauth/QueryUtilities.h"
 
@@ -24,16 +26,7 @@ std::pair<TokenResponseRef, ErrorRef> interpretTokenAnswer(const TokenRequestRef
     return {nullptr, errorWithCode(GeneralCode::kNetworkError, answer.error(), "Network error during the token request.")};
   }
   const HTTPResponse& response = *answer;
-  if (response.statusCode != 200) {
-    ErrorRef httpError = HTTPErrorWithHTTPResponse(response, response.body);
-    if (response.statusCode == 400 || response.statusCode == 401) {
-      auto json = json::parse(response.body);
-      if (json.ok() && json->isDictionary() && (*json)["error"].isString()) {
-        return {nullptr, OAuthErrorWithDomain(kOAuthTokenErrorDomain, *json->dictionaryRef(), httpError)};
-      }
-    }
-    return {nullptr, errorWithCode(GeneralCode::kServerError, httpError, "The token endpoint answered with an error status.")};
-  }
+  if (response.statusCode != 200) return {nullptr, tokenEndpointError(response)};
   auto json = json::parse(response.body);
   if (!json.ok()) {
     return {nullptr, errorWithCode(GeneralCode::kJSONDeserializationError, json.error(),
@@ -175,6 +168,13 @@ AuthorizationFlowSessionRef AuthorizationService::authStateByPresentingAuthoriza
         [callback, response, sender](TokenResponseRef tokens, ErrorRef tokenError) {
           if (!tokens) {
             callback(nullptr, tokenError);
+            return;
+          }
+          // The state would hand out the token response's ID token, else the
+          // authorization response's: that one must answer this request.
+          const auto idToken = tokens->idToken() ? tokens->idToken() : response->idToken();
+          if (ErrorRef invalid = checkIDToken(idToken, *response->request())) {
+            callback(nullptr, invalid);
             return;
           }
           auto state = AuthState::create(response, tokens);

@@ -3,10 +3,14 @@
 // and on to the success page; the code exchange runs over https trusting the
 // stand-in's CA; the authorization is stored in an in-memory keychain, loaded
 // again, and signs a request the API accepts.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -84,6 +88,31 @@ class Browser : public std::enable_shared_from_this<Browser> {
   const std::string caFile_;
   mutable std::mutex mutex_;
   std::vector<std::string> log_;
+};
+
+// Holds a loopback port without listening on it, so that connections to it
+// are refused and no other program on the machine can take it meanwhile.
+class PortClaim {
+ public:
+  explicit PortClaim(int port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    const int on = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // a listener still there keeps it
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    held_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  ~PortClaim() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PortClaim(const PortClaim&) = delete;
+  PortClaim& operator=(const PortClaim&) = delete;
+  [[nodiscard]] bool held() const { return held_; }
+
+ private:
+  int fd_;
+  bool held_ = false;
 };
 
 struct Outcome : std::enable_shared_from_this<Outcome> {
@@ -218,7 +247,16 @@ TEST_F(SignInE2E, ASecondSignInReplacesTheWaitingListener) {
   const std::string firstPage = browser->log()[0].substr(5);
 
   adapter->setURLOpener(browser->opener(true));
-  const auto second = signIn();
+  const auto second = std::make_shared<Outcome>();
+  adapter->authorizeWithCompletion(second->callback());
+  // The replaced listener has let its port go by the time the call returns.
+  // The test holds it from then on: the machine's other programs (a suite's
+  // test servers, say) bind loopback ports all the time, and one that took
+  // this port and answered would stand in for the listener at the end.
+  const std::string firstRedirect = redirectOf("open " + firstPage);
+  const PortClaim firstPort(*platform::URL::parse(firstRedirect)->port());
+  ASSERT_TRUE(firstPort.held()) << "the replaced listener still holds its port";
+  ASSERT_TRUE(spinUntil([&] { return second->calls > 0; }));
   ASSERT_TRUE(spinUntil([&] { return first->calls > 0; }));
   ASSERT_NE(first->error, nullptr);
   EXPECT_TRUE(first->error->is(platform::oauth::kGeneralErrorDomain,
@@ -226,7 +264,7 @@ TEST_F(SignInE2E, ASecondSignInReplacesTheWaitingListener) {
       << first->error->description();
   ASSERT_EQ(second->error, nullptr) << second->error->description();
   EXPECT_EQ(std::dynamic_pointer_cast<Auth>(second->authorization)->userEmail(), kDesigner);
-  EXPECT_NE(redirectOf("open " + firstPage), redirectOf(browser->log()[1]));
+  EXPECT_NE(firstRedirect, redirectOf(browser->log()[1]));
 
   ASSERT_TRUE(spinUntil([&] { return browser->log().size() >= 5; })) << "the second browser reached the success page";
 

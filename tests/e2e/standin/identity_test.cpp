@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+#include <algorithm>
+
 namespace standin_test {
 namespace {
 
@@ -164,25 +166,34 @@ TEST_F(IdentityTest, RefusedRefreshesAnswerInvalidGrantWhileSignInsStillWork) {
 TEST_F(IdentityTest, AuthorizationRequestsAreChecked) {
   struct Case {
     const char* label;
-    const char* param;
-    std::string value;
+    Params changes;     // replace the parameter of that name, or add it
     std::string error;  // redirect error, or empty for a page with status 400
   };
   const auto& scopes = standin->urls().scopes;
+  const std::string both = scopes[0] + " " + scopes[1];
   const std::vector<Case> cases{
-      {"scopes in the other order", "scope", scopes[1] + " " + scopes[0], "invalid_scope"},
-      {"openid asked", "scope", "openid " + scopes[0] + " " + scopes[1], "invalid_scope"},
-      {"token response type", "response_type", "token", "unsupported_response_type"},
-      {"plain challenge", "code_challenge_method", "plain", "invalid_request"},
-      {"no state", "state", "", "invalid_request"},
-      {"redirect elsewhere", "redirect_uri", "http://example.com:5555/callback", ""},
-      {"https redirect", "redirect_uri", "https://127.0.0.1:5555/callback", ""},
-      {"unknown client", "client_id", "intruder", ""},
+      {"scopes in the other order", {{"scope", scopes[1] + " " + scopes[0]}}, "invalid_scope"},
+      {"openid after the scopes", {{"scope", both + " openid"}}, "invalid_scope"},
+      {"openid alone", {{"scope", "openid"}}, "invalid_scope"},
+      // As an OpenID provider refuses it: a nonce only with "openid".
+      {"nonce without openid", {{"nonce", "n-1"}}, "invalid_request"},
+      {"empty nonce", {{"scope", "openid " + both}, {"nonce", ""}}, "invalid_request"},
+      {"token response type", {{"response_type", "token"}}, "unsupported_response_type"},
+      {"plain challenge", {{"code_challenge_method", "plain"}}, "invalid_request"},
+      {"no state", {{"state", ""}}, "invalid_request"},
+      {"redirect elsewhere", {{"redirect_uri", "http://example.com:5555/callback"}}, ""},
+      {"https redirect", {{"redirect_uri", "https://127.0.0.1:5555/callback"}}, ""},
+      {"unknown client", {{"client_id", "intruder"}}, ""},
   };
   for (const auto& c : cases) {
     Params params = authParams();
-    for (auto& [name, value] : params) {
-      if (name == c.param) value = c.value;
+    for (const auto& [name, value] : c.changes) {
+      const auto it = std::find_if(params.begin(), params.end(), [&](const auto& p) { return p.first == name; });
+      if (it == params.end()) {
+        params.emplace_back(name, value);
+      } else {
+        it->second = value;
+      }
     }
     const HttpResponse response = authorize(params);
     if (c.error.empty()) {
@@ -193,6 +204,53 @@ TEST_F(IdentityTest, AuthorizationRequestsAreChecked) {
       EXPECT_EQ(queryValue(response.header("location"), "error"), c.error) << c.label;
     }
   }
+}
+
+// An OpenID request's ID token carries the nonce it sent, whether the code
+// came at once or through the sign-in page, and names the accounts origin as
+// its issuer; a refresh's ID token has no nonce.
+TEST_F(IdentityTest, TheIdTokenCarriesTheRequestsNonce) {
+  const auto& scopes = standin->urls().scopes;
+  Params params = authParams();
+  for (auto& [name, value] : params) {
+    if (name == "scope") value = "openid " + scopes[0] + " " + scopes[1];
+  }
+  params.emplace_back("nonce", "n&1 \"x\"");
+  const std::string& endpoint = standin->urls().authorizationEndpoint;
+  const std::string accountsOrigin = endpoint.substr(0, endpoint.find("/o/oauth2/"));
+
+  const HttpResponse direct = authorize(params);
+  ASSERT_EQ(direct.status, 302) << direct.body;
+  const HttpResponse exchanged = exchange(queryValue(direct.header("location"), "code"));
+  ASSERT_EQ(exchanged.status, 200) << exchanged.body;
+  const Json tokens = Json::parse(exchanged.body);
+  EXPECT_EQ(tokens["scope"], "openid " + scopes[0] + " " + scopes[1]);
+  const Json claims = claimsOf(tokens["id_token"]);
+  EXPECT_EQ(claims["nonce"], "n&1 \"x\"");
+  EXPECT_EQ(claims["iss"], accountsOrigin);
+  EXPECT_EQ(claims["aud"], standin->urls().clientId);
+
+  const HttpResponse refreshed = tokenRequest({{"grant_type", "refresh_token"},
+                                               {"refresh_token", tokens["refresh_token"]},
+                                               {"client_id", standin->urls().clientId}});
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  EXPECT_FALSE(claimsOf(Json::parse(refreshed.body)["id_token"]).contains("nonce"));
+
+  standin->setSignInMode(lumora_standin::SignInMode::Page);
+  const HttpResponse page = authorize(params);
+  ASSERT_EQ(page.status, 200);
+  Params chosen = params;
+  chosen.emplace_back("user", kReviewer);
+  chosen.emplace_back("decision", "allow");
+  const HttpResponse consented = send(HttpRequest{"GET", endpoint + "/consent?" + formEncode(chosen)});
+  ASSERT_EQ(consented.status, 302);
+  const Json pageTokens = Json::parse(exchange(queryValue(consented.header("location"), "code")).body);
+  EXPECT_EQ(claimsOf(pageTokens["id_token"])["nonce"], "n&1 \"x\"");
+  EXPECT_NE(page.body.find("name=\"nonce\" value=\"n&amp;1 &quot;x&quot;\""), std::string::npos)
+      << "the page hands the nonce on to its consent form";
+  // Without a nonce the page's form carries none, which would be refused.
+  params.pop_back();
+  EXPECT_EQ(authorize(params).body.find("name=\"nonce\""), std::string::npos);
 }
 
 TEST_F(IdentityTest, RefusalAndSignInPageModes) {

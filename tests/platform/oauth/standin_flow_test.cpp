@@ -37,6 +37,7 @@ class StandinFlowTest : public ::testing::Test {
     sender = URLSessionHTTPSender::create(senderOptions);
     configuration = ServiceConfiguration::create(url(standin->urls().authorizationEndpoint),
                                                  url(standin->urls().tokenEndpoint));
+    scopes.insert(scopes.end(), standin->urls().scopes.begin(), standin->urls().scopes.end());
   }
   void TearDown() override {
     // The browser's last fetch may still be under way when the flow has ended.
@@ -76,6 +77,8 @@ class StandinFlowTest : public ::testing::Test {
   std::unique_ptr<lumora_standin::LumoraStandin> standin;
   std::shared_ptr<URLSessionHTTPSender> sender;
   ServiceConfigurationRef configuration;
+  // An OpenID request, as the client always sends a nonce.
+  std::vector<std::string> scopes{kScopeOpenID};
   std::shared_ptr<DispatchGroup> browsing = DispatchGroup::create();  // the browser's jobs
   std::mutex browserMutex;
   std::string browserLog;
@@ -84,8 +87,8 @@ class StandinFlowTest : public ::testing::Test {
 TEST_F(StandinFlowTest, SignInExchangesTheCodeAndRefreshesTheToken) {
   auto listener = RedirectHTTPHandler::create(url(standin->urls().signInSuccessUrl));
   const URL redirect = listener->startHTTPListener().value();
-  const auto request = AuthorizationRequest::create(configuration, standin->urls().clientId, std::nullopt,
-                                                    standin->urls().scopes, redirect, kResponseTypeCode);
+  const auto request = AuthorizationRequest::create(configuration, standin->urls().clientId, std::nullopt, scopes,
+                                                    redirect, kResponseTypeCode);
   AuthStateRef state;
   ErrorRef error;
   bool called = false;
@@ -113,6 +116,7 @@ TEST_F(StandinFlowTest, SignInExchangesTheCodeAndRefreshesTheToken) {
   const auto claims = decodeIDTokenClaimsNoVerification(*state->lastTokenResponse()->idToken());
   ASSERT_TRUE(claims.ok());
   EXPECT_EQ((**claims).at("email").string(), "designer@example.com");
+  EXPECT_EQ((**claims).at("nonce").string(), *request->nonce());
 
   // The token works on the stand-in's user-info endpoint... then a refresh.
   state->setNeedsTokenRefresh();
@@ -133,8 +137,8 @@ TEST_F(StandinFlowTest, SignInExchangesTheCodeAndRefreshesTheToken) {
 TEST_F(StandinFlowTest, ARefusedSignInAndARevokedRefreshTokenAreOAuthErrors) {
   standin->setSignInMode(lumora_standin::SignInMode::Refuse);
   auto listener = RedirectHTTPHandler::create(url(standin->urls().signInSuccessUrl));
-  const auto request = AuthorizationRequest::create(configuration, standin->urls().clientId, std::nullopt,
-                                                    standin->urls().scopes, listener->startHTTPListener().value(),
+  const auto request = AuthorizationRequest::create(configuration, standin->urls().clientId, std::nullopt, scopes,
+                                                    listener->startHTTPListener().value(),
                                                     kResponseTypeCode);
   ErrorRef error;
   bool called = false;

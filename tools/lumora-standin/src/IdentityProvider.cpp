@@ -20,10 +20,16 @@ struct AuthRequest {
   std::string scope;
   std::string state;
   std::string challenge;
+  std::optional<std::string> nonce;
 };
 
 std::string param(const httplib::Request& req, const char* name) {
   return req.has_param(name) ? req.get_param_value(name) : std::string();
+}
+
+std::optional<std::string> optionalParam(const httplib::Request& req, const char* name) {
+  if (!req.has_param(name)) return std::nullopt;
+  return req.get_param_value(name);
 }
 
 bool isBase64UrlText(const std::string& text, std::size_t min, std::size_t max) {
@@ -56,8 +62,8 @@ Reply redirectError(const AuthRequest& request, const std::string& error) {
 // The checked request, or the answer: a page for a client or redirect URI that
 // cannot be trusted, a redirect with the error otherwise.
 std::variant<AuthRequest, Reply> checkAuthorization(const Context& context, const Data& data, const httplib::Request& req) {
-  AuthRequest request{param(req, "client_id"), param(req, "redirect_uri"), param(req, "scope"), param(req, "state"),
-                      param(req, "code_challenge")};
+  AuthRequest request{param(req, "client_id"), param(req, "redirect_uri"),   param(req, "scope"),
+                      param(req, "state"),     param(req, "code_challenge"), optionalParam(req, "nonce")};
   if (request.clientId != data.clientId) {
     return htmlReply(400, "Sign-in error", "<p>Unknown client (unauthorized_client).</p>");
   }
@@ -65,9 +71,13 @@ std::variant<AuthRequest, Reply> checkAuthorization(const Context& context, cons
     return htmlReply(400, "Sign-in error", "<p>The redirect URI is not allowed for this client (redirect_uri_mismatch).</p>");
   }
   if (param(req, "response_type") != "code") return redirectError(request, "unsupported_response_type");
+  // The uploader's two scopes in their order, OpenID Connect's "openid" before them or not.
   std::string expectedScope;
   for (const auto& scope : context.urls.scopes) expectedScope += (expectedScope.empty() ? "" : " ") + scope;
-  if (request.scope != expectedScope) return redirectError(request, "invalid_scope");
+  const bool openid = request.scope == std::string(kOpenIdScope) + " " + expectedScope;
+  if (!openid && request.scope != expectedScope) return redirectError(request, "invalid_scope");
+  // As OpenID providers do: a nonce only in an OpenID request, and never empty.
+  if (request.nonce && (!openid || request.nonce->empty())) return redirectError(request, "invalid_request");
   if (request.state.empty() || param(req, "code_challenge_method") != "S256" ||
       !isBase64UrlText(request.challenge, 43, 128)) {
     return redirectError(request, "invalid_request");
@@ -77,14 +87,16 @@ std::variant<AuthRequest, Reply> checkAuthorization(const Context& context, cons
 
 Reply grantCode(Data& data, const AuthRequest& request, const std::string& email) {
   const std::string code = crypto::randomToken();
-  data.authCodes[crypto::sha256(code)] =
-      AuthCode{email, request.clientId, request.redirectUri, request.challenge, request.scope, Clock::now() + kCodeLifetime};
+  data.authCodes[crypto::sha256(code)] = AuthCode{email,         request.clientId, request.redirectUri, request.challenge,
+                                                  request.scope, request.nonce,    Clock::now() + kCodeLifetime};
   return redirectReply(withQuery(request.redirectUri, "code=" + urlEncode(code) + "&state=" + urlEncode(request.state)));
 }
 
 std::string hiddenInputs(const httplib::Request& req) {
   std::string out;
-  for (const char* name : {"response_type", "client_id", "redirect_uri", "scope", "state", "code_challenge", "code_challenge_method"}) {
+  for (const char* name :
+       {"response_type", "client_id", "redirect_uri", "scope", "state", "nonce", "code_challenge", "code_challenge_method"}) {
+    if (!req.has_param(name)) continue;  // an absent nonce must stay absent
     out += "<input type=\"hidden\" name=\"" + std::string(name) + "\" value=\"" + htmlEscape(param(req, name)) + "\">";
   }
   return out;
@@ -138,21 +150,25 @@ Reply oauthError(int status, const std::string& error, const std::string& descri
   return reply;
 }
 
+// `nonce`: the authorization request's, for the ID token of its code exchange.
 Reply tokenReply(const Context& context, Data& data, const std::string& email, const std::string& scope,
-                 const std::string& refreshKey, bool newRefresh, std::string refreshToken) {
+                 const std::string& refreshKey, bool newRefresh, std::string refreshToken,
+                 const std::optional<std::string>& nonce = std::nullopt) {
   const User* user = data.findUser(email);
   auto [access, refresh] = data.issue(email, data.clientId, scope, refreshKey, newRefresh);
   if (!refresh.empty()) refreshToken = refresh;
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
-  const Json claims{{"iss", context.urls.tokenEndpoint.substr(0, context.urls.tokenEndpoint.find('/', 8))},
-                    {"aud", data.clientId},
-                    {"azp", data.clientId},
-                    {"sub", user ? user->subject : email},
-                    {"email", email},
-                    {"email_verified", user ? user->emailVerified : false},
-                    {"name", user ? user->displayName : email},
-                    {"iat", now},
-                    {"exp", now + data.tokenLifetime.count()}};
+  const std::string& accounts = context.urls.authorizationEndpoint;
+  Json claims{{"iss", accounts.substr(0, accounts.find('/', std::string_view("https://").size()))},
+              {"aud", data.clientId},
+              {"azp", data.clientId},
+              {"sub", user ? user->subject : email},
+              {"email", email},
+              {"email_verified", user ? user->emailVerified : false},
+              {"name", user ? user->displayName : email},
+              {"iat", now},
+              {"exp", now + data.tokenLifetime.count()}};
+  if (nonce) claims["nonce"] = *nonce;
   Json body{{"access_token", access},
             {"token_type", "Bearer"},
             {"expires_in", data.tokenLifetime.count()},
@@ -190,7 +206,7 @@ Reply token(Context& context, const httplib::Request& req) {
           !crypto::secretsEqual(crypto::base64UrlEncode(crypto::sha256(verifier)), grantCode.codeChallenge)) {
         return oauthError(400, "invalid_grant", "The code verifier does not match the challenge");
       }
-      return tokenReply(context, data, grantCode.email, grantCode.scope, {}, true, {});
+      return tokenReply(context, data, grantCode.email, grantCode.scope, {}, true, {}, grantCode.nonce);
     }
     if (grant == "refresh_token") {
       if (data.refuseRefreshes) {

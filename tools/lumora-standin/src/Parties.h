@@ -7,6 +7,7 @@ namespace lumora_standin {
 inline constexpr const char* kFolderMimeType = "application/vnd.quandor-apps.folder";
 inline constexpr const char* kStoragePath = "/upload";
 inline constexpr const char* kDeviceGrantType = "http://oauth.net/grant_type/device/1.0";
+inline constexpr const char* kOpenIdScope = "openid";
 
 // The Lumora REST API under "/v1beta1/" and the control endpoints under "/standin/".
 void installApi(Listener& api, Context& context);

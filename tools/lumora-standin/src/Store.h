@@ -37,6 +37,7 @@ struct AuthCode {
   std::string redirectUri;
   std::string codeChallenge;
   std::string scope;
+  std::optional<std::string> nonce;  // the authorization request's, for the ID token
   Clock::time_point expiry;
 };
 

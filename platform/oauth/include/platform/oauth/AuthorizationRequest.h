@@ -26,6 +26,9 @@ namespace platform::oauth {
 
 inline constexpr const char* kResponseTypeCode = "code";
 inline constexpr const char* kCodeChallengeMethodS256 = "S256";
+// The scope that makes a request an OpenID Connect one: the provider answers
+// the code exchange with an ID token (and refuses a nonce without it).
+inline constexpr const char* kScopeOpenID = "openid";
 
 class AuthorizationRequest : public archive::Codable {
  public:

@@ -48,6 +48,8 @@ class AuthorizationService {
 
   // As above, then exchanges the code for tokens (with `sender`) and answers
   // the new authorization state; the state keeps `sender` for its refreshes.
+  // The answer's ID token must answer the request (checkIDToken, IDToken.h):
+  // otherwise the callback gets that error and no state.
   [[nodiscard]] static AuthorizationFlowSessionRef authStateByPresentingAuthorizationRequest(
       AuthorizationRequestRef request, URLOpener opener, AuthStateCallback callback,
       std::shared_ptr<HTTPSender> sender = nullptr, std::shared_ptr<DispatchQueue> queue = DispatchQueue::main());

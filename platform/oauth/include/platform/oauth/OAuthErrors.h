@@ -43,6 +43,7 @@ inline constexpr std::int64_t kBrowserOpenError = -10;
 inline constexpr std::int64_t kTokenRefreshError = -11;
 inline constexpr std::int64_t kJSONSerializationError = -13;
 inline constexpr std::int64_t kIDTokenParsingError = -14;
+inline constexpr std::int64_t kIDTokenFailedValidationError = -15;  // issuer, audience or nonce not the request's
 inline constexpr std::int64_t kRedirectListenerError = -16;  // the loopback listener could not start
 }  // namespace GeneralCode
 
