@@ -113,7 +113,10 @@ Json stateJson(const Data& data) {
               {"files", std::move(files)},
               {"versions", std::move(versions)},
               {"uploads", std::move(uploads)},
-              {"counters", {{"storagePosts", data.storagePosts}, {"accessTokens", data.accessTokens.size()}}},
+              {"counters",
+               {{"storagePosts", data.storagePosts},
+                {"accessTokens", data.accessTokens.size()},
+                {"faultsApplied", data.faultsApplied}}},
               {"faults", data.faults.size()}};
 }
 
