@@ -57,24 +57,24 @@ void closeConnection(const httplib::Request& req) {
 }
 
 // The answer with one more member, `padBytes` of "x", made piece by piece as
-// it is sent.
+// it is sent, chunked: no length announced, so a client learns the size only
+// by reading.
 void sendPadded(httplib::Response& res, const std::string& body, const std::string& contentType, std::size_t padBytes) {
   const std::size_t close = body.rfind('}');
   const std::string opening = close == std::string::npos ? "{" : body.substr(0, close);
   const bool empty = opening.find_first_not_of(" \t\r\n{") == std::string::npos;
   auto head = std::make_shared<std::string>(opening + (empty ? "" : ",") + "\"standinPadding\":\"");
-  const std::string tail = "\"}";
-  const std::size_t length = head->size() + padBytes + tail.size();
-  res.set_content_provider(length, contentType,
-                           [head, tail, padBytes](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                             constexpr std::size_t kPiece = 64 * 1024;
-                             static const std::string filler(kPiece, 'x');
-                             if (offset < head->size()) return sink.write(head->data() + offset, head->size() - offset);
-                             const std::size_t padded = offset - head->size();
-                             if (padded < padBytes) return sink.write(filler.data(), std::min(kPiece, padBytes - padded));
-                             const std::size_t inTail = padded - padBytes;
-                             return sink.write(tail.data() + inTail, tail.size() - inTail);
-                           });
+  res.set_chunked_content_provider(contentType, [head, padBytes](std::size_t offset, httplib::DataSink& sink) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    static const std::string filler(kPiece, 'x');
+    static const std::string tail = "\"}";
+    if (offset < head->size()) return sink.write(head->data() + offset, head->size() - offset);
+    const std::size_t padded = offset - head->size();
+    if (padded < padBytes) return sink.write(filler.data(), std::min(kPiece, padBytes - padded));
+    if (padded == padBytes && !sink.write(tail.data(), tail.size())) return false;
+    sink.done();
+    return true;
+  });
 }
 
 void send(httplib::Response& res, Reply reply, const std::optional<Fault>& bodyFault, Stopper& stopper) {
