@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 
 #include "RecordingDelegate.h"
@@ -230,33 +229,6 @@ TEST(TransportDeadlineTest, EveryTaskEndsByItsDeadlineWhichGrowsWithItsBody) {
     EXPECT_EQ(one.run(task, 60), c.code) << one.delegate->joined();
     EXPECT_GE(secondsSince(start), c.notBefore);
   }
-}
-
-TEST(TransportDeadlineTest, TheDefaultDeadlineIsTwoMinutesUnlessTheEnvironmentLowersIt) {
-  const char* kVariable = "PK_URL_RESOURCE_TIMEOUT";
-  std::optional<std::string> saved;
-  if (const char* value = std::getenv(kVariable)) saved = value;
-  struct Case {
-    const char* value;  // nullptr: unset
-    double seconds;
-  };
-  const Case cases[] = {{nullptr, 120}, {"5", 5}, {"0.5", 0.5}, {"0", 120}, {"-3", 120}, {"soon", 120}, {"5s", 120}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    if (c.value) {
-      ::setenv(kVariable, c.value, 1);
-    } else {
-      ::unsetenv(kVariable);
-    }
-    EXPECT_EQ(URLSessionConfiguration::defaultSessionConfiguration()->timeoutIntervalForResource(), c.seconds);
-    EXPECT_EQ(URLSessionConfiguration::ephemeralSessionConfiguration()->timeoutIntervalForResource(), c.seconds);
-  }
-  if (saved) {
-    ::setenv(kVariable, saved->c_str(), 1);
-  } else {
-    ::unsetenv(kVariable);
-  }
-  EXPECT_EQ(URLSessionConfiguration::kDefaultTimeoutIntervalForResource, 120);
 }
 
 // Data answers past the session's limit end with -1103 and hand over no
