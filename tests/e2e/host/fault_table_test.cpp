@@ -305,10 +305,12 @@ TEST_F(FaultTableTest, ClosedKeptConnectionsTrickledAndPaddedAnswersEndInTheTrut
       {"project list trickled, a byte every 500 ms", Start::NewProject,
        everyList(Fault::trickle(Endpoint::Api, "GET", "/v1beta1/projects", std::chrono::milliseconds(500))),
        Outcome::ListFailed, "The request timed out."},
-      {"project list padded to 200 MB", Start::NewProject,
-       everyList(Fault::pad(Endpoint::Api, "GET", "/v1beta1/projects", std::size_t{200} << 20)), Outcome::ListFailed,
+      // After the trickled list, whose run is the same but for the answer.
+      {"project list padded to 1 GB", Start::NewProject,
+       everyList(Fault::pad(Endpoint::Api, "GET", "/v1beta1/projects", std::size_t{1} << 30)), Outcome::ListFailed,
        "The answer is larger than the session allows"},
   };
+  long listRunPeakKB = 0;  // the trickled list's run
   // A list that fails leaves the form waiting for it: the run ends at this
   // limit. The deadline of every request is lowered through its setting, and
   // so are the fetcher's retries.
@@ -350,9 +352,13 @@ TEST_F(FaultTableTest, ClosedKeptConnectionsTrickledAndPaddedAnswersEndInTheTrut
         EXPECT_NE(result.output.find(row.logged), std::string::npos) << what;
         EXPECT_NE(result.output.find("the run did not finish in time"), std::string::npos) << what;
         EXPECT_EQ(names(state), before) << what << ": nothing was made";
-        // A run's own use is some 40 MB; a 200 MB answer read whole would
-        // take several times its size.
-        EXPECT_LT(result.peakResidentKB, 160 * 1024) << what;
+        if (row.fault.kind == Fault::Kind::Trickle) listRunPeakKB = result.peakResidentKB;
+        if (row.fault.kind == Fault::Kind::Pad) {
+          // The host never holds the answer, nor half of it (an answer read
+          // whole takes several times its size).
+          ASSERT_GT(listRunPeakKB, 0);
+          EXPECT_LT(result.peakResidentKB - listRunPeakKB, static_cast<long>(row.fault.padBytes / 2 / 1024)) << what;
+        }
         break;
     }
     for (const auto& name : before) EXPECT_TRUE(names(state).count(name)) << what << ": deleted " << name;
