@@ -142,6 +142,7 @@ std::shared_ptr<platform::URLRequest> KARMultipartPOSTRequest(const platform::UR
                                                               const std::string& boundary) {
   auto request = platform::URLRequest::create(storageURL.withoutQuery());
   request->setHTTPMethod("POST");
+  request->setSafeToRepeat(true);  // stored under its key: a second copy replaces the first
   request->setValue("multipart/form-data; boundary=" + boundary, "Content-Type");
   return request;
 }

@@ -1,13 +1,17 @@
 // Wire-format pieces of the layer without a network: Set-Cookie parsing and
 // cookie matching, header fields, responses, and the error mapping
-// (including "not connected to the internet" through an injected probe).
+// (including "not connected to the internet" through an injected probe),
+// and the configuration's defaults.
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <optional>
 
 #include "platform/url_session/HTTPCookieStorage.h"
 #include "platform/url_session/HTTPURLResponse.h"
+#include "platform/url_session/URLSessionConfiguration.h"
 #include "platform/url_session/detail/TransportErrors.h"
 
 namespace {
@@ -210,6 +214,35 @@ TEST(TransportErrorTest, NotConnectedToTheInternetMapping) {
     EXPECT_EQ(error->code(), c.code);
     EXPECT_EQ(error->userInfoValue(Error::kFailingURLStringKey).string(), c.url);
   }
+}
+
+// The production deadline of every task; a program's tests lower it through
+// the environment.
+TEST(TransportDeadlineTest, TheDefaultDeadlineIsTwoMinutesUnlessTheEnvironmentLowersIt) {
+  const char* kVariable = "PK_URL_RESOURCE_TIMEOUT";
+  std::optional<std::string> saved;
+  if (const char* value = std::getenv(kVariable)) saved = value;
+  struct Case {
+    const char* value;  // nullptr: unset
+    double seconds;
+  };
+  const Case cases[] = {{nullptr, 120}, {"5", 5}, {"0.5", 0.5}, {"0", 120}, {"-3", 120}, {"soon", 120}, {"5s", 120}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    if (c.value) {
+      ::setenv(kVariable, c.value, 1);
+    } else {
+      ::unsetenv(kVariable);
+    }
+    EXPECT_EQ(URLSessionConfiguration::defaultSessionConfiguration()->timeoutIntervalForResource(), c.seconds);
+    EXPECT_EQ(URLSessionConfiguration::ephemeralSessionConfiguration()->timeoutIntervalForResource(), c.seconds);
+  }
+  if (saved) {
+    ::setenv(kVariable, saved->c_str(), 1);
+  } else {
+    ::unsetenv(kVariable);
+  }
+  EXPECT_EQ(URLSessionConfiguration::kDefaultTimeoutIntervalForResource, 120);
 }
 
 }  // namespace

@@ -1,10 +1,26 @@
+#include <cstdlib>
+
 #include "platform/url_session/HTTPCookieStorage.h"
 #include "platform/url_session/NetworkInterfaceProbe.h"
 #include "platform/url_session/URLSessionConfiguration.h"
 
 namespace platform {
 
-URLSessionConfiguration::URLSessionConfiguration() : probe_(NetworkInterfaceProbe::system()) {}
+namespace {
+
+double resourceTimeoutDefault() {
+  if (const char* text = std::getenv("PK_URL_RESOURCE_TIMEOUT")) {
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (end != text && *end == '\0' && seconds > 0) return seconds;
+  }
+  return URLSessionConfiguration::kDefaultTimeoutIntervalForResource;
+}
+
+}  // namespace
+
+URLSessionConfiguration::URLSessionConfiguration()
+    : resourceTimeout_(resourceTimeoutDefault()), probe_(NetworkInterfaceProbe::system()) {}
 
 std::shared_ptr<URLSessionConfiguration> URLSessionConfiguration::defaultSessionConfiguration() {
   std::shared_ptr<URLSessionConfiguration> c(new URLSessionConfiguration());

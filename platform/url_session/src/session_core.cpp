@@ -412,19 +412,22 @@ void SessionCore::fail(Transfer& t, ErrorRef error) { complete(t, std::move(erro
 
 void SessionCore::dropTransfer(std::uint64_t id) { transfers_.erase(id); }
 
-CURL* SessionCore::takeEasyHandle(bool plainHTTP) {
-  // A kept handle serves only another plain HTTP hop: one reset after plain
-  // HTTP and then used for TLS leaks part of curl's TLS setup (libcurl 7.88).
-  if (!plainHTTP || spareEasy_.empty()) return curl_easy_init();
-  CURL* easy = spareEasy_.back();
+CURL* SessionCore::takeEasyHandle(bool plainHTTP, EasySetup& setup) {
+  // A kept handle serves only another plain HTTP hop: one used for plain
+  // HTTP and then for TLS leaks part of curl's TLS setup (libcurl 7.88).
+  if (!plainHTTP || spareEasy_.empty()) {
+    setup = EasySetup();
+    return curl_easy_init();
+  }
+  auto [easy, kept] = std::move(spareEasy_.back());
   spareEasy_.pop_back();
+  setup = std::move(kept);
   return easy;
 }
 
-void SessionCore::recycleEasyHandle(CURL* easy, bool reusable) {
+void SessionCore::recycleEasyHandle(CURL* easy, const EasySetup& setup, bool reusable) {
   if (reusable && spareEasy_.size() < kSpareEasyHandles) {
-    curl_easy_reset(easy);
-    spareEasy_.push_back(easy);
+    spareEasy_.emplace_back(easy, setup);
   } else {
     curl_easy_cleanup(easy);
   }
@@ -518,7 +521,7 @@ void SessionCore::loop() {
   // every transfer).
   for (auto& [id, t] : transfers_) abandon(*t);
   transfers_.clear();
-  for (CURL* easy : spareEasy_) curl_easy_cleanup(easy);
+  for (auto& [easy, setup] : spareEasy_) curl_easy_cleanup(easy);
   spareEasy_.clear();
   {
     std::lock_guard lock(mutex_);
@@ -545,9 +548,9 @@ void SessionCore::runCommands() {
   for (auto& command : batch) command();
 }
 
-// Scans for idle transfers at most every 20 ms (and when the nearest
-// deadline is due), so a session with many transfers does not scan them all
-// on every turn of the loop.
+// Scans for idle transfers and those past their total deadline at most
+// every 20 ms (and when the nearest deadline is due), so a session with many
+// transfers does not scan them all on every turn of the loop.
 void SessionCore::checkIdleTimeouts() {
   auto now = std::chrono::steady_clock::now();
   if (now < nextIdleScan_ && now < nextIdleDeadline_) return;
@@ -555,6 +558,13 @@ void SessionCore::checkIdleTimeouts() {
   nextIdleDeadline_ = std::chrono::steady_clock::time_point::max();
   std::vector<std::uint64_t> expired;
   for (auto& [id, t] : transfers_) {
+    if (t->deadline) {
+      if (*t->deadline <= now) {
+        expired.push_back(id);
+        continue;
+      }
+      nextIdleDeadline_ = std::min(nextIdleDeadline_, *t->deadline);
+    }
     if (t->phase != Phase::Transferring || !t->connected || t->responsePending || t->transferDone ||
         t->trustOutcome == TrustOutcome::Pending || t->timeout <= 0) {
       continue;

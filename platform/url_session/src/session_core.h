@@ -78,6 +78,18 @@ enum class Phase {
 // stay for the error of the failed handshake.
 enum class TrustOutcome { None, Pending, Accepted, Cancelled, Rejected };
 
+// What a kept easy handle was last set to (I/O thread), so that a hop on a
+// reused handle sets only the options that differ from its last hop's.
+struct EasySetup {
+  enum class Body { None, Head, Empty, Bytes, Read };
+  bool configured = false;           // the options every hop shares are set
+  const Transfer* owner = nullptr;   // the target of every callback's data pointer
+  Body body = Body::None;
+  std::string customMethod;          // CURLOPT_CUSTOMREQUEST; empty: unset
+  bool progress = false;             // the progress callback is on
+  bool largeUploadBuffer = false;
+};
+
 // One running task, on the I/O thread only.
 struct Transfer {
   std::shared_ptr<URLSessionTask> task;
@@ -91,8 +103,19 @@ struct Transfer {
   double timeout = 60;
   std::chrono::steady_clock::time_point lastActivity;
   bool connected = false;  // has a connection to work on (idle clock running)
+  // The task's total deadline, set when its first hop goes to curl.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+
+  // Sending this hop's request: curl sends it again on a fresh connection
+  // when a reused one died before any answer; only a repeatable one may go.
+  bool mayRepeat = false;
+  int requestsSent = 0;
+  bool previousCopyUnread = false;  // its connection was closed by the server before it went out
+  bool repeatRefused = false;
+  bool answerTooLarge = false;  // past the configuration's limit on data answers
 
   CURL* easy = nullptr;
+  EasySetup easySetup;  // what `easy` is set to
   curl_slist* headerList = nullptr;
   std::string hostKey;      // scheme, host and port of this hop
   bool holdsSlot = false;   // counted among its host's transfers under way
@@ -232,11 +255,12 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
 
   CURLM* multi() const { return multi_; }
   // Easy handles for the hops (I/O thread). One that served a plain HTTP
-  // hop is reset and serves a later plain HTTP hop, which spares curl making
-  // and tearing down a handle per request; one that spoke TLS is cleaned up,
-  // so nothing of its TLS state reaches another task's hop.
-  CURL* takeEasyHandle(bool plainHTTP);
-  void recycleEasyHandle(CURL* easy, bool reusable);
+  // hop keeps its options and serves a later plain HTTP hop, which sets only
+  // what differs (`setup` tells what the handle holds); this spares curl
+  // making, resetting and setting up a handle per request. One that spoke
+  // TLS is cleaned up, so nothing of its TLS state reaches another task's hop.
+  CURL* takeEasyHandle(bool plainHTTP, EasySetup& setup);
+  void recycleEasyHandle(CURL* easy, const EasySetup& setup, bool reusable);
   // Curl gets a host's transfers only while a connection may be free for
   // them (the configuration's connections per host); the others wait here,
   // in order. Curl would park them itself, but its work per request grows
@@ -297,7 +321,8 @@ class SessionCore : public std::enable_shared_from_this<SessionCore> {
   };
   std::map<std::string, HostSlots> hosts_;
   std::vector<std::string> freedHosts_;  // a slot came free this turn
-  std::vector<CURL*> spareEasy_;
+  std::vector<std::pair<CURL*, EasySetup>> spareEasy_;
+  std::vector<curl_socket_t> sockets_;  // the connections' sockets (opened and closed by our callbacks)
   void admitWaiting();
   std::vector<Event> outbox_;
   std::shared_ptr<const TrustAnchors> trustAnchors_;

@@ -4,6 +4,8 @@
 // removed outside them.
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +26,7 @@ constexpr int kMaxRedirects = 16;
 constexpr std::size_t kMaxRedirectBody = 1 << 20;
 constexpr std::size_t kHeldBodyLimit = 256 * 1024;
 constexpr std::int64_t kLargeBody = 512 * 1024;
+constexpr long kCurlUploadBuffer = 64 * 1024;  // libcurl's default
 
 bool isToken(std::string_view s) {
   if (s.empty()) return false;
@@ -52,6 +55,48 @@ ErrorRef withResumeData(const ErrorRef& error, BytesRef resume) {
   return Error::make(error->domain(), error->code(), std::move(details));
 }
 
+// RFC 9110 §9.2.2: a second copy of such a request has the effect of one.
+bool isIdempotent(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "TRACE" || method == "PUT" ||
+         method == "DELETE";
+}
+
+std::optional<std::chrono::steady_clock::time_point> deadlineFor(const URLSessionConfiguration& configuration,
+                                                                 std::int64_t bodyLength) {
+  double seconds = configuration.timeoutIntervalForResource();
+  if (seconds <= 0) return std::nullopt;
+  if (bodyLength > 0 && configuration.resourceTimeoutBodyRate() > 0) {
+    seconds += static_cast<double>(bodyLength) / configuration.resourceTimeoutBodyRate();
+  }
+  return std::chrono::steady_clock::now() +
+         std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+int portOf(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+  return -1;
+}
+
+// Whether the server has closed the connection between these ports (its FIN
+// has arrived): it reads nothing more from it. curl's own check of a kept
+// connection takes a TLS close_notify waiting there for data and picks the
+// connection all the same. curl tells a callback the ports, not the socket.
+bool peerHasClosed(const std::vector<curl_socket_t>& sockets, int localPort, int peerPort) {
+  for (curl_socket_t socket : sockets) {
+    sockaddr_storage local{}, peer{};
+    socklen_t localLength = sizeof local, peerLength = sizeof peer;
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&local), &localLength) != 0 ||
+        ::getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &peerLength) != 0 || portOf(local) != localPort ||
+        portOf(peer) != peerPort) {
+      continue;
+    }
+    pollfd p{socket, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  }
+  return false;
+}
+
 }  // namespace
 
 // The curl callbacks and the hop steps, with access to the core.
@@ -64,7 +109,12 @@ struct TransferOps {
                         curl_off_t uploaded);
   static int onRequestReady(void* userdata, char* peer, char* local, int peerPort, int localPort);
   static curl_socket_t onOpenSocket(void* userdata, curlsocktype purpose, curl_sockaddr* address);
+  // Its data is the session: a connection may close long after the
+  // transfer that opened it is gone.
+  static int onCloseSocket(void* userdata, curl_socket_t socket);
 
+  static void setUpHandle(CURL* e, EasySetup& setup, Transfer& t);
+  static void setBody(CURL* e, EasySetup& setup, Transfer& t, const std::string& method);
   static void afterBodyStream(Transfer& t);
   static void configureAndAdd(Transfer& t);
   static void headersComplete(Transfer& t);
@@ -77,6 +127,8 @@ struct TransferOps {
   static void resetHop(Transfer& t);
   static ErrorRef curlError(Transfer& t, CURLcode result, long osErrno);
   static bool resumable(const Transfer& t);
+  // Whether a data answer of this length is past the configuration's limit.
+  static bool exceedsLimit(const Transfer& t, std::int64_t length);
   static BytesRef resumeData(const Transfer& t);
   static void releaseEasy(Transfer& t);
 };
@@ -281,61 +333,19 @@ void TransferOps::configureAndAdd(Transfer& t) {
     t.core->sent = 0;
   }
 
-  CURL* e = s.takeEasyHandle(t.hopRequest->url()->scheme() == "http");
+  if (!t.deadline) t.deadline = deadlineFor(s.configuration(), t.hopBody == BodySource::None ? 0 : t.bodyLength);
+  t.mayRepeat = isIdempotent(method) || request.isSafeToRepeat();
+  t.requestsSent = 0;
+
+  CURL* e = s.takeEasyHandle(url.scheme() == "http", t.easySetup);
   t.easy = e;
+  setUpHandle(e, t.easySetup, t);
   // curl copies the text; a URL without a fragment is sent as it stands.
   curl_easy_setopt(e, CURLOPT_URL,
                    url.fragment() ? url.withoutFragment().absoluteString().c_str() : url.absoluteString().c_str());
-  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // the delegate decides every redirect
-  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every decoding curl has, undone transparently
-  // The idle clock runs from the moment the transfer has a connection of
-  // its own to work on (a new socket, or a reused connection), not while it
-  // waits for a free connection.
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &TransferOps::onOpenSocket);
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, &t);
-  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &TransferOps::onRequestReady);
-  curl_easy_setopt(e, CURLOPT_PREREQDATA, &t);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TransferOps::onHeader);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TransferOps::onWrite);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
   if (url.scheme() == "https") s.tls().configure(e, t);
-
-  if (t.hopBody != BodySource::None) {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    if (t.hopBody == BodySource::Bytes) {
-      // Sent straight from the shared bytes (the transfer holds them);
-      // progress then comes from curl's upload count.
-      static const char empty = 0;
-      curl_easy_setopt(e, CURLOPT_POSTFIELDS, t.bytes && !t.bytes->empty() ? reinterpret_cast<const char*>(t.bytes->data()) : &empty);
-      curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &TransferOps::onProgress);
-      curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t);
-      curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    } else {
-      curl_easy_setopt(e, CURLOPT_READFUNCTION, &TransferOps::onRead);
-      curl_easy_setopt(e, CURLOPT_READDATA, &t);
-      curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &TransferOps::onSeek);
-      curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
-    }
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.bodyLength));
-    if (t.bodyLength < 0 || t.bodyLength > kLargeBody) {
-      curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(kLargeBody));  // fewer, larger writes
-    }
-    if (t.bodyLength < 0) fields.set("Transfer-Encoding", "chunked");
-    if (method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-  } else if (method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
-  } else if (method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE, 0L);
-  } else if (method != "GET") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
-  }
+  setBody(e, t.easySetup, t, method);
+  if (t.hopBody != BodySource::None && t.bodyLength < 0) fields.set("Transfer-Encoding", "chunked");
 
   for (const auto& [name, value] : fields) {
     if (!isToken(name) || !isFieldValue(value)) {
@@ -354,17 +364,134 @@ void TransferOps::configureAndAdd(Transfer& t) {
   curl_multi_add_handle(s.multi(), e);
 }
 
+// The options every hop shares are set once per handle; the data pointers
+// of the callbacks whenever the handle serves another transfer.
+void TransferOps::setUpHandle(CURL* e, EasySetup& setup, Transfer& t) {
+  if (!setup.configured) {
+    setup.configured = true;
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // the delegate decides every redirect
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");  // every decoding curl has, undone transparently
+    // The idle clock runs from the moment the transfer has a connection of
+    // its own to work on (a new socket, or a reused connection), not while
+    // it waits for a free connection.
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &TransferOps::onOpenSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETFUNCTION, &TransferOps::onCloseSocket);
+    curl_easy_setopt(e, CURLOPT_CLOSESOCKETDATA, t.session);
+    curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &TransferOps::onRequestReady);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &TransferOps::onHeader);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &TransferOps::onWrite);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, &TransferOps::onRead);
+    curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &TransferOps::onSeek);
+    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &TransferOps::onProgress);
+  }
+  if (setup.owner == &t) return;
+  setup.owner = &t;
+  curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errorBuffer);
+  for (CURLoption data : {CURLOPT_OPENSOCKETDATA, CURLOPT_PREREQDATA, CURLOPT_HEADERDATA, CURLOPT_WRITEDATA,
+                          CURLOPT_READDATA, CURLOPT_SEEKDATA, CURLOPT_XFERINFODATA}) {
+    curl_easy_setopt(e, data, &t);
+  }
+}
+
+// The method and body of this hop, changing only what the handle's last hop
+// left otherwise.
+void TransferOps::setBody(CURL* e, EasySetup& setup, Transfer& t, const std::string& method) {
+  using Body = EasySetup::Body;
+  Body body = Body::None;
+  switch (t.hopBody) {
+    case BodySource::None:
+      body = method == "HEAD" ? Body::Head : method == "POST" ? Body::Empty : Body::None;
+      break;
+    case BodySource::Bytes: body = Body::Bytes; break;
+    case BodySource::File:
+    case BodySource::Stream: body = Body::Read; break;
+  }
+  const bool posts = body == Body::Empty || body == Body::Bytes || body == Body::Read;
+  const bool posted = setup.body == Body::Empty || setup.body == Body::Bytes || setup.body == Body::Read;
+  if (setup.body == Body::Head && body != Body::Head) curl_easy_setopt(e, CURLOPT_NOBODY, 0L);
+  // No earlier hop's bytes stay behind: curl would send them in place of the
+  // read callback's.
+  if (posted && body != Body::Bytes && body != Body::Empty) curl_easy_setopt(e, CURLOPT_POSTFIELDS, nullptr);
+  switch (body) {
+    case Body::None:
+      if (setup.body != Body::None) curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+      break;
+    case Body::Head:
+      if (setup.body != Body::Head) curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+      break;
+    case Body::Empty:
+      if (setup.body != Body::Empty) {
+        curl_easy_setopt(e, CURLOPT_POSTFIELDS, "");
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+      }
+      break;
+    case Body::Bytes: {
+      // Sent straight from the shared bytes (the transfer holds them);
+      // progress then comes from curl's upload count.
+      static const char empty = 0;
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS,
+                       t.bytes && !t.bytes->empty() ? reinterpret_cast<const char*>(t.bytes->data()) : &empty);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.bodyLength));
+      break;
+    }
+    case Body::Read:
+      if (setup.body != Body::Read) curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t.bodyLength));
+      break;
+  }
+  setup.body = body;
+
+  const bool progress = body == Body::Bytes;
+  if (progress != setup.progress) {
+    curl_easy_setopt(e, CURLOPT_NOPROGRESS, progress ? 0L : 1L);
+    setup.progress = progress;
+  }
+  const bool large = posts && body != Body::Empty && (t.bodyLength < 0 || t.bodyLength > kLargeBody);
+  if (large != setup.largeUploadBuffer) {
+    // Fewer, larger writes for a large body; curl's own size otherwise.
+    curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, large ? static_cast<long>(kLargeBody) : kCurlUploadBuffer);
+    setup.largeUploadBuffer = large;
+  }
+  // POST goes as curl's own method; a body under another method, or a
+  // method curl has no switch for, goes as a custom one.
+  const bool custom = posts ? method != "POST" : body == Body::None && method != "GET";
+  std::string customMethod = custom ? method : std::string();
+  if (customMethod != setup.customMethod) {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, custom ? method.c_str() : nullptr);
+    setup.customMethod = customMethod;
+  }
+}
+
 // --- curl callbacks (I/O thread, inside curl_multi_perform) ---
 
 curl_socket_t TransferOps::onOpenSocket(void* userdata, curlsocktype, curl_sockaddr* address) {
   Transfer& t = *static_cast<Transfer*>(userdata);
   t.connected = true;
   touch(t);
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  curl_socket_t socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (socket != CURL_SOCKET_BAD) t.session->sockets_.push_back(socket);
+  return socket;
 }
 
-int TransferOps::onRequestReady(void* userdata, char*, char*, int, int) {
+int TransferOps::onCloseSocket(void* userdata, curl_socket_t socket) {
+  std::erase(static_cast<SessionCore*>(userdata)->sockets_, socket);
+  return ::close(socket);
+}
+
+int TransferOps::onRequestReady(void* userdata, char*, char*, int peerPort, int localPort) {
   Transfer& t = *static_cast<Transfer*>(userdata);
+  // A second call in one hop is curl's own retry on a fresh connection
+  // after a reused one died: the server may have acted on the first copy,
+  // unless it had closed that connection before the copy went out.
+  if (t.requestsSent++ > 0 && !t.mayRepeat && !t.previousCopyUnread) {
+    t.repeatRefused = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  t.previousCopyUnread = !t.mayRepeat && peerHasClosed(t.session->sockets_, localPort, peerPort);
   if (!t.connected) {
     t.connected = true;
     touch(t);
@@ -396,7 +523,7 @@ size_t TransferOps::onHeader(char* buffer, size_t size, size_t count, void* user
     case ResponseHeadLine::Kind::Ignored:
       break;
   }
-  return length;
+  return t.answerTooLarge ? 0 : length;
 }
 
 void TransferOps::headersComplete(Transfer& t) {
@@ -437,7 +564,16 @@ void TransferOps::headersComplete(Transfer& t) {
       }
     }
   }
+  if (exceedsLimit(t, t.hopResponse->expectedContentLength())) {
+    t.answerTooLarge = true;  // onHeader ends the transfer before its body
+    return;
+  }
   deliverFinal(t);
+}
+
+bool TransferOps::exceedsLimit(const Transfer& t, std::int64_t length) {
+  const std::int64_t limit = t.session->configuration().maximumResponseDataLength();
+  return limit > 0 && t.core->kind != URLSessionTaskKind::Download && length > limit;
 }
 
 // The final response of the task (also a refused redirect's 3xx).
@@ -558,6 +694,10 @@ size_t TransferOps::onWrite(char* text, size_t size, size_t count, void* userdat
     t.session->markDirty(t);
     return length;
   }
+  if (exceedsLimit(t, t.totalReceived + static_cast<std::int64_t>(length))) {
+    t.answerTooLarge = true;
+    return 0;  // curl ends the transfer; nothing more is kept
+  }
   if (t.responsePending && t.pendingData.size() + length > kHeldBodyLimit) {
     // Until the delegate allows the response, a little of the body is held
     // back here (so a small answer frees its connection at once); beyond
@@ -630,7 +770,7 @@ void TransferOps::releaseEasy(Transfer& t) {
   if (t.easy) {
     TLSConnections::settle(t, t.session->multi());
     curl_multi_remove_handle(t.session->multi(), t.easy);
-    t.session->recycleEasyHandle(t.easy, t.hopRequest->url()->scheme() == "http");
+    t.session->recycleEasyHandle(t.easy, t.easySetup, t.hopRequest->url()->scheme() == "http");
     t.easy = nullptr;
   }
   if (t.headerList) {
@@ -651,6 +791,16 @@ ErrorRef TransferOps::curlError(Transfer& t, CURLcode result, long osErrno) {
   if (t.trustOutcome == TrustOutcome::Rejected) return s.transportError(t, TransportFailure::UntrustedCertificate);
   if (t.bodyError) return s.transportError(t, TransportFailure::BodyStreamFailed, 0, {}, t.bodyError);
   if (t.writeError) return s.transportError(t, TransportFailure::CannotWriteFile, 0, {}, t.writeError);
+  if (t.answerTooLarge) {
+    return s.transportError(t, TransportFailure::AnswerTooLarge, 0,
+                            "The answer is larger than the session allows (" +
+                                std::to_string(s.configuration().maximumResponseDataLength()) + " bytes).");
+  }
+  if (t.repeatRefused) {
+    log::warning("URLSession: the connection of a " + t.hopRequest->httpMethod() + " to " + t.hopRequest->url()->host() +
+                 " closed before any answer; it is not sent again");
+    return s.transportError(t, TransportFailure::ConnectionLost);
+  }
   TransportFailure failure = TransportFailure::Unknown;
   switch (result) {
     case CURLE_UNSUPPORTED_PROTOCOL: failure = TransportFailure::UnsupportedScheme; break;
@@ -669,6 +819,7 @@ ErrorRef TransferOps::curlError(Transfer& t, CURLcode result, long osErrno) {
     case CURLE_GOT_NOTHING:
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
+    case CURLE_SEND_FAIL_REWIND:  // a retry after a dead connection, with a body that cannot start over
     case CURLE_PARTIAL_FILE: failure = TransportFailure::ConnectionLost; break;
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:
@@ -689,7 +840,9 @@ void SessionCore::onDone(CURL* easy, CURLcode result) {
   long osErrno = 0;
   curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErrno);
   TransferOps::releaseEasy(t);
-  if (result != CURLE_OK) {
+  // curl 7.88 loses the refusal of a decoded (gzip) piece once all of the
+  // encoded body has arrived, and reports success.
+  if (result != CURLE_OK || t.answerTooLarge) {
     fail(t, TransferOps::curlError(t, result, osErrno));
     return;
   }

@@ -34,6 +34,9 @@ ErrorRef makeTransportError(TransportFailure failure, const std::optional<URL>& 
     case TransportFailure::CannotWriteFile: code = kCannotWriteToFile, text = "cannot write file"; break;
     case TransportFailure::BodyFileUnreadable: code = kFileDoesNotExist, text = "The file does not exist."; break;
     case TransportFailure::BodyStreamFailed: code = kUnknown, text = "The request body stream failed."; break;
+    case TransportFailure::AnswerTooLarge:
+      code = kDataLengthExceedsMaximum, text = "The answer is larger than the session allows.";
+      break;
     case TransportFailure::Unknown: code = kUnknown, text = "unknown error"; break;
   }
   bool reachFailure = failure == TransportFailure::CannotResolveHost || failure == TransportFailure::CannotConnect;

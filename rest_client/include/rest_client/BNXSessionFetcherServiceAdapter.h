@@ -4,6 +4,7 @@
 // behind the BNXFetcherServiceAdapter interface. Every operation may be
 // called from any thread (the wrapped service locks).
 
+#include <cstdint>
 #include <memory>
 
 #include "rest_client/BNXFetcherServiceAdapter.h"
@@ -13,8 +14,15 @@ class BNXSessionFetcherServiceAdapter final : public BNXFetcherServiceAdapter {
  public:
   explicit BNXSessionFetcherServiceAdapter(std::shared_ptr<PKFSessionFetcherService> service)
       : service_(std::move(service)) {}
+  // The largest answer a fetch of the REST service reads (each is held whole
+  // in memory until parsed); a larger one ends its fetch with -1103.
+  static constexpr std::int64_t kMaximumAnswerLength = 32 << 20;
   [[nodiscard]] static std::shared_ptr<BNXSessionFetcherServiceAdapter> create() {
-    return std::make_shared<BNXSessionFetcherServiceAdapter>(PKFSessionFetcherService::create());
+    auto service = PKFSessionFetcherService::create();
+    service->setConfigurationBlock([](const std::shared_ptr<PKFSessionFetcher>&, platform::URLSessionConfiguration& c) {
+      c.setMaximumResponseDataLength(kMaximumAnswerLength);
+    });
+    return std::make_shared<BNXSessionFetcherServiceAdapter>(std::move(service));
   }
 
   [[nodiscard]] std::shared_ptr<PKFSessionFetcher> fetcherWithRequest(

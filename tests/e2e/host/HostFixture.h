@@ -43,7 +43,9 @@ class Program {
     if (pid_ > 0) kill(pid_, number);
   }
   // The exit status (see e2e_host::waitForProgram); once only.
-  int wait(int seconds) { return e2e_host::waitForProgram(std::exchange(pid_, 0), seconds); }
+  int wait(int seconds, long* peakResidentKB = nullptr) {
+    return e2e_host::waitForProgram(std::exchange(pid_, 0), seconds, peakResidentKB);
+  }
 
  private:
   pid_t pid_ = 0;
@@ -52,6 +54,7 @@ class Program {
 struct HostRun {
   int status = -1;
   std::string output;
+  long peakResidentKB = 0;
 };
 
 class HostTest : public ::testing::Test {
@@ -102,7 +105,7 @@ class HostTest : public ::testing::Test {
   }
   HostRun finish(Program& program) {
     HostRun run;
-    run.status = program.wait(90);
+    run.status = program.wait(90, &run.peakResidentKB);
     std::stringstream text;
     text << std::ifstream(outputFile(runs)).rdbuf();
     run.output = text.str();

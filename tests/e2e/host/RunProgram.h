@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,12 +62,14 @@ inline pid_t startProgram(std::vector<std::string> args, const std::vector<std::
 
 // Waits for a started program to end; answers its exit status (-1 when it
 // did not start, ended on a signal or did not end in `seconds`: its group
-// is then killed).
-inline int waitForProgram(pid_t pid, int seconds) {
+// is then killed). `peakResidentKB`, when given, receives the most memory
+// the program held at once.
+inline int waitForProgram(pid_t pid, int seconds, long* peakResidentKB = nullptr) {
   if (pid <= 0) return -1;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   int status = 0;
-  while (waitpid(pid, &status, WNOHANG) == 0) {
+  rusage usage{};
+  while (wait4(pid, &status, WNOHANG, &usage) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       kill(-pid, SIGKILL);
       waitpid(pid, &status, 0);
@@ -74,6 +77,7 @@ inline int waitForProgram(pid_t pid, int seconds) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  if (peakResidentKB) *peakResidentKB = usage.ru_maxrss;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

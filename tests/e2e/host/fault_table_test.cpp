@@ -344,4 +344,96 @@ TEST_F(FaultTableTest, ARefreshRefusedMidRunLeadsToTheSignInScreenThenACompleteU
   }
 }
 
+std::size_t projectsNamed(const Json& state, const std::string& displayName) {
+  std::size_t count = 0;
+  for (const auto& project : state["projects"]) count += project["displayName"] == displayName;
+  return count;
+}
+
+// The transport's own faults, in a block of rows of their own: a create
+// whose kept connection the stand-in closes right after acting on it is made
+// once and the run tells the truth; a trickled or a padded API answer ends
+// the list it was for in bounded time and memory, and the form shows what
+// any failed list shows (it stays without projects; the run ends at its
+// time limit).
+TEST_F(FaultTableTest, ClosedKeptConnectionsTrickledAndPaddedAnswersEndInTheTruth) {
+  // MadeOnce: the run completes, what the cut create made taken once (the
+  // replay check finds it); ListFailed: see above.
+  enum class Outcome { MadeOnce, ListFailed };
+  struct TransportRow {
+    const char* what;
+    Start start;
+    Fault fault;
+    Outcome outcome;
+    const char* logged;  // in the host's output, for a failed list
+  };
+  // Every project list (and every retry of it) gets the fault.
+  auto everyList = [](Fault fault) {
+    fault.count = -1;
+    return fault;
+  };
+  const TransportRow rows[] = {
+      {"record create on a kept connection closed after it was read", Start::NewVersion,
+       matchingBody(Fault::closeAfterRead(Endpoint::Api, "POST", ""), "contentUrl"), Outcome::MadeOnce, ""},
+      {"project create on a kept connection closed after it was read", Start::NewProject,
+       matchingBody(Fault::closeAfterRead(Endpoint::Api, "POST", "/v1beta1/projects"), "\"Faults\""),
+       Outcome::MadeOnce, ""},
+      {"project list trickled, a byte every 500 ms", Start::NewProject,
+       everyList(Fault::trickle(Endpoint::Api, "GET", "/v1beta1/projects", std::chrono::milliseconds(500))),
+       Outcome::ListFailed, "The request timed out."},
+      // After the trickled list, whose run is the same but for the answer.
+      {"project list padded to 1 GB", Start::NewProject,
+       everyList(Fault::pad(Endpoint::Api, "GET", "/v1beta1/projects", std::size_t{1} << 30)), Outcome::ListFailed,
+       "The answer is larger than the session allows"},
+  };
+  long listRunPeakKB = 0;  // the trickled list's run
+  // A list that fails leaves the form waiting for it: the run ends at this
+  // limit. The deadline of every request is lowered through its setting, and
+  // so are the fetcher's retries.
+  const std::vector<std::string> boundedList{"PK_URL_RESOURCE_TIMEOUT=3", "KAR_MAX_RETRY_INTERVAL=1"};
+  for (const auto& row : rows) {
+    standin->reset();
+    std::error_code ignored;
+    fs::remove_all(dir / "config", ignored);
+    fs::remove_all(dir / "export", ignored);
+    prepare(row.start);
+    const std::set<std::string> before = names(standin->state());
+    standin->addFault(row.fault);
+
+    const Row plain{row.what, row.start, {}, Stop::None, Shown::Summary, {}};
+    std::vector<std::string> arguments = choices(plain);
+    if (row.outcome == Outcome::ListFailed) arguments.insert(arguments.end(), {"--time-limit", "20"});
+    auto program = startHost(arguments, row.outcome == Outcome::ListFailed ? boundedList : std::vector<std::string>{});
+    const HostRun result = finish(*program);
+    const Json state = standin->state();
+    const std::string what = std::string(row.what) + "\n" + result.output;
+    EXPECT_GE(state["counters"]["faultsApplied"].get<int>(), 1) << what << ": the fault was never met";
+    switch (row.outcome) {
+      case Outcome::MadeOnce:
+        EXPECT_EQ(result.status, 0) << what;
+        EXPECT_NE(result.output.find("summary: "), std::string::npos) << what;
+        expectCompleteIteration(state, kAllInOrder, what);
+        EXPECT_EQ(projectsNamed(state, "Faults"), 1u) << what;
+        break;
+      case Outcome::ListFailed:
+        EXPECT_EQ(result.status, 1) << what;
+        EXPECT_NE(result.output.find("Error while fetching projects"), std::string::npos) << what;
+        EXPECT_NE(result.output.find(row.logged), std::string::npos) << what;
+        EXPECT_NE(result.output.find("the run did not finish in time"), std::string::npos) << what;
+        EXPECT_EQ(names(state), before) << what << ": nothing was made";
+        if (row.fault.kind == Fault::Kind::Trickle) listRunPeakKB = result.peakResidentKB;
+        if (row.fault.kind == Fault::Kind::Pad) {
+          // The host never holds the answer, nor half of it (an answer read
+          // whole takes several times its size).
+          ASSERT_GT(listRunPeakKB, 0);
+          EXPECT_LT(result.peakResidentKB - listRunPeakKB, static_cast<long>(row.fault.padBytes / 2 / 1024)) << what;
+        }
+        break;
+    }
+    for (const auto& name : before) EXPECT_TRUE(names(state).count(name)) << what << ": deleted " << name;
+    expectNoOrphans(state, what, false);
+    standin->clearFaults();
+  }
+}
+
 }  // namespace

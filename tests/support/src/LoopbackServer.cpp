@@ -267,6 +267,13 @@ bool LoopbackServer::waitForRequests(std::size_t n, double timeoutSeconds) const
          requests_.size() >= n;
 }
 
+bool LoopbackServer::waitForClosedConnections(int n, double timeoutSeconds) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                           [&] { return closed_ >= n || stopping_; }) &&
+         closed_ >= n;
+}
+
 bool LoopbackServer::waitUntilHeld(const std::string& key, double timeoutSeconds) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
@@ -343,9 +350,10 @@ void LoopbackServer::serve(const std::shared_ptr<Connection>& c) {
     SSL_set_fd(c->ssl, c->fd);
     ok = SSL_accept(c->ssl) == 1;  // a client that refuses our certificate ends here
   }
-  while (ok) {
+  for (int onConnection = 1; ok; ++onConnection) {
     RecordedRequest request;
     request.connection = c->id;
+    request.onConnection = onConnection;
     std::string line;
     if (!c->readLine(line) || line.empty()) break;
     {
@@ -416,15 +424,26 @@ void LoopbackServer::serve(const std::shared_ptr<Connection>& c) {
                         : route.handler ? route.handler(request)
                                         : Response::text(404, "no route for " + request.path);
     if (overLimit) response.close = true;
+    if (response.closeUnanswered) break;
     auto connectionHeader = request.header("Connection");
     bool closeAfter = response.close || (connectionHeader && sameName(*connectionHeader, "close"));
+    const bool notifyClose = response.closeAfterAnswer;
     if (!sendResponse(*c, std::move(response), request) || closeAfter) break;
+    if (notifyClose) {
+      if (c->ssl) SSL_shutdown(c->ssl);
+      break;
+    }
   }
-  std::lock_guard lock(c->mutex);
-  c->closed = true;
-  if (c->ssl) SSL_free(c->ssl);  // no close_notify: a dropped connection must look dropped
-  c->ssl = nullptr;
-  ::close(c->fd);
+  {
+    std::lock_guard lock(c->mutex);
+    c->closed = true;
+    if (c->ssl) SSL_free(c->ssl);  // no close_notify: a dropped connection must look dropped
+    c->ssl = nullptr;
+    ::close(c->fd);
+  }
+  std::lock_guard lock(mutex_);
+  ++closed_;
+  changed_.notify_all();
 }
 
 bool LoopbackServer::sendResponse(Connection& c, Response r, const RecordedRequest& request) {

@@ -119,7 +119,8 @@ Json stateJson(const Data& data) {
               {"counters",
                {{"storagePosts", data.storagePosts},
                 {"accessTokens", data.accessTokens.size()},
-                {"refusedRefreshes", data.refusedRefreshes}}},
+                {"refusedRefreshes", data.refusedRefreshes},
+                {"faultsApplied", data.faultsApplied}}},
               {"faults", data.faults.size()}};
 }
 

@@ -3,6 +3,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <cstdint>
 #include <iostream>
 #include <stdexcept>
 
@@ -37,10 +38,53 @@ const char* endpointName(Endpoint endpoint) {
   return "any";
 }
 
+// How many requests the connection of `req` has carried, this one included
+// (0 on plain http, where it cannot tell). Kept with the TLS connection, so
+// it goes with it.
+int requestOnConnection(const httplib::Request& req) {
+  if (!req.ssl) return 0;
+  static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  auto* ssl = const_cast<SSL*>(req.ssl);
+  const auto count = reinterpret_cast<std::intptr_t>(SSL_get_ex_data(ssl, index)) + 1;
+  SSL_set_ex_data(ssl, index, reinterpret_cast<void*>(count));
+  return static_cast<int>(count);
+}
+
+// Ends the connection under the library's feet: the client reads its end
+// before any byte of the answer (which then fails to go out).
+void closeConnection(const httplib::Request& req) {
+  if (req.ssl) ::shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+}
+
+// The answer with one more member, `padBytes` of "x", made piece by piece as
+// it is sent, chunked: no length announced, so a client learns the size only
+// by reading.
+void sendPadded(httplib::Response& res, const std::string& body, const std::string& contentType, std::size_t padBytes) {
+  const std::size_t close = body.rfind('}');
+  const std::string opening = close == std::string::npos ? "{" : body.substr(0, close);
+  const bool empty = opening.find_first_not_of(" \t\r\n{") == std::string::npos;
+  auto head = std::make_shared<std::string>(opening + (empty ? "" : ",") + "\"standinPadding\":\"");
+  res.set_chunked_content_provider(contentType, [head, padBytes](std::size_t offset, httplib::DataSink& sink) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    static const std::string filler(kPiece, 'x');
+    static const std::string tail = "\"}";
+    if (offset < head->size()) return sink.write(head->data() + offset, head->size() - offset);
+    const std::size_t padded = offset - head->size();
+    if (padded < padBytes) return sink.write(filler.data(), std::min(kPiece, padBytes - padded));
+    if (padded == padBytes && !sink.write(tail.data(), tail.size())) return false;
+    sink.done();
+    return true;
+  });
+}
+
 void send(httplib::Response& res, Reply reply, const std::optional<Fault>& bodyFault, Stopper& stopper) {
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
-  if (!bodyFault || reply.body.empty()) {
+  if (bodyFault && bodyFault->kind == Fault::Kind::Pad) {
+    sendPadded(res, reply.body, reply.contentType, bodyFault->padBytes);
+    return;
+  }
+  if (!bodyFault || reply.body.empty() || bodyFault->kind == Fault::Kind::CloseAfterRead) {
     res.set_content(reply.body, reply.contentType);
     return;
   }
@@ -56,7 +100,8 @@ void send(httplib::Response& res, Reply reply, const std::optional<Fault>& bodyF
                              });
     return;
   }
-  const std::size_t piece = std::max<std::size_t>(1, (body->size() + 7) / 8);
+  const std::size_t piece = bodyFault->kind == Fault::Kind::Trickle ? bodyFault->pieceBytes
+                                                                     : std::max<std::size_t>(1, (body->size() + 7) / 8);
   const auto delay = bodyFault->delay;
   res.set_content_provider(body->size(), reply.contentType,
                            [body, piece, delay, &stopper](std::size_t offset, std::size_t, httplib::DataSink& sink) {
@@ -200,8 +245,11 @@ void Listener::fallback(Handler handler) {
 }
 
 void Listener::serve(const Handler& handler, bool faults, const httplib::Request& req, httplib::Response& res) {
+  const bool reused = requestOnConnection(req) > 1;
   std::optional<Fault> fault;
-  if (faults) fault = context_.store.with([&](Data& data) { return data.takeFault(endpoint_, req.method, req.path, req.body); });
+  if (faults) {
+    fault = context_.store.with([&](Data& data) { return data.takeFault(endpoint_, req.method, req.path, req.body, reused); });
+  }
   if (fault && fault->kind == Fault::Kind::Status) {
     Reply reply = apiError(fault->status, std::string("fault injected on the ") + endpointName(endpoint_));
     if (fault->retryAfterSeconds >= 0) reply.headers.emplace_back("Retry-After", std::to_string(fault->retryAfterSeconds));
@@ -209,7 +257,9 @@ void Listener::serve(const Handler& handler, bool faults, const httplib::Request
     send(res, std::move(reply), std::nullopt, context_.stopper);
     return;
   }
-  send(res, handler(req), fault, context_.stopper);
+  Reply reply = handler(req);
+  if (fault && fault->kind == Fault::Kind::CloseAfterRead) closeConnection(req);
+  send(res, std::move(reply), fault, context_.stopper);
 }
 
 void Listener::bind() {

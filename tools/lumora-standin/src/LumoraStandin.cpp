@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <fstream>
 #include <stdexcept>
 
@@ -67,6 +68,28 @@ Fault Fault::slowBody(Endpoint endpoint, std::string method, std::string pathCon
   return f;
 }
 
+Fault Fault::closeAfterRead(Endpoint endpoint, std::string method, std::string pathContains) {
+  Fault f = dropBody(endpoint, std::move(method), std::move(pathContains));
+  f.kind = Kind::CloseAfterRead;
+  return f;
+}
+
+Fault Fault::trickle(Endpoint endpoint, std::string method, std::string pathContains, std::chrono::milliseconds delay,
+                     std::size_t pieceBytes) {
+  Fault f = dropBody(endpoint, std::move(method), std::move(pathContains));
+  f.kind = Kind::Trickle;
+  f.delay = delay;
+  f.pieceBytes = pieceBytes;
+  return f;
+}
+
+Fault Fault::pad(Endpoint endpoint, std::string method, std::string pathContains, std::size_t padBytes) {
+  Fault f = dropBody(endpoint, std::move(method), std::move(pathContains));
+  f.kind = Kind::Pad;
+  f.padBytes = padBytes;
+  return f;
+}
+
 std::optional<Fault> Fault::fromJson(const nlohmann::json& json) {
   if (!json.is_object()) return std::nullopt;
   Fault f;
@@ -78,6 +101,12 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& json) {
       f.kind = Kind::DropBody;
     } else if (kind == "slow-body") {
       f.kind = Kind::SlowBody;
+    } else if (kind == "close-after-read") {
+      f.kind = Kind::CloseAfterRead;
+    } else if (kind == "trickle") {
+      f.kind = Kind::Trickle;
+    } else if (kind == "pad") {
+      f.kind = Kind::Pad;
     } else {
       return std::nullopt;
     }
@@ -93,12 +122,14 @@ std::optional<Fault> Fault::fromJson(const nlohmann::json& json) {
     f.status = json.value("status", 0);
     f.retryAfterSeconds = json.value("retryAfter", -1);
     f.delay = std::chrono::milliseconds(json.value("delayMs", 0));
+    f.pieceBytes = json.value("pieceBytes", std::size_t{1});
+    f.padBytes = json.value("padBytes", std::size_t{0});
   } catch (const nlohmann::json::exception&) {
     return std::nullopt;
   }
   const bool statusOk = f.kind != Kind::Status || (f.status >= 100 && f.status <= 599);
   if (!statusOk || f.skip < 0 || f.count == 0 || f.delay.count() < 0 || f.delay > std::chrono::seconds(10) ||
-      f.lasting.count() < 0) {
+      f.lasting.count() < 0 || f.pieceBytes == 0 || f.padBytes > (std::size_t{1} << 30)) {
     return std::nullopt;
   }
   return f;
@@ -223,6 +254,9 @@ LumoraStandin::~LumoraStandin() { stop(); }
 void LumoraStandin::start() {
   if (impl_->running) return;
   if (impl_->api) throw std::logic_error("a stopped stand-in cannot start again");
+  // A client that hangs up, or a fault that closes a connection under the
+  // library, must not end the process on the next write.
+  std::signal(SIGPIPE, SIG_IGN);
   try {
     impl_->start();
   } catch (...) {

@@ -35,7 +35,7 @@ std::pair<std::string, std::string> Data::issue(const std::string& email, const 
 }
 
 std::optional<Fault> Data::takeFault(Endpoint endpoint, const std::string& method, const std::string& path,
-                                     const std::string& body) {
+                                     const std::string& body, bool reusedConnection) {
   const auto now = Clock::now();
   for (auto it = faults.begin(); it != faults.end();) {
     const Fault& f = it->fault;
@@ -46,7 +46,8 @@ std::optional<Fault> Data::takeFault(Endpoint endpoint, const std::string& metho
     const bool matches = (f.endpoint == Endpoint::Any || f.endpoint == endpoint) &&
                          (f.method.empty() || f.method == method) &&
                          (f.pathContains.empty() || path.find(f.pathContains) != std::string::npos) &&
-                         (f.bodyContains.empty() || body.find(f.bodyContains) != std::string::npos);
+                         (f.bodyContains.empty() || body.find(f.bodyContains) != std::string::npos) &&
+                         (f.kind != Fault::Kind::CloseAfterRead || reusedConnection);
     if (!matches) {
       ++it;
       continue;
@@ -57,6 +58,7 @@ std::optional<Fault> Data::takeFault(Endpoint endpoint, const std::string& metho
       continue;
     }
     Fault taken = f;
+    ++faultsApplied;
     if (f.lasting.count() > 0) {
       if (!it->outageEnd) it->outageEnd = now + f.lasting;
     } else if (it->countLeft >= 0 && --it->countLeft <= 0) {
@@ -75,6 +77,7 @@ void Data::clearService() {
   uploads.clear();
   faults.clear();
   storagePosts = 0;
+  faultsApplied = 0;
 }
 
 std::string rfc3339(Clock::time_point time) {

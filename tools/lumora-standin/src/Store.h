@@ -109,6 +109,7 @@ struct Data {
   long nextFile = 1;
   long seq = 0;
   long storagePosts = 0;
+  long faultsApplied = 0;
 
   std::vector<FaultSlot> faults;
 
@@ -121,8 +122,10 @@ struct Data {
                                             const std::string& scope, const std::string& refreshKey,
                                             bool withRefresh);
   // The first fault that matches, counted; none when nothing applies.
+  // `reusedConnection`: the request came on a connection that carried an
+  // earlier one (only such requests match a CloseAfterRead fault).
   std::optional<Fault> takeFault(Endpoint endpoint, const std::string& method, const std::string& path,
-                                 const std::string& body);
+                                 const std::string& body, bool reusedConnection);
   void clearService();
 };
 

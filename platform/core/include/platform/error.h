@@ -78,6 +78,7 @@ inline constexpr std::int64_t kCannotDecodeContentData = -1016;
 inline constexpr std::int64_t kCannotParseResponse = -1017;
 inline constexpr std::int64_t kFileDoesNotExist = -1100;
 inline constexpr std::int64_t kNoPermissionsToReadFile = -1102;
+inline constexpr std::int64_t kDataLengthExceedsMaximum = -1103;
 inline constexpr std::int64_t kSecureConnectionFailed = -1200;
 inline constexpr std::int64_t kServerCertificateHasBadDate = -1201;
 inline constexpr std::int64_t kServerCertificateUntrusted = -1202;

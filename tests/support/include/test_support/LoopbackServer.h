@@ -5,7 +5,7 @@
 // CA, or an untrusted self-signed leaf), answers each request with the
 // handler scripted for its path, and records every request. Fault injection
 // per response: delay, hold until released, drop the connection after k
-// bytes, slow (trickled) body, chunked and gzip bodies, and helpers for
+// bytes, close it unanswered or right after the answer, slow (trickled) body, chunked and gzip bodies, and helpers for
 // redirects, Set-Cookie, 401 and 503 with Retry-After. Per route, request
 // bodies can be read at a throttled, steady pace.
 //
@@ -45,6 +45,7 @@ struct RecordedRequest {
   std::string body;  // de-chunked
   bool chunked = false;
   int connection = 0;  // 1, 2, ... in order of accepting
+  int onConnection = 0;  // 1 for a connection's first request, 2 for the next one it carried, ...
   [[nodiscard]] std::optional<std::string> header(const std::string& name) const { return findHeader(headers, name); }
 };
 
@@ -63,6 +64,11 @@ struct Response {
   std::size_t chunkSize = 1000;
   bool gzip = false;            // Content-Encoding: gzip
   bool close = false;           // Connection: close, then close
+  bool closeUnanswered = false;  // close the connection at once, sending nothing
+  // Answer as if the connection stayed open (no "Connection: close"), then
+  // close it (over TLS after a close_notify, which a client's check of an
+  // idle connection reads as data, so it may still pick the connection).
+  bool closeAfterAnswer = false;
 
   [[nodiscard]] static Response text(int status, std::string body, std::string contentType = "text/plain");
   [[nodiscard]] static Response redirect(int status, std::string location);
@@ -114,6 +120,8 @@ class LoopbackServer {
   [[nodiscard]] std::vector<RecordedRequest> requests() const;
   [[nodiscard]] std::size_t requestCount() const;
   [[nodiscard]] int connectionCount() const;
+  // Waits until the server has closed at least n connections.
+  bool waitForClosedConnections(int n, double timeoutSeconds) const;
   // Waits until at least n requests have been received (headers and body).
   bool waitForRequests(std::size_t n, double timeoutSeconds) const;
   // Waits until a response with this hold key is being held.
@@ -148,6 +156,7 @@ class LoopbackServer {
   std::vector<std::shared_ptr<Connection>> connections_;
   std::vector<std::thread> threads_;
   int accepted_ = 0;
+  int closed_ = 0;
   std::thread acceptThread_;
   std::thread watchdog_;
 };

@@ -51,8 +51,17 @@ enum class Endpoint { Any, Api, Storage, Identity, Web };
 //    half of the announced response body.
 //  - SlowBody: the request is processed, then the body is sent in eight
 //    chunks with `delay` before each.
+//  - CloseAfterRead: only a request on a reused connection (one that
+//    carried an earlier request) matches. It is processed, then the
+//    connection is closed before any byte of the answer, as a keep-alive
+//    connection dies just after the server acted on what it read. TLS
+//    listeners only (every party but the plain-http pages).
+//  - Trickle: the request is processed, then the body is sent
+//    `pieceBytes` at a time with `delay` before each piece.
+//  - Pad: the request is processed, then the answer (a JSON object) gets
+//    one more member of `padBytes` bytes, made as it is sent.
 struct Fault {
-  enum class Kind { Status, DropBody, SlowBody };
+  enum class Kind { Status, DropBody, SlowBody, CloseAfterRead, Trickle, Pad };
   Kind kind = Kind::Status;
   Endpoint endpoint = Endpoint::Any;
   std::string method;
@@ -64,6 +73,8 @@ struct Fault {
   int retryAfterSeconds = -1;
   std::chrono::milliseconds delay{0};
   std::chrono::milliseconds lasting{0};
+  std::size_t pieceBytes = 1;
+  std::size_t padBytes = 0;
 
   [[nodiscard]] static Fault unauthorizedOnce(Endpoint endpoint, std::string method, std::string pathContains);
   [[nodiscard]] static Fault unavailable(Endpoint endpoint, std::string method, std::string pathContains,
@@ -73,10 +84,15 @@ struct Fault {
   [[nodiscard]] static Fault dropBody(Endpoint endpoint, std::string method, std::string pathContains);
   [[nodiscard]] static Fault slowBody(Endpoint endpoint, std::string method, std::string pathContains,
                                       std::chrono::milliseconds delay);
+  [[nodiscard]] static Fault closeAfterRead(Endpoint endpoint, std::string method, std::string pathContains);
+  [[nodiscard]] static Fault trickle(Endpoint endpoint, std::string method, std::string pathContains,
+                                     std::chrono::milliseconds delay, std::size_t pieceBytes = 1);
+  [[nodiscard]] static Fault pad(Endpoint endpoint, std::string method, std::string pathContains, std::size_t padBytes);
 
   // The JSON form used by the control endpoint: {"kind":"status"|"drop-body"|
-  // "slow-body","endpoint":"any"|"api"|"storage"|"identity"|"web","method",
-  // "path","body","skip","count","status","retryAfter","delayMs","lastingMs"};
+  // "slow-body"|"close-after-read"|"trickle"|"pad","endpoint":"any"|"api"|
+  // "storage"|"identity"|"web","method","path","body","skip","count",
+  // "status","retryAfter","delayMs","lastingMs","pieceBytes","padBytes"};
   // std::nullopt when malformed.
   [[nodiscard]] static std::optional<Fault> fromJson(const nlohmann::json& json);
 };
@@ -165,7 +181,7 @@ class LumoraStandin {
 
   // Snapshot: {"projects":[...], "files":[...], "versions":[...],
   // "uploads":[...], "counters":{"storagePosts","accessTokens",
-  // "refusedRefreshes"}, "faults":n};
+  // "refusedRefreshes", "faultsApplied"}, "faults":n};
   // records as the API returns them, projects with "editors", versions as
   // {name, parentName, versionNumber, isDraft, previousVersion?, nextVersion?,
   // description?}, uploads {key, url, mimeType, owner, project, uploaded,

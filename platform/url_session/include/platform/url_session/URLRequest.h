@@ -86,6 +86,17 @@ class URLRequest : public Object {
   [[nodiscard]] bool allowsCellularAccess() const { return allowsCellular_; }
   void setAllowsCellularAccess(bool on) { allowsCellular_ = on; }
 
+  // Whether the transport may send the request a second time by itself when
+  // a reused keep-alive connection dies before any byte of the answer (the
+  // server may have read and acted on it). Requests of an idempotent method
+  // (GET, HEAD, OPTIONS, TRACE, PUT, DELETE; RFC 9110 §9.2.2) always may; for
+  // any other (POST, PATCH) only when this is set (default false): the caller
+  // knows a second copy changes nothing, as with a body stored under its own
+  // key. Otherwise the attempt is refused and the task completes with -1005,
+  // so the caller decides.
+  [[nodiscard]] bool isSafeToRepeat() const { return safeToRepeat_; }
+  void setSafeToRepeat(bool on) { safeToRepeat_ = on; }
+
   // "<METHOD> <url>" for logs; never the headers or the body.
   [[nodiscard]] std::string description() const;
 
@@ -99,6 +110,7 @@ class URLRequest : public Object {
   URLRequestCachePolicy cachePolicy_;
   bool handleCookies_ = true;
   bool allowsCellular_ = true;
+  bool safeToRepeat_ = false;
   std::optional<URL> mainDocumentURL_;
 };
 

@@ -3,6 +3,7 @@
 // (URLSession::configuration() answers another copy), so changing a
 // configuration afterwards does not reach a session. Not synchronised.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,32 @@ class URLSessionConfiguration {
   [[nodiscard]] double timeoutIntervalForRequest() const { return requestTimeout_; }
   void setTimeoutIntervalForRequest(double seconds) { requestTimeout_ = seconds; }
 
+  // Total deadline (seconds; 0: none): the longest a task may take from the
+  // moment its first request is handed to the transport (a wait for a free
+  // connection before that does not count) to its end, whatever its
+  // progress, so an answer that trickles in ends too (-1001). A request body
+  // of known length adds its time at resourceTimeoutBodyRate. The default is
+  // kDefaultTimeoutIntervalForResource, or the seconds in the environment
+  // variable PK_URL_RESOURCE_TIMEOUT when it holds a positive number (a
+  // shorter bound for tests of a whole program).
+  static constexpr double kDefaultTimeoutIntervalForResource = 120.0;
+  [[nodiscard]] double timeoutIntervalForResource() const { return resourceTimeout_; }
+  void setTimeoutIntervalForResource(double seconds) { resourceTimeout_ = seconds; }
+  // The slowest send rate (bytes per second) the deadline allows a request
+  // body: a body of n bytes adds n / rate seconds (0: bodies add nothing).
+  // A body of unknown length (a stream without Content-Length) adds nothing.
+  static constexpr double kDefaultResourceTimeoutBodyRate = 16.0 * 1024;
+  [[nodiscard]] double resourceTimeoutBodyRate() const { return resourceBodyRate_; }
+  void setResourceTimeoutBodyRate(double bytesPerSecond) { resourceBodyRate_ = bytesPerSecond; }
+
+  // The most bytes a data or upload task's answer may hold (its decoded
+  // body; 0: no limit, the default). Past it the transfer stops and the task
+  // completes with -1103, so an answer held in memory stays bounded; an
+  // answer that announces a longer Content-Length is refused before its
+  // body. Download tasks write to a file and are never limited.
+  [[nodiscard]] std::int64_t maximumResponseDataLength() const { return maxResponseData_; }
+  void setMaximumResponseDataLength(std::int64_t bytes) { maxResponseData_ = bytes; }
+
   // Added to every request that does not set the same field.
   [[nodiscard]] const HTTPHeaderFields& HTTPAdditionalHeaders() const { return additionalHeaders_; }
   void setHTTPAdditionalHeaders(HTTPHeaderFields headers) { additionalHeaders_ = std::move(headers); }
@@ -81,6 +108,9 @@ class URLSessionConfiguration {
   std::shared_ptr<HTTPCookieStorage> cookieStorage_;
   bool shouldSetCookies_ = true;
   double requestTimeout_ = 60.0;
+  double resourceTimeout_;
+  double resourceBodyRate_ = kDefaultResourceTimeoutBodyRate;
+  std::int64_t maxResponseData_ = 0;
   HTTPHeaderFields additionalHeaders_;
   long maxConnections_ = 6;
   URLRequestCachePolicy cachePolicy_ = URLRequestCachePolicy::UseProtocolCachePolicy;

@@ -30,6 +30,7 @@ enum class TransportFailure {
   CannotWriteFile,
   BodyFileUnreadable,
   BodyStreamFailed,
+  AnswerTooLarge,
   Unknown,
 };
 
