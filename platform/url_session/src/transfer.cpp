@@ -117,6 +117,10 @@ struct TransferOps {
   static void setBody(CURL* e, EasySetup& setup, Transfer& t, const std::string& method);
   static void afterBodyStream(Transfer& t);
   static void configureAndAdd(Transfer& t);
+  static HTTPHeaderFields headerFields(const Transfer& t);
+  static bool openBody(Transfer& t, const std::optional<std::string>& declaredLength);
+  static void startClocks(Transfer& t, const std::string& method);
+  static void setHeaderLines(CURL* e, Transfer& t, const HTTPHeaderFields& fields);
   static void headersComplete(Transfer& t);
   static void prepareDownloadFile(Transfer& t);
   static void answerResponse(Transfer& t, URLSessionResponseDisposition disposition);
@@ -274,6 +278,8 @@ void TransferOps::afterBodyStream(Transfer& t) {
   }
 }
 
+// The hop in steps: check the method, gather the header fields, open the
+// body, set the clocks, set up the handle, hand it to the multi handle.
 void TransferOps::configureAndAdd(Transfer& t) {
   SessionCore& s = *t.session;
   if (!t.holdsSlot && !s.takeConnectionSlot(t)) return;  // back here once its host has room
@@ -284,18 +290,45 @@ void TransferOps::configureAndAdd(Transfer& t) {
     s.fail(t, s.transportError(t, TransportFailure::BadURL, 0, "The request method is not a valid token."));
     return;
   }
+  HTTPHeaderFields fields = headerFields(t);
+  const std::optional<std::string> declaredLength = fields.value("Content-Length");
+  fields.remove("Content-Length");  // curl writes the length it sends
+  fields.remove("Transfer-Encoding");
+  if (!openBody(t, declaredLength)) return;
+  startClocks(t, method);
 
-  // Header fields: the configuration's, then the request's, then cookies.
-  HTTPHeaderFields fields = s.configuration().HTTPAdditionalHeaders();
+  CURL* e = s.takeEasyHandle(url.scheme() == "http", t.easySetup);
+  t.easy = e;
+  setUpHandle(e, t.easySetup, t);
+  // curl copies the text; a URL without a fragment is sent as it stands.
+  curl_easy_setopt(e, CURLOPT_URL,
+                   url.fragment() ? url.withoutFragment().absoluteString().c_str() : url.absoluteString().c_str());
+  if (url.scheme() == "https") s.tls().configure(e, t);
+  setBody(e, t.easySetup, t, method);
+  if (t.hopBody != BodySource::None && t.bodyLength < 0) fields.set("Transfer-Encoding", "chunked");
+  setHeaderLines(e, t, fields);
+
+  t.phase = Phase::Transferring;
+  t.connected = false;
+  touch(t);
+  curl_multi_add_handle(s.multi(), e);
+}
+
+// The configuration's fields, then the request's, then its cookies.
+HTTPHeaderFields TransferOps::headerFields(const Transfer& t) {
+  const URLRequest& request = *t.hopRequest;
+  HTTPHeaderFields fields = t.session->configuration().HTTPAdditionalHeaders();
   fields.merge(request.allHTTPHeaderFields());
   if (t.cookies && !t.cookies->empty() && !request.allHTTPHeaderFields().contains("Cookie")) {
     fields.merge(HTTPCookie::requestHeaderFieldsWithCookies(*t.cookies));
   }
-  std::optional<std::string> declaredLength = fields.value("Content-Length");
-  fields.remove("Content-Length");  // curl writes the length it sends
-  fields.remove("Transfer-Encoding");
+  return fields;
+}
 
-  // Body source for this hop.
+// Opens this hop's body and learns its length (-1: unknown, sent chunked);
+// false when it cannot be read, after failing the task.
+bool TransferOps::openBody(Transfer& t, const std::optional<std::string>& declaredLength) {
+  SessionCore& s = *t.session;
   switch (t.hopBody) {
     case BodySource::None: break;
     case BodySource::Bytes: t.bodyLength = t.bytes ? static_cast<std::int64_t>(t.bytes->size()) : 0; break;
@@ -308,7 +341,7 @@ void TransferOps::configureAndAdd(Transfer& t) {
         t.bodyFile = nullptr;
         s.fail(t, s.transportError(t, TransportFailure::BodyFileUnreadable, 0, {},
                                    posix_error::fromErrno(err ? err : EINVAL, t.core->bodyFilePath)));
-        return;
+        return false;
       }
       t.bodyLength = st.st_size;
       break;
@@ -317,7 +350,7 @@ void TransferOps::configureAndAdd(Transfer& t) {
       if (t.stream->status() == InputStream::Status::NotOpen) t.stream->open();
       if (t.stream->status() == InputStream::Status::Error) {
         s.fail(t, s.transportError(t, TransportFailure::BodyStreamFailed, 0, {}, t.stream->streamError()));
-        return;
+        return false;
       }
       if (declaredLength) {
         char* end = nullptr;
@@ -327,26 +360,24 @@ void TransferOps::configureAndAdd(Transfer& t) {
       break;
     }
   }
-  {
-    std::lock_guard lock(t.core->mutex);
-    t.core->expectedToSend = t.hopBody == BodySource::None ? 0 : t.bodyLength;
-    t.core->sent = 0;
+  std::lock_guard lock(t.core->mutex);
+  t.core->expectedToSend = t.hopBody == BodySource::None ? 0 : t.bodyLength;
+  t.core->sent = 0;
+  return true;
+}
+
+// The task's total deadline (from its first hop) and whether curl may send
+// this hop again on a fresh connection by itself.
+void TransferOps::startClocks(Transfer& t, const std::string& method) {
+  if (!t.deadline) {
+    t.deadline = deadlineFor(t.session->configuration(), t.hopBody == BodySource::None ? 0 : t.bodyLength);
   }
-
-  if (!t.deadline) t.deadline = deadlineFor(s.configuration(), t.hopBody == BodySource::None ? 0 : t.bodyLength);
-  t.mayRepeat = isIdempotent(method) || request.isSafeToRepeat();
+  t.mayRepeat = isIdempotent(method) || t.hopRequest->isSafeToRepeat();
   t.requestsSent = 0;
+}
 
-  CURL* e = s.takeEasyHandle(url.scheme() == "http", t.easySetup);
-  t.easy = e;
-  setUpHandle(e, t.easySetup, t);
-  // curl copies the text; a URL without a fragment is sent as it stands.
-  curl_easy_setopt(e, CURLOPT_URL,
-                   url.fragment() ? url.withoutFragment().absoluteString().c_str() : url.absoluteString().c_str());
-  if (url.scheme() == "https") s.tls().configure(e, t);
-  setBody(e, t.easySetup, t, method);
-  if (t.hopBody != BodySource::None && t.bodyLength < 0) fields.set("Transfer-Encoding", "chunked");
-
+// The header lines curl sends; a field that is not valid HTTP is dropped.
+void TransferOps::setHeaderLines(CURL* e, Transfer& t, const HTTPHeaderFields& fields) {
   for (const auto& [name, value] : fields) {
     if (!isToken(name) || !isFieldValue(value)) {
       log::warning("URLSession: dropped a request header field that is not valid HTTP: " + name);
@@ -357,11 +388,6 @@ void TransferOps::configureAndAdd(Transfer& t) {
   }
   if (!fields.contains("Expect")) t.headerList = curl_slist_append(t.headerList, "Expect:");
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.headerList);
-
-  t.phase = Phase::Transferring;
-  t.connected = false;
-  touch(t);
-  curl_multi_add_handle(s.multi(), e);
 }
 
 // The options every hop shares are set once per handle; the data pointers
