@@ -237,26 +237,28 @@ int main(int argc, char** argv) {
       break;
     }
     std::string prefix = std::string("url_session_") + phase.name;
-    const auto ours = bench::Pairs::of(pairs.ours, &bench::Sample::seconds);
-    const auto plain = bench::Pairs::of(pairs.plain, &bench::Sample::seconds);
-    const auto throughput = pairs.ratio(&bench::Sample::seconds, false);
-    const auto cpu = pairs.ratio(&bench::Sample::cpuSeconds, true);
+    // Throughput and CPU of one pairing, each with the phase's goal.
+    auto printFigures = [&](const auto& rounds, const std::string& against) {
+      const auto throughput = rounds.ratio(&bench::Sample::seconds, false);
+      const auto cpu = rounds.ratio(&bench::Sample::cpuSeconds, true);
+      const auto median = [](const auto& side, auto field) {
+        return bench::amount(bench::Pairs::of(side, field).median * 1e3, "%.1f", "ms");
+      };
+      bench::printFigure({.name = phase.figure + std::string(", ours / ") + against + " (throughput)",
+                          .ours = median(rounds.ours, &bench::Sample::seconds),
+                          .baseline = median(rounds.plain, &bench::Sample::seconds),
+                          .ratio = throughput,
+                          .goal = bench::atLeast(phase.throughputGoal, throughput)});
+      bench::printFigure({.name = phase.figure + std::string(", ours / ") + against + " (CPU)",
+                          .ours = median(rounds.ours, &bench::Sample::cpuSeconds),
+                          .baseline = median(rounds.plain, &bench::Sample::cpuSeconds),
+                          .ratio = cpu,
+                          .goal = phase.cpuGoal ? bench::atMost(*phase.cpuGoal, cpu) : bench::Goal{}});
+    };
     url_session_bench::printComparison(prefix, pairs);
     bench::print((prefix + "_ours_switches_per_request").c_str(), bench::spreadOf(oursSwitches), "%.2f");
     bench::print((prefix + "_plain_switches_per_request").c_str(), bench::spreadOf(plainSwitches), "%.2f");
-    const std::string figure = phase.figure;
-    bench::printFigure({.name = figure + ", ours / plain libcurl multi (throughput)",
-                        .ours = bench::amount(ours.median * 1e3, "%.1f", "ms"),
-                        .baseline = bench::amount(plain.median * 1e3, "%.1f", "ms"),
-                        .ratio = throughput,
-                        .goal = bench::atLeast(phase.throughputGoal, throughput)});
-    bench::printFigure(
-        {.name = figure + ", ours / plain libcurl multi (CPU)",
-         .ours = bench::amount(bench::Pairs::of(pairs.ours, &bench::Sample::cpuSeconds).median * 1e3, "%.1f", "ms"),
-         .baseline =
-             bench::amount(bench::Pairs::of(pairs.plain, &bench::Sample::cpuSeconds).median * 1e3, "%.1f", "ms"),
-         .ratio = cpu,
-         .goal = phase.cpuGoal ? bench::atMost(*phase.cpuGoal, cpu) : bench::Goal{}});
+    printFigures(pairs, "plain libcurl multi");
     if (phase.load.gets == 0) continue;
     // The same GETs beside the tuned loop, held to the same goals.
     auto tuned = bench::pairedRounds(
@@ -268,21 +270,7 @@ int main(int argc, char** argv) {
       break;
     }
     url_session_bench::printComparison(prefix + "_tuned", tuned);
-    const auto tunedThroughput = tuned.ratio(&bench::Sample::seconds, false);
-    const auto tunedCPU = tuned.ratio(&bench::Sample::cpuSeconds, true);
-    bench::printFigure(
-        {.name = figure + ", ours / tuned libcurl multi, window of 20, handles reused (throughput)",
-         .ours = bench::amount(bench::Pairs::of(tuned.ours, &bench::Sample::seconds).median * 1e3, "%.1f", "ms"),
-         .baseline = bench::amount(bench::Pairs::of(tuned.plain, &bench::Sample::seconds).median * 1e3, "%.1f", "ms"),
-         .ratio = tunedThroughput,
-         .goal = bench::atLeast(phase.throughputGoal, tunedThroughput)});
-    bench::printFigure(
-        {.name = figure + ", ours / tuned libcurl multi, window of 20, handles reused (CPU)",
-         .ours = bench::amount(bench::Pairs::of(tuned.ours, &bench::Sample::cpuSeconds).median * 1e3, "%.1f", "ms"),
-         .baseline =
-             bench::amount(bench::Pairs::of(tuned.plain, &bench::Sample::cpuSeconds).median * 1e3, "%.1f", "ms"),
-         .ratio = tunedCPU,
-         .goal = phase.cpuGoal ? bench::atMost(*phase.cpuGoal, tunedCPU) : bench::Goal{}});
+    printFigures(tuned, "tuned libcurl multi, window of 20, handles reused");
   }
   url_session_bench::stopForkedServer(server);
   return good ? 0 : 1;

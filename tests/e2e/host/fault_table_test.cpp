@@ -107,6 +107,17 @@ class FaultTableTest : public HostTest {
 
   // The run that gives a row its starting point: none, or an iteration of
   // all artboards (for a new version) or of the selected ones (for an update).
+  // A clean stand-in and host folders, then what the row starts from; the
+  // names the stand-in holds before the row's run.
+  std::set<std::string> freshStart(Start start) {
+    standin->reset();
+    std::error_code ignored;
+    fs::remove_all(dir / "config", ignored);
+    fs::remove_all(dir / "export", ignored);
+    prepare(start);
+    return names(standin->state());
+  }
+
   void prepare(Start start) {
     if (start == Start::NewProject) return;
     std::vector<std::string> first{"--project", "Faults", "--collection", "Screens", "--description", "before"};
@@ -248,12 +259,7 @@ TEST_F(FaultTableTest, EveryFaultEndsInTheTruthWithNothingLostDoubledOrLeftBehin
        Shown::NothingLeft, {}},
   };
   for (const auto& row : rows) {
-    standin->reset();
-    std::error_code ignored;
-    fs::remove_all(dir / "config", ignored);
-    fs::remove_all(dir / "export", ignored);
-    prepare(row.start);
-    const std::set<std::string> before = names(standin->state());
+    const std::set<std::string> before = freshStart(row.start);
     for (const auto& fault : row.faults) standin->addFault(fault);
 
     const HostRun result = run(row);
@@ -316,10 +322,7 @@ TEST_F(FaultTableTest, ARefreshRefusedMidRunLeadsToTheSignInScreenThenACompleteU
       {"the third storage POST's token refused", skipping(Fault::unauthorizedOnce(Endpoint::Storage, "POST", ""), 2)},
   };
   for (const auto& signInRow : rows) {
-    standin->reset();
-    std::error_code ignored;
-    fs::remove_all(dir / "config", ignored);
-    fs::remove_all(dir / "export", ignored);
+    freshStart(Start::NewProject);
     const long refusedBefore = standin->state()["counters"]["refusedRefreshes"].get<long>();
     standin->setRefreshesRefused(true);
     standin->addFault(signInRow.refusedToken);
@@ -392,12 +395,7 @@ TEST_F(FaultTableTest, ClosedKeptConnectionsTrickledAndPaddedAnswersEndInTheTrut
   // so are the fetcher's retries.
   const std::vector<std::string> boundedList{"PK_URL_RESOURCE_TIMEOUT=3", "KAR_MAX_RETRY_INTERVAL=1"};
   for (const auto& row : rows) {
-    standin->reset();
-    std::error_code ignored;
-    fs::remove_all(dir / "config", ignored);
-    fs::remove_all(dir / "export", ignored);
-    prepare(row.start);
-    const std::set<std::string> before = names(standin->state());
+    const std::set<std::string> before = freshStart(row.start);
     standin->addFault(row.fault);
 
     const Row plain{row.what, row.start, {}, Stop::None, Shown::Summary, {}};
