@@ -17,5 +17,3 @@
 #define PK_RELEASE(...) PK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define PK_TRY_ACQUIRE(...) PK_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define PK_RETURN_CAPABILITY(x) PK_THREAD_ANNOTATION(lock_returned(x))
-// Only where the analysis cannot follow the locking; say why beside it.
-#define PK_NO_THREAD_SAFETY_ANALYSIS PK_THREAD_ANNOTATION(no_thread_safety_analysis)
