@@ -36,18 +36,18 @@ std::shared_ptr<PKFSessionCookieStorage> PKFSessionCookieStorage::create() {
 }
 
 platform::HTTPCookieList PKFSessionCookieStorage::cookies() const {
-  auto guard = lock_.guard(this, "PKFSessionCookieStorage::cookies");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionCookieStorage::cookies");
   return cookies_;
 }
 
 void PKFSessionCookieStorage::setCookie(const platform::HTTPCookieRef& cookie) {
   if (!cookie || isNever(cookieAcceptPolicy())) return;
-  auto guard = lock_.guard(this, "PKFSessionCookieStorage::setCookie");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionCookieStorage::setCookie");
   internalSetCookie(cookie);
 }
 
 void PKFSessionCookieStorage::setCookies(const platform::HTTPCookieList& cookies) {
-  auto guard = lock_.guard(this, "PKFSessionCookieStorage::setCookies");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionCookieStorage::setCookies");
   removeExpiredCookies();
   for (const auto& cookie : cookies) internalSetCookie(cookie);
 }
@@ -57,7 +57,7 @@ void PKFSessionCookieStorage::setCookies(const platform::HTTPCookieList& cookies
                                          const std::optional<platform::URL>& mainDocumentURL) {
   bool store = false;
   {
-    auto guard = lock_.guard(this, "PKFSessionCookieStorage::setCookiesForURL");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionCookieStorage::setCookiesForURL");
     switch (policy_) {
       case platform::HTTPCookieAcceptPolicy::Never:
         break;
@@ -76,17 +76,17 @@ void PKFSessionCookieStorage::setCookies(const platform::HTTPCookieList& cookies
 
 void PKFSessionCookieStorage::deleteCookie(const platform::HTTPCookieRef& cookie) {
   if (!cookie) return;
-  auto guard = lock_.guard(this, "PKFSessionCookieStorage::deleteCookie");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionCookieStorage::deleteCookie");
   if (auto stored = cookieMatchingCookie(*cookie)) std::erase(cookies_, stored);
 }
 
 void PKFSessionCookieStorage::removeAllCookies() {
-  auto guard = lock_.guard(this, "PKFSessionCookieStorage::removeAllCookies");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionCookieStorage::removeAllCookies");
   cookies_.clear();
 }
 
 std::optional<platform::HTTPCookieList> PKFSessionCookieStorage::cookiesForURL(const platform::URL& url) const {
-  auto guard = lock_.guard(this, "PKFSessionCookieStorage::cookiesForURL");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionCookieStorage::cookiesForURL");
   removeExpiredCookies();
   const std::string host = lowercased(url.host());
   const bool local = PKFIsLocalhost(&host);
@@ -122,12 +122,12 @@ void PKFSessionCookieStorage::getCookiesForTask(const std::shared_ptr<platform::
 }
 
 platform::HTTPCookieAcceptPolicy PKFSessionCookieStorage::cookieAcceptPolicy() const {
-  auto guard = lock_.guard(this, "PKFSessionCookieStorage::cookieAcceptPolicy");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionCookieStorage::cookieAcceptPolicy");
   return policy_;
 }
 
 void PKFSessionCookieStorage::setCookieAcceptPolicy(platform::HTTPCookieAcceptPolicy policy) {
-  auto guard = lock_.guard(this, "PKFSessionCookieStorage::setCookieAcceptPolicy");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionCookieStorage::setCookieAcceptPolicy");
   policy_ = policy;
 }
 

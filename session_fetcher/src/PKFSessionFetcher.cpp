@@ -123,13 +123,14 @@ std::shared_ptr<PKFSessionFetcher> PKFSessionFetcher::fetcherWithSessionIdentifi
   if (!sessionIdentifier->starts_with(kPKFSessionIdentifierPrefix)) return nullptr;
   auto fetcher = fetcherWithRequest(nullptr);
   fetcher->setSessionIdentifier(sessionIdentifier);
-  fetcher->wasCreatedFromBackgroundSession_ = true;
-  registerFetcherForSessionIdentifier(*sessionIdentifier, fetcher);
   std::optional<std::string> uuid;
   {
-    auto guard = fetcher->lock_.guard(fetcher.get(), "PKFSessionFetcher::fetcherWithSessionIdentifier");
+    platform::RecursiveLock::Guard guard(fetcher->lock_, fetcher.get(),
+                                         "PKFSessionFetcher::fetcherWithSessionIdentifier");
+    fetcher->wasCreatedFromBackgroundSession_ = true;
     uuid = fetcher->sessionIdentifierUUID_;
   }
+  registerFetcherForSessionIdentifier(*sessionIdentifier, fetcher);
   fetcher->setComment("Resuming " + uuid.value_or("?"));
   return fetcher;
 }
@@ -179,7 +180,7 @@ std::string PKFSessionFetcher::description() const {
   bool fromBackground;
   bool hasResumeData;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::description");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::description");
     // Descriptions reach the process log: no query.
     if (request_ && request_->url()) url = PKFLogProcessURLText(request_->url());
     fromBackground = wasCreatedFromBackgroundSession_;
@@ -195,7 +196,7 @@ std::string PKFSessionFetcher::description() const {
 }
 
 bool PKFSessionFetcher::isFetching() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::isFetching");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::isFetching");
   return isFetchingUnsynchronized();
 }
 
@@ -205,12 +206,12 @@ bool PKFSessionFetcher::isFetchingUnsynchronized() {
 }
 
 bool PKFSessionFetcher::userStoppedFetching() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::userStoppedFetching");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::userStoppedFetching");
   return userStoppedFetching_;
 }
 
 std::shared_ptr<platform::URLResponse> PKFSessionFetcher::response() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::response");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::response");
   return responseUnsynchronized();
 }
 
@@ -221,7 +222,7 @@ std::shared_ptr<platform::URLResponse> PKFSessionFetcher::responseUnsynchronized
 }
 
 std::int64_t PKFSessionFetcher::statusCode() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::statusCode");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::statusCode");
   return statusCodeUnsynchronized();
 }
 
@@ -246,12 +247,12 @@ std::optional<platform::HTTPHeaderFields> PKFSessionFetcher::responseHeadersUnsy
 }
 
 std::shared_ptr<platform::URLSessionTask> PKFSessionFetcher::sessionTask() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::sessionTask");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::sessionTask");
   return sessionTask_;
 }
 
 void PKFSessionFetcher::setSessionTask(const std::shared_ptr<platform::URLSessionTask>& task) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setSessionTask");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setSessionTask");
   setSessionTaskUnsynchronized(task);
 }
 
@@ -265,46 +266,51 @@ void PKFSessionFetcher::setSessionTaskUnsynchronized(const std::shared_ptr<platf
 }
 
 std::shared_ptr<platform::URLSession> PKFSessionFetcher::session() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::session");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::session");
   return session_;
 }
 
 void PKFSessionFetcher::setSession(std::shared_ptr<platform::URLSession> session) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setSession");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setSession");
   session_ = std::move(session);
 }
 
 bool PKFSessionFetcher::canShareSession() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::canShareSession");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::canShareSession");
   return canShareSession_;
 }
 
+bool PKFSessionFetcher::wasCreatedFromBackgroundSession() const {
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::wasCreatedFromBackgroundSession");
+  return wasCreatedFromBackgroundSession_;
+}
+
 bool PKFSessionFetcher::isUsingBackgroundSession() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::isUsingBackgroundSession");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::isUsingBackgroundSession");
   return usingBackgroundSession_;
 }
 
 std::optional<std::string> PKFSessionFetcher::sessionIdentifier() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::sessionIdentifier");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::sessionIdentifier");
   return sessionIdentifier_;
 }
 
 std::optional<platform::Date> PKFSessionFetcher::initialBeginFetchDate() { return initialBeginFetchDate_.get(); }
 
 bool PKFSessionFetcher::isUsingTestBlock() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::isUsingTestBlock");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::isUsingTestBlock");
   return usingTestBlock_;
 }
 
 // ---- Settings ----
 
 std::shared_ptr<const platform::URLRequest> PKFSessionFetcher::request() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::request");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::request");
   return request_ ? request_->copy() : nullptr;
 }
 
 void PKFSessionFetcher::setRequest(const std::shared_ptr<const platform::URLRequest>& request) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setRequest");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setRequest");
   if (isFetchingUnsynchronized()) {
     platform::log::warning("request may not be set after beginFetch has been invoked");
     return;
@@ -313,7 +319,7 @@ void PKFSessionFetcher::setRequest(const std::shared_ptr<const platform::URLRequ
 }
 
 void PKFSessionFetcher::setRequestValue(std::optional<std::string> value, std::string_view field) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setRequestValue");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setRequestValue");
   if (isFetchingUnsynchronized()) {
     platform::log::warning("request may not be set after beginFetch has been invoked");
     return;
@@ -322,12 +328,12 @@ void PKFSessionFetcher::setRequestValue(std::optional<std::string> value, std::s
 }
 
 void PKFSessionFetcher::updateMutableRequest(std::shared_ptr<platform::URLRequest> request) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::updateMutableRequest");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::updateMutableRequest");
   request_ = std::move(request);
 }
 
 void PKFSessionFetcher::updateRequestValue(std::optional<std::string> value, std::string_view field) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::updateRequestValue");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::updateRequestValue");
   if (request_) request_->setValue(std::move(value), field);
 }
 
@@ -349,12 +355,12 @@ void PKFSessionFetcher::setTaskDescription(std::string description) {
 }
 
 bool PKFSessionFetcher::useBackgroundSession() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::useBackgroundSession");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::useBackgroundSession");
   return useBackgroundSession_;
 }
 
 void PKFSessionFetcher::setUseBackgroundSession(bool use) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setUseBackgroundSession");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setUseBackgroundSession");
   if (isFetchingUnsynchronized()) {
     platform::log::warning("useBackgroundSession should not change after beginFetch has been invoked");
   }
@@ -362,12 +368,12 @@ void PKFSessionFetcher::setUseBackgroundSession(bool use) {
 }
 
 bool PKFSessionFetcher::useUploadTask() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::useUploadTask");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::useUploadTask");
   return useUploadTask_;
 }
 
 void PKFSessionFetcher::setUseUploadTask(bool use) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setUseUploadTask");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setUseUploadTask");
   if (isFetchingUnsynchronized()) {
     platform::log::warning("useUploadTask should not change after beginFetch has been invoked");
   }
@@ -423,12 +429,12 @@ platform::BytesRef PKFSessionFetcher::bodyData() { return bodyData_.get(); }
 void PKFSessionFetcher::setBodyData(platform::BytesRef body) { bodyData_.set(std::move(body)); }
 
 std::optional<platform::URL> PKFSessionFetcher::bodyFileURL() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::bodyFileURL");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::bodyFileURL");
   return bodyFileURL_;
 }
 
 void PKFSessionFetcher::setBodyFileURL(std::optional<platform::URL> url) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setBodyFileURL");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setBodyFileURL");
   if (isFetchingUnsynchronized() && url != bodyFileURL_) {
     platform::log::warning("fileURL should not change after beginFetch has been invoked");
   }
@@ -437,7 +443,7 @@ void PKFSessionFetcher::setBodyFileURL(std::optional<platform::URL> url) {
 
 std::int64_t PKFSessionFetcher::bodyLength() {
   auto body = bodyData();
-  auto guard = lock_.guard(this, "PKFSessionFetcher::bodyLength");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::bodyLength");
   if (bodyLength_ == -1) {
     if (body) {
       bodyLength_ = static_cast<std::int64_t>(body->size());
@@ -452,7 +458,7 @@ std::int64_t PKFSessionFetcher::bodyLength() {
 void PKFSessionFetcher::setBodyStreamProvider(PKFSessionFetcherBodyStreamProvider provider) {
   PKFSessionFetcherBodyStreamProvider old;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::setBodyStreamProvider");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setBodyStreamProvider");
     if (isFetchingUnsynchronized()) {
       platform::log::warning("stream provider should not change after beginFetch has been invoked");
     }
@@ -461,12 +467,12 @@ void PKFSessionFetcher::setBodyStreamProvider(PKFSessionFetcherBodyStreamProvide
 }
 
 std::shared_ptr<PKFFetcherAuthorizationProtocol> PKFSessionFetcher::authorizer() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::authorizer");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::authorizer");
   return authorizer_;
 }
 
 void PKFSessionFetcher::setAuthorizer(std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setAuthorizer");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setAuthorizer");
   if (authorizer == authorizer_) return;
   if (isFetchingUnsynchronized()) {
     platform::log::warning("authorizer should not change after beginFetch has been invoked");
@@ -487,12 +493,12 @@ void PKFSessionFetcher::setServiceHost(std::optional<std::string> host) {
 }
 
 std::int64_t PKFSessionFetcher::servicePriority() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::servicePriority");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::servicePriority");
   return servicePriority_;
 }
 
 void PKFSessionFetcher::setServicePriority(std::int64_t priority) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setServicePriority");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setServicePriority");
   if (priority != servicePriority_ && isFetchingUnsynchronized()) {
     platform::log::warning("servicePriority should not change after beginFetch has been invoked");
   }
@@ -528,7 +534,7 @@ void PKFSessionFetcher::setWillCacheURLResponseBlock(PKFSessionFetcherWillCacheU
 }
 
 bool PKFSessionFetcher::isRetryEnabled() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::isRetryEnabled");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::isRetryEnabled");
   return retryEnabled_;
 }
 
@@ -538,7 +544,7 @@ bool PKFSessionFetcher::isRetryEnabledUnsynchronized() {
 }
 
 void PKFSessionFetcher::setRetryEnabled(bool enabled) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setRetryEnabled");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setRetryEnabled");
   if (enabled && !retryEnabled_) {
     minRetryInterval_ = randomMinRetryInterval();
     maxRetryInterval_ = -1.0;
@@ -554,37 +560,37 @@ void PKFSessionFetcher::setRetryBlock(PKFSessionFetcherRetryBlock block) {
 PKFSessionFetcherRetryBlock PKFSessionFetcher::retryBlock() { return retryBlock_.get(); }
 
 double PKFSessionFetcher::maxRetryInterval() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::maxRetryInterval");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::maxRetryInterval");
   return maxRetryInterval_;
 }
 
 void PKFSessionFetcher::setMaxRetryInterval(double seconds) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setMaxRetryInterval");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setMaxRetryInterval");
   maxRetryInterval_ = seconds > 0 ? seconds : -1.0;
 }
 
 double PKFSessionFetcher::minRetryInterval() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::minRetryInterval");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::minRetryInterval");
   return minRetryInterval_;
 }
 
 void PKFSessionFetcher::setMinRetryInterval(double seconds) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setMinRetryInterval");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setMinRetryInterval");
   minRetryInterval_ = seconds > 0 ? seconds : randomMinRetryInterval();
 }
 
 std::uint64_t PKFSessionFetcher::retryCount() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::retryCount");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::retryCount");
   return retryCount_;
 }
 
 double PKFSessionFetcher::nextRetryInterval() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::nextRetryInterval");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::nextRetryInterval");
   return nextRetryIntervalUnsynchronized();
 }
 
 std::shared_ptr<PKFFetcherTimer> PKFSessionFetcher::retryTimer() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::retryTimer");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::retryTimer");
   return retryTimer_;
 }
 
@@ -603,28 +609,28 @@ void PKFSessionFetcher::setDownloadResumeData(platform::BytesRef data) {
 }
 
 platform::BytesRef PKFSessionFetcher::downloadedData() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::downloadedData");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::downloadedData");
   if (!downloadedData_) return nullptr;
   return std::make_shared<const platform::Bytes>(*downloadedData_);
 }
 
 void PKFSessionFetcher::setDownloadedData(platform::BytesRef data) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setDownloadedData");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setDownloadedData");
   downloadedData_ = data ? std::make_shared<platform::Bytes>(*data) : nullptr;
 }
 
 std::int64_t PKFSessionFetcher::downloadedLength() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::downloadedLength");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::downloadedLength");
   return downloadedLength_;
 }
 
 std::optional<platform::URL> PKFSessionFetcher::destinationFileURL() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::destinationFileURL");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::destinationFileURL");
   return destinationFileURL_;
 }
 
 void PKFSessionFetcher::setDestinationFileURL(std::optional<platform::URL> url) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setDestinationFileURL");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setDestinationFileURL");
   if (url == destinationFileURL_) return;
   if (sessionIdentifier_) {
     auto text = [](const std::optional<platform::URL>& u) { return u ? u->absoluteString() : std::string("(null)"); };
@@ -699,22 +705,22 @@ std::optional<std::string> PKFSessionFetcher::log() { return log_.get(); }
 void PKFSessionFetcher::setLog(std::optional<std::string> log) { log_.set(std::move(log)); }
 
 std::shared_ptr<platform::DispatchQueue> PKFSessionFetcher::callbackQueue() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::callbackQueue");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::callbackQueue");
   return callbackQueue_;
 }
 
 void PKFSessionFetcher::setCallbackQueue(std::shared_ptr<platform::DispatchQueue> queue) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setCallbackQueue");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setCallbackQueue");
   callbackQueue_ = queue ? std::move(queue) : platform::DispatchQueue::main();
 }
 
 std::shared_ptr<platform::OperationQueue> PKFSessionFetcher::sessionDelegateQueue() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::sessionDelegateQueue");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::sessionDelegateQueue");
   return sessionDelegateQueue_;
 }
 
 void PKFSessionFetcher::setSessionDelegateQueue(std::shared_ptr<platform::OperationQueue> queue) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setSessionDelegateQueue");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setSessionDelegateQueue");
   if (!queue) queue = platform::OperationQueue::main();
   if (queue == sessionDelegateQueue_) return;
   if (isFetchingUnsynchronized()) {
@@ -760,14 +766,14 @@ void PKFSessionFetcher::logNowWithError(const platform::ErrorRef& error) {
 }
 
 bool PKFSessionFetcher::deferResponseBodyLogging() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::deferResponseBodyLogging");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::deferResponseBodyLogging");
   return deferResponseBodyLogging_;
 }
 
 void PKFSessionFetcher::setDeferResponseBodyLogging(bool defer) {
   std::shared_ptr<platform::OperationQueue> logQueue;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::setDeferResponseBodyLogging");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setDeferResponseBodyLogging");
     if (deferResponseBodyLogging_ && !defer && !hasLoggedError_) logQueue = sessionDelegateQueue_;
     deferResponseBodyLogging_ = defer;
   }

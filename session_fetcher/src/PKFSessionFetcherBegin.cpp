@@ -32,7 +32,7 @@ std::string listText(const std::optional<std::vector<std::string>>& list) {
 platform::ErrorRef PKFSessionFetcher::errorWithFailingURL(std::int64_t code) const {
   std::optional<platform::URL> url;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::errorWithFailingURL");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::errorWithFailingURL");
     if (request_) url = request_->url();
   }
   return platform::Error::make(kPKFSessionFetcherErrorDomain, code,
@@ -146,7 +146,7 @@ void PKFSessionFetcher::beginFetchMayDelay(bool mayDelay, bool mayAuthorize) {
 
 bool PKFSessionFetcher::readBeginState(BeginState& s) {
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::readBeginState");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::readBeginState");
     // A stopped fetch starts no further attempt; its stop already told the service.
     if (userStoppedFetching_) return false;
     s.request = request_;
@@ -213,7 +213,7 @@ void PKFSessionFetcher::chooseSession(BeginState& s) {
   const bool background = !s.isDataRequest && useBackgroundSession() && canFetchWithBackgroundSession();
   if (!cookieStorage_.get()) cookieStorage_.set(staticCookieStorage());
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::chooseSession");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::chooseSession");
     if (s.isDataRequest) {
       if (sessionIdentifier_) platform::log::warning("Converting background to foreground session for " + urlText(s.url));
       forgetSessionIdentifierForFetcher();
@@ -244,7 +244,7 @@ void PKFSessionFetcher::createSession(BeginState& s) {
           s.priorSessionIdentifier ? *s.priorSessionIdentifier : createSessionIdentifierWithMetadata(std::nullopt);
       registerFetcherForSessionIdentifier(identifier, s.self);
       {
-        auto guard = lock_.guard(this, "PKFSessionFetcher::createSession");
+        platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::createSession");
         sessionIdentifier_ = identifier;
         usingBackgroundSession_ = true;
         canShareSession_ = false;
@@ -267,7 +267,7 @@ void PKFSessionFetcher::createSession(BeginState& s) {
   s.session = platform::URLSession::sessionWithConfiguration(*config, sessionDelegate, s.delegateQueue);
   if (!s.session) platform::log::warning("Couldn't create session");
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::createSession");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::createSession");
     session_ = s.session;
     if (s.session && sessionDelegate.get() == static_cast<platform::URLSessionDelegate*>(this)) {
       shouldInvalidateSession_ = true;
@@ -279,7 +279,7 @@ void PKFSessionFetcher::createSession(BeginState& s) {
 
 void PKFSessionFetcher::reattachBackgroundSession(BeginState& s) {
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::reattachBackgroundSession");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::reattachBackgroundSession");
     shouldInvalidateSession_ = true;
   }
   if (!s.session) return;
@@ -299,7 +299,7 @@ bool PKFSessionFetcher::gateByService(BeginState& s) {
   if (!s.mayDelay || !s.service) return true;
   bool stoppedBefore;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::gateByService");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::gateByService");
     stoppedBefore = userStoppedFetching_;
     admitting_ = !stoppedBefore;
   }
@@ -310,7 +310,7 @@ bool PKFSessionFetcher::gateByService(BeginState& s) {
   const bool admitted = s.service->fetcherShouldBeginFetching(s.self);
   bool stoppedMeanwhile;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::gateByService");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::gateByService");
     admitting_ = false;
     stoppedMeanwhile = std::exchange(stoppedDuringAdmission_, false);
   }
@@ -327,7 +327,7 @@ void PKFSessionFetcher::prepareBody(BeginState& s) {
   // A download from resume bytes has no request of its own yet: a local
   // placeholder stands in for the method and body rules.
   if (!s.request) s.request = platform::URLRequest::create();
-  auto guard = lock_.guard(this, "PKFSessionFetcher::prepareBody");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::prepareBody");
   downloadedData_.reset();
   downloadedLength_ = 0;
   auto& request = *s.request;
@@ -413,7 +413,7 @@ void PKFSessionFetcher::startTask(BeginState& s) {
   bool stoppedWhileBeginning;
   bool owedStop = false;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::startTask");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::startTask");
     // A stop that came while the fetch was being begun found no task to
     // cancel: this one must never run. A later stop finds it and cancels it
     // (a cancelled task does not resume).
@@ -454,7 +454,7 @@ void PKFSessionFetcher::startTask(BeginState& s) {
 void PKFSessionFetcher::abandonUnstartedSession() {
   std::shared_ptr<platform::URLSession> unusedSession;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::abandonUnstartedSession");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::abandonUnstartedSession");
     // A session made for this attempt after the stop looked would otherwise
     // keep its thread and this fetcher alive.
     if (shouldInvalidateSession_) unusedSession = std::move(session_);
@@ -472,7 +472,7 @@ void PKFSessionFetcher::authorizeRequest() {
   }
   std::shared_ptr<platform::URLRequest> copy;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::authorizeRequest");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::authorizeRequest");
     copy = request_ ? request_->copy() : platform::URLRequest::create();
     authorizationRequest_ = copy;
     selfDuringAuthorization_ = shared_from_this();
@@ -486,7 +486,7 @@ void PKFSessionFetcher::authorizerRequestFinishedWithError(const std::shared_ptr
   PKFSessionCheckNotSynchronized(this, "authorizer:request:finishedWithError:");
   std::shared_ptr<PKFSessionFetcher> keepAlive;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::authorizerRequestFinishedWithError");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::authorizerRequestFinishedWithError");
     keepAlive = std::move(selfDuringAuthorization_);
     if (!keepAlive) return;  // withdrawn by a stop: no answer is expected any more
     if (!error && request) request_ = request;
@@ -501,7 +501,7 @@ void PKFSessionFetcher::authorizerRequestFinishedWithError(const std::shared_ptr
 void PKFSessionFetcher::failToBeginFetchWithError(platform::ErrorRef error) {
   std::shared_ptr<platform::URLSession> unusedSession;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::failToBeginFetchWithError");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::failToBeginFetchWithError");
     hasStoppedFetching_ = true;
     // A session this fetcher made for an attempt that never got a task would
     // otherwise keep its thread and this fetcher alive.
@@ -512,13 +512,13 @@ void PKFSessionFetcher::failToBeginFetchWithError(platform::ErrorRef error) {
   invokeFetchCallbacksOnCallbackQueueWithData(nullptr, error);
   releaseCallbacks();
   if (auto fetchService = service()) fetchService->fetcherDidStop(shared_from_this());
-  auto guard = lock_.guard(this, "PKFSessionFetcher::failToBeginFetchWithError");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::failToBeginFetchWithError");
   authorizer_.reset();
 }
 
 void PKFSessionFetcher::stopFetching() {
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::stopFetching");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::stopFetching");
     userStoppedFetching_ = true;
   }
   stopFetchReleasingCallbacks(true);
@@ -535,7 +535,7 @@ void PKFSessionFetcher::stopFetchReleasingCallbacks(bool shouldReleaseCallbacks)
   std::shared_ptr<PKFSessionFetcher> authorizationKeepAlive;
   std::shared_ptr<platform::URLSession> sessionToInvalidate;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::stopFetchReleasingCallbacks");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::stopFetchReleasingCallbacks");
     hasStoppedFetching_ = true;
     if (admitting_) {
       stoppedDuringAdmission_ = true;
@@ -580,7 +580,7 @@ void PKFSessionFetcher::stopFetchReleasingCallbacks(bool shouldReleaseCallbacks)
   }
   if (shouldReleaseCallbacks) {
     releaseCallbacks();
-    auto guard = lock_.guard(this, "PKFSessionFetcher::stopFetchReleasingCallbacks");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::stopFetchReleasingCallbacks");
     authorizer_.reset();
   }
   if (stoppedService) stoppedService->fetcherDidStop(self);
@@ -589,7 +589,7 @@ void PKFSessionFetcher::stopFetchReleasingCallbacks(bool shouldReleaseCallbacks)
 void PKFSessionFetcher::sendStopNotificationIfNeeded() {
   bool send = false;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::sendStopNotificationIfNeeded");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::sendStopNotificationIfNeeded");
     send = std::exchange(stopNotificationNeeded_, false);
   }
   if (send) postNotificationOnMainThreadWithName(kPKFSessionFetcherStoppedNotification, {}, false);

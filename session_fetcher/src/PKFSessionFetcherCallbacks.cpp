@@ -52,7 +52,7 @@ void PKFSessionFetcher::invokeOnCallbackQueue(const std::shared_ptr<platform::Di
       // dispatch and run still suppresses it.
       auto fetchService = self->service();
       auto stoppedAll = fetchService ? fetchService->stoppedAllFetchersDate() : std::nullopt;
-      auto guard = self->lock_.guard(self.get(), "PKFSessionFetcher::invokeOnCallbackQueue");
+      platform::RecursiveLock::Guard guard(self->lock_, self.get(), "PKFSessionFetcher::invokeOnCallbackQueue");
       if (self->userStoppedFetching_) return;
       auto begun = self->initialBeginFetchDate();
       if (stoppedAll && begun && *begun <= *stoppedAll) return;
@@ -63,7 +63,7 @@ void PKFSessionFetcher::invokeOnCallbackQueue(const std::shared_ptr<platform::Di
 
 void PKFSessionFetcher::invokeFetchCallbacksOnCallbackQueueWithData(platform::BytesRef data, platform::ErrorRef error) {
   auto self = shared_from_this();
-  auto guard = lock_.guard(this, "PKFSessionFetcher::invokeFetchCallbacksOnCallbackQueueWithData");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::invokeFetchCallbacksOnCallbackQueueWithData");
   auto handler = completionHandler();
   if (!handler) return;
   invokeOnCallbackQueueUnlessStopped([self, handler, data, error] {
@@ -79,7 +79,7 @@ void PKFSessionFetcher::releaseCallbacks() {
   std::shared_ptr<platform::DispatchQueue> queue;
   PKFSessionFetcherCompletionHandler handler;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::releaseCallbacks");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::releaseCallbacks");
     queue = std::move(callbackQueue_);
   }
   handler = completionHandler_.exchange(nullptr);

@@ -47,7 +47,7 @@ void PKFSessionFetcher::willPerformHTTPRedirection(const std::shared_ptr<platfor
   PKFSessionFetcherBodyStreamProvider droppedProvider;
   platform::BytesRef droppedBody;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::willPerformHTTPRedirection");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::willPerformHTTPRedirection");
     // The redirect keeps method, body, time-out and headers of the current
     // request, except that a 303 asks for a GET (a HEAD stays one).
     redirectRequest = request_ ? request_->copy() : request->copy();
@@ -76,13 +76,13 @@ void PKFSessionFetcher::willPerformHTTPRedirection(const std::shared_ptr<platfor
   PKFSessionFetcherWillRedirectBlock block = willRedirectBlock_.get();
   if (!block) {
     {
-      auto guard = lock_.guard(this, "PKFSessionFetcher::willPerformHTTPRedirection");
+      platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::willPerformHTTPRedirection");
       request_ = redirectRequest->copy();
     }
     completionHandler(redirectRequest);
     return;
   }
-  auto guard = lock_.guard(this, "PKFSessionFetcher::willPerformHTTPRedirection");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::willPerformHTTPRedirection");
   {
     auto self = shared_from_this();
     invokeOnCallbackQueueAfterUserStoppedChecked(
@@ -90,7 +90,8 @@ void PKFSessionFetcher::willPerformHTTPRedirection(const std::shared_ptr<platfor
         [self, block, response, redirectRequest, completionHandler] {
           block(response, redirectRequest, [self, completionHandler](std::shared_ptr<platform::URLRequest> chosen) {
             {
-              auto inner = self->lock_.guard(self.get(), "PKFSessionFetcher::willPerformHTTPRedirectionAnswer");
+              platform::RecursiveLock::Guard inner(self->lock_, self.get(),
+                                                   "PKFSessionFetcher::willPerformHTTPRedirectionAnswer");
               self->request_ = chosen ? chosen->copy() : nullptr;
             }
             completionHandler(chosen);
@@ -111,7 +112,7 @@ void PKFSessionFetcher::didReceiveChallenge(const std::shared_ptr<platform::URLS
     return;
   }
   auto self = shared_from_this();
-  auto guard = lock_.guard(this, "PKFSessionFetcher::didReceiveChallenge");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::didReceiveChallenge");
   invokeOnCallbackQueueAfterUserStoppedChecked(
       true, [self, block, challenge, completionHandler] { block(self, challenge, completionHandler); },
       "PKFSessionFetcher::didReceiveChallenge");
@@ -126,7 +127,7 @@ void PKFSessionFetcher::respondToChallenge(const std::shared_ptr<platform::URLAu
   std::shared_ptr<const platform::URLRequest> requestForTrust;
   std::string urlForLog;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::respondToChallenge");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::respondToChallenge");
     const auto& space = challenge->protectionSpace();
     if (request_ && request_->url()) urlForLog = PKFLogProcessURLText(request_->url());
     if (challenge->previousFailureCount() > 2) {
@@ -173,7 +174,7 @@ void PKFSessionFetcher::evaluateServerTrust(
     {
       // The class-wide lock serializes evaluations; its address stands for the class.
       auto& classLock = PKFSessionFetcherClassLock();
-      auto guard = classLock.guard(&classLock, "PKFSessionFetcher::evaluateServerTrust");
+      platform::RecursiveLock::Guard guard(classLock, &classLock, "PKFSessionFetcher::evaluateServerTrust");
       evaluation = trust->evaluate();
     }
     const std::string requestText = PKFLogProcessRequestText(request.get());
@@ -207,7 +208,7 @@ void PKFSessionFetcher::didReceiveResponse(const std::shared_ptr<platform::URLSe
     return;
   }
   auto self = shared_from_this();
-  auto guard = lock_.guard(this, "PKFSessionFetcher::didReceiveResponse");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::didReceiveResponse");
   invokeOnCallbackQueueAfterUserStoppedChecked(
       true,
       [self, block, response, completionHandler] {
@@ -220,7 +221,7 @@ void PKFSessionFetcher::didReceiveResponse(const std::shared_ptr<platform::URLSe
 }
 
 void PKFSessionFetcher::resetDownloadedDataForResponse(platform::URLSessionResponseDisposition disposition) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::resetDownloadedDataForResponse");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::resetDownloadedDataForResponse");
   const bool hadData = downloadedLength_ > 0;
   if (downloadedData_) downloadedData_->clear();
   downloadedLength_ = 0;
@@ -242,7 +243,7 @@ void PKFSessionFetcher::didReceiveData(const std::shared_ptr<platform::URLSessio
   setSessionTask(dataTask);
   if (!data || data->empty()) return;
   auto self = shared_from_this();
-  auto guard = lock_.guard(this, "PKFSessionFetcher::didReceiveData");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::didReceiveData");
   auto accumulate = accumulateDataBlock_.get();
   auto progress = receivedProgressBlock_.get();
   if (accumulate) {
@@ -265,7 +266,7 @@ void PKFSessionFetcher::didReceiveData(const std::shared_ptr<platform::URLSessio
     invokeOnCallbackQueueUnlessStopped([self, progress, length] {
       std::int64_t total;
       {
-        auto inner = self->lock_.guard(self.get(), "PKFSessionFetcher::receivedProgress");
+        platform::RecursiveLock::Guard inner(self->lock_, self.get(), "PKFSessionFetcher::receivedProgress");
         total = self->downloadedLength_;
       }
       progress(length, total);
@@ -282,7 +283,7 @@ void PKFSessionFetcher::willCacheResponse(const std::shared_ptr<platform::URLSes
     completionHandler(proposedResponse);
     return;
   }
-  auto guard = lock_.guard(this, "PKFSessionFetcher::willCacheResponse");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::willCacheResponse");
   invokeOnCallbackQueueAfterUserStoppedChecked(
       true, [block, proposedResponse, completionHandler] { block(proposedResponse, completionHandler); },
       "PKFSessionFetcher::willCacheResponse");
@@ -292,7 +293,7 @@ void PKFSessionFetcher::needNewBodyStream(const std::shared_ptr<platform::URLSes
                                           const std::shared_ptr<platform::URLSessionTask>& task,
                                           BodyStreamHandler completionHandler) {
   setSessionTask(task);
-  auto guard = lock_.guard(this, "PKFSessionFetcher::needNewBodyStream");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::needNewBodyStream");
   auto provider = loggedStreamProviderForStreamProvider(bodyStreamProvider_);
   if (!provider) {
     platform::log::warning("NSURLSession expects a stream provider");
@@ -316,7 +317,7 @@ void PKFSessionFetcher::didSendBodyData(const std::shared_ptr<platform::URLSessi
                                         const std::shared_ptr<platform::URLSessionTask>& task, std::int64_t bytesSent,
                                         std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) {
   setSessionTask(task);
-  auto guard = lock_.guard(this, "PKFSessionFetcher::didSendBodyData");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::didSendBodyData");
   queueProgressReport(&PKFSessionFetcher::sendProgressBlock_, bytesSent, totalBytesSent, totalBytesExpectedToSend);
 }
 
@@ -329,7 +330,7 @@ void PKFSessionFetcher::didWriteData(const std::shared_ptr<platform::URLSession>
       totalBytesExpectedToWrite < totalBytesWritten) {
     totalBytesExpectedToWrite = platform::kURLSessionTransferSizeUnknown;
   }
-  auto guard = lock_.guard(this, "PKFSessionFetcher::didWriteData");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::didWriteData");
   queueProgressReport(&PKFSessionFetcher::downloadProgressBlock_, bytesWritten, totalBytesWritten,
                       totalBytesExpectedToWrite);
 }
@@ -346,7 +347,7 @@ void PKFSessionFetcher::didFinishDownloadingToURL(const std::shared_ptr<platform
   setSessionTask(downloadTask);
   const std::string temporaryPath = location.filePath();
   auto size = platform::files::fileSize(temporaryPath);
-  auto guard = lock_.guard(this, "PKFSessionFetcher::didFinishDownloadingToURL");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::didFinishDownloadingToURL");
   downloadedLength_ = size.ok() ? static_cast<std::int64_t>(*size) : 0;
   const std::int64_t status = statusCodeUnsynchronized();
   if (!isSuccessStatus(status)) {
@@ -377,6 +378,6 @@ void PKFSessionFetcher::didFinishDownloadingToURL(const std::shared_ptr<platform
 void PKFSessionFetcher::didBecomeInvalidWithError(const std::shared_ptr<platform::URLSession>& session,
                                                   const platform::ErrorRef&) {
   std::shared_ptr<platform::URLSession> released;
-  auto guard = lock_.guard(this, "PKFSessionFetcher::didBecomeInvalidWithError");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::didBecomeInvalidWithError");
   if (session_ == session) released = std::move(session_);
 }

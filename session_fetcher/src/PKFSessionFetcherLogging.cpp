@@ -390,7 +390,7 @@ std::optional<std::string> PKFSessionFetcher::stringFromStreamData(const platfor
 PKFSessionFetcherLogSnapshot PKFSessionFetcher::logSnapshot() {
   PKFSessionFetcherLogSnapshot s;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::logSnapshot");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::logSnapshot");
     s.response = responseUnsynchronized();
     s.status = statusCodeUnsynchronized();
     s.downloaded = downloadedLength_;

@@ -48,7 +48,7 @@ void PKFSessionFetcher::didCompleteWithError(const std::shared_ptr<platform::URL
   bool succeeded = false;
   bool forceAssumeRetry = false;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::didCompleteWithError");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::didCompleteWithError");
     sessionToInvalidate = std::move(sessionNeedingInvalidation_);
     // After a client stop the cancelled task has nothing to report; an
     // attempt answered by a test block never resumed its task.
@@ -90,7 +90,7 @@ void PKFSessionFetcher::finishWithError(platform::ErrorRef error, bool shouldRet
   std::int64_t status;
   std::optional<platform::URL> destination;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::finishWithError");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::finishWithError");
     status = statusCodeUnsynchronized();
     destination = destinationFileURL_;
   }
@@ -103,7 +103,7 @@ void PKFSessionFetcher::finishWithError(platform::ErrorRef error, bool shouldRet
   platform::BytesRef data;
   bool deferLogging;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::finishWithError");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::finishWithError");
     deferLogging = deferResponseBodyLogging_;
     if (succeeded) {
       if (downloadedData_ && !downloadedData_->empty() && destination) {
@@ -153,7 +153,7 @@ void PKFSessionFetcher::shouldRetryNowForStatus(std::int64_t status, platform::E
   auto auth = authorizer();
   bool sameOrigin;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::shouldRetryNowForStatus");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::shouldRetryNowForStatus");
     sameOrigin = mayAuthorizeURLUnsynchronized(request_ ? request_->url() : std::nullopt);
   }
   // A 401 from a host a redirect led to is not the authorizer's to answer:
@@ -169,7 +169,7 @@ void PKFSessionFetcher::shouldRetryNowForStatus(std::int64_t status, platform::E
   bool willRetry = false;
   bool mayRetry;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::shouldRetryNowForStatus");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::shouldRetryNowForStatus");
     bool backOffAllowed = retryEnabled_;
     if (backOffAllowed) {
       // Without "Retry-After" the back-off must stay below the maximum; the
@@ -233,7 +233,7 @@ void PKFSessionFetcher::beginRetryTimer() {
   }
   destroyRetryTimer();
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::beginRetryTimer");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::beginRetryTimer");
     // A stop destroys the timer after it marks itself, so either it finds
     // this timer or this finds the mark.
     if (userStoppedFetching_) return;
@@ -249,7 +249,7 @@ void PKFSessionFetcher::beginRetryTimer() {
 void PKFSessionFetcher::retryTimerFired() {
   destroyRetryTimer();
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::retryTimerFired");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::retryTimerFired");
     ++retryCount_;
   }
   auto self = shared_from_this();
@@ -259,7 +259,7 @@ void PKFSessionFetcher::retryTimerFired() {
 void PKFSessionFetcher::destroyRetryTimer() {
   std::shared_ptr<PKFFetcherTimer> timer;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::destroyRetryTimer");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::destroyRetryTimer");
     timer = std::move(retryTimer_);
   }
   if (!timer) return;
@@ -271,7 +271,7 @@ void PKFSessionFetcher::retryFetch() {
   if (userStoppedFetching()) return;
   stopFetchReleasingCallbacks(false);
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::retryFetch");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::retryFetch");
     if (didCreateSessionIdentifier_) {
       // The next attempt gets an identifier of its own.
       forgetSessionIdentifierForFetcher();

@@ -13,7 +13,7 @@ std::shared_ptr<PKFSessionFetcherService> PKFSessionFetcherService::create(
   auto service = std::make_shared<PKFSessionFetcherService>(
       Token{}, timeSource ? std::move(timeSource) : PKFFetcherTimeSource::system());
   // The dispatcher holds the service weakly, so it is made once the service is shared.
-  auto guard = service->lock_.guard(service.get(), "PKFSessionFetcherService::create");
+  platform::RecursiveLock::Guard guard(service->lock_, service.get(), "PKFSessionFetcherService::create");
   service->delegateDispatcher_ = service->makeDispatcherLocked();
   return service;
 }
@@ -28,7 +28,7 @@ PKFSessionFetcherService::PKFSessionFetcherService(Token, std::shared_ptr<PKFFet
 }
 
 PKFSessionFetcherService::~PKFSessionFetcherService() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::dealloc");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::dealloc");
   detachAuthorizerLocked();
   abandonDispatcherLocked();
 }
@@ -108,18 +108,18 @@ long PKFSessionFetcherService::cookieStorageMethod() { return cookieStorageMetho
 void PKFSessionFetcherService::setCookieStorageMethod(long method) { cookieStorageMethod_.set(method); }
 
 double PKFSessionFetcherService::unusedSessionTimeout() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::unusedSessionTimeout");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::unusedSessionTimeout");
   return unusedSessionTimeout_;
 }
 
 void PKFSessionFetcherService::setUnusedSessionTimeout(double seconds) {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::setUnusedSessionTimeout");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::setUnusedSessionTimeout");
   unusedSessionTimeout_ = seconds;
   if (delegateDispatcher_) delegateDispatcher_->setDiscardInterval(seconds);
 }
 
 std::optional<platform::Date> PKFSessionFetcherService::stoppedAllFetchersDate() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::stoppedAllFetchersDate");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::stoppedAllFetchersDate");
   return stoppedAllFetchersDate_;
 }
 
@@ -171,13 +171,13 @@ void PKFSessionFetcherService::setTestBlock(PKFSessionFetcherTestBlock value) { 
 // ---- Authorizer ----
 
 std::shared_ptr<PKFFetcherAuthorizationProtocol> PKFSessionFetcherService::authorizer() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::authorizer");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::authorizer");
   return authorizer_;
 }
 
 void PKFSessionFetcherService::setAuthorizer(std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer) {
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcherService::setAuthorizer");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::setAuthorizer");
     if (authorizer != authorizer_) detachAuthorizerLocked();
     authorizer_ = authorizer;
   }
@@ -198,27 +198,27 @@ void PKFSessionFetcherService::detachAuthorizerLocked() {
 // ---- Shared session ----
 
 std::shared_ptr<PKFSessionFetcherSessionDelegateDispatcher> PKFSessionFetcherService::delegateDispatcher() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::delegateDispatcher");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::delegateDispatcher");
   return delegateDispatcher_;
 }
 
 std::shared_ptr<platform::URLSession> PKFSessionFetcherService::session() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::session");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::session");
   return delegateDispatcher_ ? delegateDispatcher_->session() : nullptr;
 }
 
 std::shared_ptr<platform::URLSessionDelegate> PKFSessionFetcherService::sessionDelegate() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::sessionDelegate");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::sessionDelegate");
   return delegateDispatcher_;
 }
 
 bool PKFSessionFetcherService::reuseSession() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::reuseSession");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::reuseSession");
   return delegateDispatcher_ != nullptr;
 }
 
 void PKFSessionFetcherService::setReuseSession(bool reuse) {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::setReuseSession");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::setReuseSession");
   if (reuse == (delegateDispatcher_ != nullptr)) return;
   abandonDispatcherLocked();
   if (reuse) delegateDispatcher_ = makeDispatcherLocked();
@@ -227,13 +227,13 @@ void PKFSessionFetcherService::setReuseSession(bool reuse) {
 std::shared_ptr<platform::URLSession> PKFSessionFetcherService::sessionForFetcherCreation() {
   PKFSessionCheckNotSynchronized(this, "sessionForFetcherCreation");
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcherService::sessionForFetcherCreation");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::sessionForFetcherCreation");
     if (!delegateDispatcher_) return nullptr;
   }
   sessionCreationSemaphore_.wait(-1);
   std::shared_ptr<platform::URLSession> session;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcherService::sessionForFetcherCreation");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::sessionForFetcherCreation");
     if (delegateDispatcher_) {
       delegateDispatcher_->startSessionUsage();
       session = delegateDispatcher_->session();
@@ -318,7 +318,7 @@ void PKFSessionFetcherService::resetSession() {
   PKFSessionCheckNotSynchronized(this, "resetSession");
   sessionCreationSemaphore_.wait(-1);
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcherService::resetSession");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::resetSession");
     resetSessionInternalLocked();
   }
   sessionCreationSemaphore_.signal();
@@ -328,7 +328,8 @@ void PKFSessionFetcherService::resetSessionForDispatcherDiscardTimer(const std::
   PKFSessionCheckNotSynchronized(this, "resetSessionForDispatcherDiscardTimer:");
   sessionCreationSemaphore_.wait(-1);
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcherService::resetSessionForDispatcherDiscardTimer");
+    platform::RecursiveLock::Guard guard(lock_, this,
+                                         "PKFSessionFetcherService::resetSessionForDispatcherDiscardTimer");
     if (delegateDispatcher_ && delegateDispatcher_->discardTimer() == timer) resetSessionInternalLocked();
   }
   sessionCreationSemaphore_.signal();

@@ -64,7 +64,7 @@ bool PKFSessionFetcherService::fetcherShouldBeginFetching(const std::shared_ptr<
   }
   bool mayRun;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcherService::fetcherShouldBeginFetching");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::fetcherShouldBeginFetching");
     auto running = runningFetchersByHost_.find(*host);
     const FetcherList* runningList = running == runningFetchersByHost_.end() ? nullptr : &running->second;
     if (runningList && contains(*runningList, fetcher)) {
@@ -114,7 +114,7 @@ void PKFSessionFetcherService::fetcherDidStop(const std::shared_ptr<PKFSessionFe
   if (auto dispatcher = delegateDispatcherForFetcher(fetcher)) dispatcher->removeFetcher(fetcher);
   FetcherList toStart;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcherService::fetcherDidStop");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::fetcherDidStop");
     if (stoppedFetchersToWaitFor_) stoppedFetchersToWaitFor_->push_back(fetcher);
     removeFrom(runningFetchersByHost_, *host, fetcher);
     removeFrom(delayedFetchersByHost_, *host, fetcher);
@@ -131,7 +131,7 @@ void PKFSessionFetcherService::fetcherDidStop(const std::shared_ptr<PKFSessionFe
 void PKFSessionFetcherService::setMaxRunningFetchersPerHost(std::uint64_t limit) {
   std::vector<FetcherList> toStart;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcherService::setMaxRunningFetchersPerHost");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::setMaxRunningFetchersPerHost");
     maxRunningFetchersPerHost_ = limit;
     // A higher limit, or none, frees places for the fetchers waiting now.
     std::vector<std::string> hosts;
@@ -147,7 +147,7 @@ bool PKFSessionFetcherService::isDelayingFetcher(const std::shared_ptr<PKFSessio
   std::optional<platform::URL> url;
   const auto host = hostKeyForFetcher(fetcher, &url);
   if (!host) return false;
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::isDelayingFetcher");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::isDelayingFetcher");
   auto delayed = delayedFetchersByHost_.find(*host);
   return delayed != delayedFetchersByHost_.end() && contains(delayed->second, fetcher);
 }
@@ -156,7 +156,7 @@ void PKFSessionFetcherService::stopAllFetchers() {
   FetchersByHost delayed;
   FetchersByHost running;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcherService::stopAllFetchers");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::stopAllFetchers");
     stoppedAllFetchersDate_ = timeSource_->now();
     delayed.swap(delayedFetchersByHost_);
     running.swap(runningFetchersByHost_);
@@ -169,14 +169,14 @@ void PKFSessionFetcherService::stopAllFetchers() {
 }
 
 std::size_t PKFSessionFetcherService::numberOfRunningFetchers() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::numberOfRunningFetchers");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::numberOfRunningFetchers");
   std::size_t count = 0;
   for (const auto& [host, list] : runningFetchersByHost_) count += list.size();
   return count;
 }
 
 std::size_t PKFSessionFetcherService::numberOfDelayedFetchers() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::numberOfDelayedFetchers");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::numberOfDelayedFetchers");
   std::size_t count = 0;
   for (const auto& [host, list] : delayedFetchersByHost_) count += list.size();
   return count;
@@ -185,7 +185,7 @@ std::size_t PKFSessionFetcherService::numberOfDelayedFetchers() {
 std::size_t PKFSessionFetcherService::numberOfFetchers() { return numberOfRunningFetchers() + numberOfDelayedFetchers(); }
 
 std::optional<FetcherList> PKFSessionFetcherService::issuedFetchers() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::issuedFetchers");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::issuedFetchers");
   FetcherList all;
   bool duplicate = false;
   for (const auto* table : {&runningFetchersByHost_, &delayedFetchersByHost_}) {
@@ -219,19 +219,20 @@ std::optional<FetcherList> PKFSessionFetcherService::issuedFetchersWithRequestUR
 }
 
 PKFSessionFetcherService::FetchersByHost PKFSessionFetcherService::runningFetchersByHost() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::runningFetchersByHost");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::runningFetchersByHost");
   return runningFetchersByHost_;
 }
 
 PKFSessionFetcherService::FetchersByHost PKFSessionFetcherService::delayedFetchersByHost() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::delayedFetchersByHost");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherService::delayedFetchersByHost");
   return delayedFetchersByHost_;
 }
 
 bool PKFSessionFetcherService::waitForCompletionOfAllFetchersWithTimeout(double timeoutSeconds) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcherService::waitForCompletionOfAllFetchersWithTimeout");
+    platform::RecursiveLock::Guard guard(lock_, this,
+                                         "PKFSessionFetcherService::waitForCompletionOfAllFetchersWithTimeout");
     stoppedFetchersToWaitFor_.emplace();
   }
   bool timedOut = false;
@@ -239,7 +240,8 @@ bool PKFSessionFetcherService::waitForCompletionOfAllFetchersWithTimeout(double 
     std::shared_ptr<PKFSessionFetcher> next;
     bool listed;
     {
-      auto guard = lock_.guard(this, "PKFSessionFetcherService::waitForCompletionOfAllFetchersWithTimeout");
+      platform::RecursiveLock::Guard guard(lock_, this,
+                                           "PKFSessionFetcherService::waitForCompletionOfAllFetchersWithTimeout");
       listed = !stoppedFetchersToWaitFor_->empty();
       if (listed) {
         next = stoppedFetchersToWaitFor_->front();
@@ -254,7 +256,8 @@ bool PKFSessionFetcherService::waitForCompletionOfAllFetchersWithTimeout(double 
     if (next) (void)next->waitForCompletionWithTimeout(0.01);
     platform::RunLoop::runCurrentFor(0.001);
   }
-  auto guard = lock_.guard(this, "PKFSessionFetcherService::waitForCompletionOfAllFetchersWithTimeout");
+  platform::RecursiveLock::Guard guard(lock_, this,
+                                       "PKFSessionFetcherService::waitForCompletionOfAllFetchersWithTimeout");
   stoppedFetchersToWaitFor_.reset();
   return !timedOut;
 }

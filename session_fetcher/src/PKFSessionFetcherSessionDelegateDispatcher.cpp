@@ -34,7 +34,7 @@ Dispatcher::PKFSessionFetcherSessionDelegateDispatcher(Token, std::weak_ptr<PKFS
 Dispatcher::~PKFSessionFetcherSessionDelegateDispatcher() = default;
 
 std::string Dispatcher::description() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::description");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::description");
   char address[32];
   std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
   std::string text = std::string("PKFSessionFetcherSessionDelegateDispatcher ") + address + " " +
@@ -50,38 +50,38 @@ std::string Dispatcher::description() {
 }
 
 std::shared_ptr<platform::URLSession> Dispatcher::session() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::session");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::session");
   return session_;
 }
 
 void Dispatcher::setSession(std::shared_ptr<platform::URLSession> session) {
-  auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::setSession");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::setSession");
   session_ = std::move(session);
 }
 
 double Dispatcher::discardInterval() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::discardInterval");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::discardInterval");
   return discardInterval_;
 }
 
 void Dispatcher::setDiscardInterval(double seconds) {
-  auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::setDiscardInterval");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::setDiscardInterval");
   discardInterval_ = seconds;
 }
 
 std::shared_ptr<PKFFetcherTimer> Dispatcher::discardTimer() {
   PKFSessionCheckNotSynchronized(this, "discardTimer");
-  auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::discardTimer");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::discardTimer");
   return discardTimer_;
 }
 
 void Dispatcher::startSessionUsage() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::startSessionUsage");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::startSessionUsage");
   destroyDiscardTimer();
 }
 
 void Dispatcher::abandon() {
-  auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::abandon");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::abandon");
   destroySessionAndTimer();
 }
 
@@ -111,19 +111,19 @@ void Dispatcher::destroySessionAndTimer() {
 void Dispatcher::discardTimerFired(const std::shared_ptr<PKFFetcherTimer>& timer) {
   std::shared_ptr<PKFSessionFetcherService> service;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::discardTimerFired");
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::discardTimerFired");
     if (!taskToFetcherMap_ || taskToFetcherMap_->empty()) service = parentService_.lock();
   }
   if (service && timer) service->resetSessionForDispatcherDiscardTimer(timer);
   // A fired timer that is still ours lets go of this dispatcher.
-  auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::discardTimerFired");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::discardTimerFired");
   if (timer && discardTimer_ == timer) destroyDiscardTimer();
 }
 
 void Dispatcher::setFetcherForTask(const std::shared_ptr<PKFSessionFetcher>& fetcher,
                                    const std::shared_ptr<platform::URLSessionTask>& task) {
   if (!fetcher) platform::log::warning("missing fetcher");
-  auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::setFetcherForTask");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::setFetcherForTask");
   if (!taskToFetcherMap_) taskToFetcherMap_ = std::make_unique<std::map<const platform::URLSessionTask*, Entry>>();
   if (fetcher && task) {
     (*taskToFetcherMap_)[task.get()] = Entry{task, fetcher};
@@ -133,7 +133,7 @@ void Dispatcher::setFetcherForTask(const std::shared_ptr<PKFSessionFetcher>& fet
 
 void Dispatcher::removeFetcher(const std::shared_ptr<PKFSessionFetcher>& fetcher) {
   std::vector<Entry> removed;  // released after the lock: a fetcher may go away with it
-  auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::removeFetcher");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::removeFetcher");
   if (taskToFetcherMap_) {
     for (auto it = taskToFetcherMap_->begin(); it != taskToFetcherMap_->end();) {
       if (it->second.fetcher == fetcher) {
@@ -153,7 +153,7 @@ void Dispatcher::removeFetcher(const std::shared_ptr<PKFSessionFetcher>& fetcher
 }
 
 std::shared_ptr<PKFSessionFetcher> Dispatcher::fetcherForTask(const std::shared_ptr<platform::URLSessionTask>& task) {
-  auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::fetcherForTask");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::fetcherForTask");
   if (!taskToFetcherMap_ || !task) return nullptr;
   auto found = taskToFetcherMap_->find(task.get());
   return found == taskToFetcherMap_->end() ? nullptr : found->second.fetcher;
@@ -161,7 +161,7 @@ std::shared_ptr<PKFSessionFetcher> Dispatcher::fetcherForTask(const std::shared_
 
 void Dispatcher::removeTaskFromMap(const std::shared_ptr<platform::URLSessionTask>& task) {
   Entry removed;
-  auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::removeTaskFromMap");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcherSessionDelegateDispatcher::removeTaskFromMap");
   if (!taskToFetcherMap_ || !task) return;
   auto found = taskToFetcherMap_->find(task.get());
   if (found == taskToFetcherMap_->end()) return;
@@ -175,7 +175,8 @@ void Dispatcher::didBecomeInvalidWithError(const std::shared_ptr<platform::URLSe
                                            const platform::ErrorRef&) {
   std::vector<Entry> entries;
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcherSessionDelegateDispatcher::didBecomeInvalidWithError");
+    platform::RecursiveLock::Guard guard(lock_, this,
+                                         "PKFSessionFetcherSessionDelegateDispatcher::didBecomeInvalidWithError");
     session_.reset();
     if (taskToFetcherMap_) {
       for (const auto& [key, entry] : *taskToFetcherMap_) entries.push_back(entry);

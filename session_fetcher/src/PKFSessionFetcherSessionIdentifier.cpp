@@ -11,7 +11,7 @@
 #include "session_fetcher/PKFSessionSyncMonitorInternal.h"
 
 std::string PKFSessionFetcher::createSessionIdentifierWithMetadata(const std::optional<platform::Dictionary>& metadata) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::createSessionIdentifierWithMetadata");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::createSessionIdentifierWithMetadata");
   if (sessionIdentifier_) platform::log::warning("Session identifier already created");
   sessionIdentifierUUID_ = platform::makeUUIDString();
   auto merged = PKFSessionIdentifierMergeMetadata(sessionUserInfo_, metadata,
@@ -23,7 +23,7 @@ std::string PKFSessionFetcher::createSessionIdentifierWithMetadata(const std::op
 
 void PKFSessionFetcher::setSessionIdentifier(const std::optional<std::string>& identifier) {
   if (!identifier) platform::log::warning("Invalid session identifier");
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setSessionIdentifier");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setSessionIdentifier");
   if (session_) platform::log::warning("Unable to set session identifier after session created");
   sessionIdentifier_ = identifier;
   // Also for an identifier without metadata, which the scan below leaves alone.
@@ -34,19 +34,19 @@ void PKFSessionFetcher::setSessionIdentifier(const std::optional<std::string>& i
 }
 
 std::optional<platform::Dictionary> PKFSessionFetcher::sessionUserInfo() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::sessionUserInfo");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::sessionUserInfo");
   if (!sessionUserInfo_) sessionUserInfo_ = PKFSessionUserInfoFromMetadata(sessionIdentifierMetadataUnsynchronized());
   return sessionUserInfo_;
 }
 
 void PKFSessionFetcher::setSessionUserInfo(std::optional<platform::Dictionary> userInfo) {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::setSessionUserInfo");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::setSessionUserInfo");
   if (sessionIdentifier_) platform::log::warning("Too late to assign userInfo");
   sessionUserInfo_ = std::move(userInfo);
 }
 
 std::optional<platform::Dictionary> PKFSessionFetcher::sessionIdentifierMetadata() {
-  auto guard = lock_.guard(this, "PKFSessionFetcher::sessionIdentifierMetadata");
+  platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::sessionIdentifierMetadata");
   return sessionIdentifierMetadataUnsynchronized();
 }
 

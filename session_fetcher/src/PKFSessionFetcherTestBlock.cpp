@@ -59,7 +59,7 @@ void PKFSessionFetcher::simulateFetchForTestBlock() {
       // Declined: the attempt goes out as a real fetch.
       std::shared_ptr<platform::URLSessionTask> task;
       {
-        auto guard = self->lock_.guard(self.get(), "PKFSessionFetcher::simulateFetchForTestBlock");
+        platform::RecursiveLock::Guard guard(self->lock_, self.get(), "PKFSessionFetcher::simulateFetchForTestBlock");
         self->usingTestBlock_ = false;
         task = self->sessionTask_;
       }
@@ -70,7 +70,7 @@ void PKFSessionFetcher::simulateFetchForTestBlock() {
     PKFSessionFetcherBodyStreamProvider provider;
     std::optional<platform::URL> bodyFile;
     {
-      auto guard = self->lock_.guard(self.get(), "PKFSessionFetcher::simulateFetchForTestBlock");
+      platform::RecursiveLock::Guard guard(self->lock_, self.get(), "PKFSessionFetcher::simulateFetchForTestBlock");
       provider = self->bodyStreamProvider_;
       bodyFile = self->bodyFileURL_;
     }
@@ -127,7 +127,8 @@ void PKFSessionFetcher::simulateDataCallbacksForTestBlockWithBodyData(platform::
   const auto receivedProgress = receivedProgressBlock_.get();
   const auto willCache = willCacheURLResponseBlock_.get();
   {
-    auto guard = lock_.guard(this, "PKFSessionFetcher::simulateDataCallbacksForTestBlockWithBodyData");
+    platform::RecursiveLock::Guard guard(lock_, this,
+                                         "PKFSessionFetcher::simulateDataCallbacksForTestBlockWithBodyData");
     const auto destination = destinationFileURL_;
     const auto requestCopy = request_ ? request_->copy() : platform::URLRequest::create();
     // The blocks that a session would wait for run even after a stop.

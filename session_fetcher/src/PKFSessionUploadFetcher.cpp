@@ -79,7 +79,7 @@ std::shared_ptr<PKFSessionUploadFetcher> PKFSessionUploadFetcher::uploadFetcherW
 
 void PKFSessionUploadFetcher::setLocationURL(std::optional<platform::URL> location, std::string uploadMIMEType,
                                              std::int64_t chunkSize, bool allowsCellularAccess) {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setLocationURL");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setLocationURL");
   if (chunkSize < 1) platform::log::warning("chunk size is zero");
   isRestartedUpload_ = location.has_value();
   uploadLocationURL_ = std::move(location);
@@ -110,22 +110,22 @@ platform::ErrorRef PKFSessionUploadFetcher::prematureFailureErrorWithUserInfo(co
 
 void PKFSessionUploadFetcher::setUploadMIMEType(std::string type) {
   platform::log::info("The upload MIME type should be given when the upload fetcher is created");
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setUploadMIMEType");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setUploadMIMEType");
   uploadMIMEType_ = std::move(type);
 }
 
 std::string PKFSessionUploadFetcher::uploadMIMEType() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::uploadMIMEType");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::uploadMIMEType");
   return uploadMIMEType_;
 }
 
 void PKFSessionUploadFetcher::setChunkSize(std::int64_t size) {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setChunkSize");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setChunkSize");
   chunkSize_ = size;
 }
 
 std::int64_t PKFSessionUploadFetcher::chunkSize() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::chunkSize");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::chunkSize");
   return chunkSize_;
 }
 
@@ -134,7 +134,7 @@ void PKFSessionUploadFetcher::setupRequestHeaders() {
   std::string mimeType;
   bool hasLocation;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setupRequestHeaders");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setupRequestHeaders");
     const int sources = (uploadData_ ? 1 : 0) + (uploadFileHandle_ ? 1 : 0) + (uploadFileURL_ ? 1 : 0) +
                         (uploadDataProvider_ ? 1 : 0);
     if (sources != 1) platform::log::warning("Need just one upload source (" + std::to_string(sources) + ")");
@@ -169,7 +169,8 @@ void PKFSessionUploadFetcher::beginFetchWithCompletionHandler(PKFSessionFetcherC
   bool paused;
   bool stopped;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::beginFetchWithCompletionHandler");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this,
+                                         "PKFSessionUploadFetcher::beginFetchWithCompletionHandler");
     delegateCallbackQueue_ = std::move(queue);
     delegateCompletionHandler_ = std::move(handler);
     restarted = isRestartedUpload_;
@@ -192,7 +193,8 @@ void PKFSessionUploadFetcher::beginFetchWithCompletionHandler(PKFSessionFetcherC
   if (sourceIsFileURL()) setupRequestHeaders();
   std::shared_ptr<PKFSessionFetcher> priorInFlight;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::beginFetchWithCompletionHandler");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this,
+                                         "PKFSessionUploadFetcher::beginFetchWithCompletionHandler");
     priorInFlight = fetcherInFlight_;
     fetcherInFlight_ = shared_from_this();
   }
@@ -207,7 +209,7 @@ void PKFSessionUploadFetcher::beginFetchForRetry() {
   PKFSessionCheckNotSynchronized(this, "beginFetchForRetry");
   std::shared_ptr<PKFSessionFetcher> priorInFlight;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::beginFetchForRetry");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::beginFetchForRetry");
     priorInFlight = fetcherInFlight_;
     fetcherInFlight_ = shared_from_this();
   }
@@ -216,13 +218,13 @@ void PKFSessionUploadFetcher::beginFetchForRetry() {
 }
 
 void PKFSessionUploadFetcher::setCompletionHandler(PKFSessionFetcherCompletionHandler handler) {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setCompletionHandler");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setCompletionHandler");
   delegateCompletionHandler_ = std::move(handler);
 }
 
 void PKFSessionUploadFetcher::startFetchFinished(platform::BytesRef data, platform::ErrorRef error) {
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::startFetchFinished");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::startFetchFinished");
     fetcherInFlight_.reset();
   }
   if (isUsingTestBlock()) {
@@ -279,7 +281,7 @@ void PKFSessionUploadFetcher::beginChunkFetches(platform::BytesRef data) {
   }
   bool paused;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::beginChunkFetches");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::beginChunkFetches");
     uploadLocationURL_ = location;
     paused = isPaused_;
   }
@@ -307,7 +309,7 @@ std::int64_t PKFSessionUploadFetcher::expectedToSend(std::int64_t before, std::i
 void PKFSessionUploadFetcher::invokeFinalCallbackWithData(platform::BytesRef data, platform::ErrorRef error,
                                                           bool shouldInvalidateLocation) {
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::invokeFinalCallbackWithData");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::invokeFinalCallbackWithData");
     isFinished_ = true;
     if (shouldInvalidateLocation) uploadLocationURL_.reset();
     if (delegateCallbackQueue_ && delegateCompletionHandler_) {
@@ -325,7 +327,7 @@ void PKFSessionUploadFetcher::releaseUploadAndBaseCallbacks(bool shouldReleaseCa
   PKFSessionUploadFetcherDataProvider provider;
   PKFSessionUploadFetcherCancellationHandler cancellation;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::releaseUploadAndBaseCallbacks");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::releaseUploadAndBaseCallbacks");
     delegateCallbackQueue_.reset();
     handler = std::move(delegateCompletionHandler_);
     provider = std::move(uploadDataProvider_);
@@ -338,7 +340,7 @@ void PKFSessionUploadFetcher::releaseUploadAndBaseCallbacks(bool shouldReleaseCa
 
 void PKFSessionUploadFetcher::pauseFetching() {
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::pauseFetching");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::pauseFetching");
     isPaused_ = true;
   }
   destroyChunkFetcher();
@@ -348,7 +350,7 @@ void PKFSessionUploadFetcher::resumeFetching() {
   bool wasPaused;
   bool busy;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::resumeFetching");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::resumeFetching");
     wasPaused = std::exchange(isPaused_, false);
     // A request or a read still under way continues the upload by itself.
     busy = fetcherInFlight_ != nullptr || subdataGenerating_;
@@ -357,18 +359,18 @@ void PKFSessionUploadFetcher::resumeFetching() {
 }
 
 bool PKFSessionUploadFetcher::isPaused() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::isPaused");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::isPaused");
   return isPaused_;
 }
 
 bool PKFSessionUploadFetcher::mayContinueUpload() {
   // After a stop, a pause or the end no further request of the upload is sent.
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::mayContinueUpload");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::mayContinueUpload");
   return !isStopped_ && !isPaused_ && !isFinished_;
 }
 
 bool PKFSessionUploadFetcher::claimFlightFor(const std::shared_ptr<PKFSessionFetcher>& request, bool isChunk) {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::claimFlightFor");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::claimFlightFor");
   if (isStopped_ || isPaused_ || isFinished_) return false;
   if (isChunk) chunkFetcher_ = request;
   fetcherInFlight_ = request;
@@ -378,7 +380,7 @@ bool PKFSessionUploadFetcher::claimFlightFor(const std::shared_ptr<PKFSessionFet
 void PKFSessionUploadFetcher::destroyChunkFetcher() {
   std::shared_ptr<PKFSessionFetcher> chunk;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::destroyChunkFetcher");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::destroyChunkFetcher");
     chunk = std::move(chunkFetcher_);
     if (!chunk) return;
     if (fetcherInFlight_ == chunk) fetcherInFlight_.reset();
@@ -401,7 +403,7 @@ void PKFSessionUploadFetcher::stopFetching() {
   bool finished;
   {
     // Marked first: from here on no chunk or query can be recorded in flight.
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::stopFetching");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::stopFetching");
     wasStopped = std::exchange(isStopped_, true);
     finished = isFinished_;
   }
@@ -409,7 +411,7 @@ void PKFSessionUploadFetcher::stopFetching() {
   std::shared_ptr<PKFSessionFetcher> runningQuery;
   std::optional<platform::URL> location;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::stopFetching");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::stopFetching");
     // A query under way would start the next chunk: it is stopped too.
     if (fetcherInFlight_ && fetcherInFlight_.get() != this && !isCancelInFlight_) {
       runningQuery = std::move(fetcherInFlight_);
@@ -425,7 +427,7 @@ void PKFSessionUploadFetcher::stopFetching() {
   }
   if (location) {
     sendCancelUploadWithFetcherProperties(properties());
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::stopFetching");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::stopFetching");
     uploadLocationURL_.reset();
   } else {
     auto queue = callbackQueue();
@@ -433,7 +435,8 @@ void PKFSessionUploadFetcher::stopFetching() {
     invokeOnCallbackQueue(queue ? queue : platform::DispatchQueue::main(), true, [upload] {
       bool cancelInFlight;
       {
-        auto guard = upload->fetcherLock().guard(upload.get(), "PKFSessionUploadFetcher::stopFetching");
+        platform::RecursiveLock::Guard guard(upload->fetcherLock(), upload.get(),
+                                             "PKFSessionUploadFetcher::stopFetching");
         cancelInFlight = upload->isCancelInFlight_;
       }
       // A cancel request under way runs the handler with its answer.
@@ -446,7 +449,7 @@ void PKFSessionUploadFetcher::stopFetching() {
 void PKFSessionUploadFetcher::stopFetchReleasingCallbacks(bool shouldReleaseCallbacks) {
   PKFSessionCheckNotSynchronized(this, "stopFetchReleasingCallbacks:");
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::stopFetchReleasingCallbacks");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::stopFetchReleasingCallbacks");
     if (fetcherInFlight_.get() == this) fetcherInFlight_.reset();
   }
   PKFSessionFetcher::stopFetchReleasingCallbacks(shouldReleaseCallbacks);
@@ -455,7 +458,8 @@ void PKFSessionUploadFetcher::stopFetchReleasingCallbacks(bool shouldReleaseCall
 
 void PKFSessionUploadFetcher::sendCancelUploadWithFetcherProperties(const std::optional<platform::Dictionary>& properties) {
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::sendCancelUploadWithFetcherProperties");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this,
+                                         "PKFSessionUploadFetcher::sendCancelUploadWithFetcherProperties");
     isCancelInFlight_ = true;
   }
   auto cancel = uploadFetcherWithProperties(properties, true, currentOffset_);
@@ -463,7 +467,8 @@ void PKFSessionUploadFetcher::sendCancelUploadWithFetcherProperties(const std::o
   cancel->setComment(comment().value_or("upload") + " (cancel)");
   cancel->setRequestValue("cancel", kPKFSessionHeaderXQuanUploadCommand);
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::sendCancelUploadWithFetcherProperties");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this,
+                                         "PKFSessionUploadFetcher::sendCancelUploadWithFetcherProperties");
     fetcherInFlight_ = cancel;
   }
   auto upload = self();
@@ -471,12 +476,14 @@ void PKFSessionUploadFetcher::sendCancelUploadWithFetcherProperties(const std::o
   cancel->beginFetchWithCompletionHandler([upload, weakCancel](platform::BytesRef data, platform::ErrorRef error) {
     auto cancelFetcher = weakCancel.lock();
     {
-      auto guard = upload->fetcherLock().guard(upload.get(), "PKFSessionUploadFetcher::cancelFetcherFinished");
+      platform::RecursiveLock::Guard guard(upload->fetcherLock(), upload.get(),
+                                           "PKFSessionUploadFetcher::cancelFetcherFinished");
       if (upload->fetcherInFlight_ == cancelFetcher) upload->fetcherInFlight_.reset();
     }
     const bool ran = upload->triggerCancellationHandlerForFetch(cancelFetcher, data, error);
     if (!ran && error) platform::log::warning("cancelFetcher " + error->description());
-    auto guard = upload->fetcherLock().guard(upload.get(), "PKFSessionUploadFetcher::cancelFetcherFinished");
+    platform::RecursiveLock::Guard guard(upload->fetcherLock(), upload.get(),
+                                         "PKFSessionUploadFetcher::cancelFetcherFinished");
     upload->isCancelInFlight_ = false;
   });
 }
@@ -485,7 +492,8 @@ bool PKFSessionUploadFetcher::triggerCancellationHandlerForFetch(const std::shar
                                                                  platform::BytesRef data, platform::ErrorRef error) {
   PKFSessionUploadFetcherCancellationHandler handler;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::triggerCancellationHandlerForFetch");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this,
+                                         "PKFSessionUploadFetcher::triggerCancellationHandlerForFetch");
     handler = std::move(cancellationHandler_);
     cancellationHandler_ = nullptr;
   }
@@ -504,7 +512,8 @@ bool PKFSessionUploadFetcher::waitForCompletionWithTimeout(double timeoutSeconds
     std::shared_ptr<PKFSessionFetcher> inFlight;
     bool over;
     {
-      auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::waitForCompletionWithTimeout");
+      platform::RecursiveLock::Guard guard(fetcherLock(), this,
+                                           "PKFSessionUploadFetcher::waitForCompletionWithTimeout");
       inFlight = fetcherInFlight_;
       over = isFinished_ || isStopped_ || !hasBegun_;
     }
@@ -530,7 +539,7 @@ bool PKFSessionUploadFetcher::waitForCompletionWithTimeout(double timeoutSeconds
 
 bool PKFSessionUploadFetcher::isFetching() {
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::isFetching");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::isFetching");
     if (fetcherInFlight_) return true;
   }
   return PKFSessionFetcher::isFetching();
@@ -542,7 +551,7 @@ std::optional<platform::HTTPHeaderFields> PKFSessionUploadFetcher::responseHeade
     if (auto headers = chunk->responseHeaders()) return headers;
   }
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::responseHeaders");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::responseHeaders");
     if (recentChunkReponseHeaders_) return recentChunkReponseHeaders_;
   }
   return PKFSessionFetcher::responseHeaders();
@@ -555,7 +564,7 @@ std::int64_t PKFSessionUploadFetcher::statusCodeUnsynchronized() {
 }
 
 void PKFSessionUploadFetcher::setStatusCode(std::int64_t status) {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setStatusCode");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setStatusCode");
   recentChunkStatusCode_ = status;
 }
 
@@ -565,42 +574,42 @@ std::shared_ptr<PKFSessionFetcher> PKFSessionUploadFetcher::activeFetcher() {
 }
 
 void PKFSessionUploadFetcher::setCancellationHandler(PKFSessionUploadFetcherCancellationHandler handler) {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setCancellationHandler");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setCancellationHandler");
   cancellationHandler_ = std::move(handler);
 }
 
 PKFSessionUploadFetcherCancellationHandler PKFSessionUploadFetcher::cancellationHandler() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::cancellationHandler");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::cancellationHandler");
   return cancellationHandler_;
 }
 
 std::optional<platform::URL> PKFSessionUploadFetcher::uploadLocationURL() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::uploadLocationURL");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::uploadLocationURL");
   return uploadLocationURL_;
 }
 
 void PKFSessionUploadFetcher::setUploadLocationURL(std::optional<platform::URL> url) {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setUploadLocationURL");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setUploadLocationURL");
   uploadLocationURL_ = std::move(url);
 }
 
 std::shared_ptr<PKFSessionFetcher> PKFSessionUploadFetcher::chunkFetcher() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::chunkFetcher");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::chunkFetcher");
   return chunkFetcher_;
 }
 
 std::shared_ptr<PKFSessionFetcher> PKFSessionUploadFetcher::fetcherInFlight() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::fetcherInFlight");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::fetcherInFlight");
   return fetcherInFlight_;
 }
 
 std::shared_ptr<platform::DispatchQueue> PKFSessionUploadFetcher::delegateCallbackQueue() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::delegateCallbackQueue");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::delegateCallbackQueue");
   return delegateCallbackQueue_;
 }
 
 PKFSessionFetcherCompletionHandler PKFSessionUploadFetcher::delegateCompletionHandler() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::delegateCompletionHandler");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::delegateCompletionHandler");
   return delegateCompletionHandler_;
 }
 
@@ -610,6 +619,6 @@ std::shared_ptr<const platform::URLRequest> PKFSessionUploadFetcher::lastChunkRe
 }
 
 bool PKFSessionUploadFetcher::isRestartedUpload() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::isRestartedUpload");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::isRestartedUpload");
   return isRestartedUpload_;
 }

@@ -48,12 +48,12 @@ const platform::Value* findEntry(const platform::Dictionary& metadata, const cha
 }  // namespace
 
 bool PKFSessionUploadFetcher::useBackgroundSession() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::useBackgroundSession");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::useBackgroundSession");
   return useBackgroundSessionOnChunkFetchers_;
 }
 
 void PKFSessionUploadFetcher::setUseBackgroundSession(bool use) {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setUseBackgroundSession");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setUseBackgroundSession");
   if (use == useBackgroundSessionOnChunkFetchers_) return;
   useBackgroundSessionOnChunkFetchers_ = use;
   // Order: this fetcher, then the list. The list's readers never take a
@@ -152,7 +152,8 @@ std::shared_ptr<PKFSessionUploadFetcher> PKFSessionUploadFetcher::uploadFetcherF
   fetcher->currentOffset_ = offset;
   auto queue = fetcher->callbackQueue();
   {
-    auto guard = fetcher->fetcherLock().guard(fetcher.get(), "PKFSessionUploadFetcher::uploadFetcherForSessionIdentifierMetadata");
+    platform::RecursiveLock::Guard guard(fetcher->fetcherLock(), fetcher.get(),
+                                         "PKFSessionUploadFetcher::uploadFetcherForSessionIdentifierMetadata");
     fetcher->delegateCallbackQueue_ = std::move(queue);
   }
   // No insecure scheme is admitted; plain http reaches only this machine.
@@ -186,7 +187,8 @@ std::vector<std::shared_ptr<PKFSessionUploadFetcher>> PKFSessionUploadFetcher::u
       continue;
     }
     {
-      auto guard = upload->fetcherLock().guard(upload.get(), "PKFSessionUploadFetcher::uploadFetchersForBackgroundSessions");
+      platform::RecursiveLock::Guard guard(upload->fetcherLock(), upload.get(),
+                                           "PKFSessionUploadFetcher::uploadFetchersForBackgroundSessions");
       upload->chunkFetcher_ = recreated;
       upload->fetcherInFlight_ = recreated;
     }

@@ -152,7 +152,7 @@ PKFSessionUploadFetcher::ChunkLength PKFSessionUploadFetcher::updateChunkFetcher
   chunkFetcher.setRequestValue(std::to_string(offset), kPKFSessionHeaderXQuanUploadOffset);
   bool storedTotal;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::updateChunkFetcher");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::updateChunkFetcher");
     storedTotal = uploadFileLength_ != kPKFSessionUploadFetcherUnknownFileSize;
   }
   chunkFetcher.setRequestValue(storedTotal ? std::optional(std::to_string(full)) : std::nullopt,
@@ -293,7 +293,7 @@ void PKFSessionUploadFetcher::invokeDelegateWithDidSendBytes(std::int64_t bytesS
 void PKFSessionUploadFetcher::chunkFetcherFinished(const std::shared_ptr<PKFSessionFetcher>& chunk,
                                                    platform::BytesRef data, platform::ErrorRef error) {
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::chunkFetcherFinished");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::chunkFetcherFinished");
     if (fetcherInFlight_ == chunk) fetcherInFlight_.reset();
   }
   auto headers = chunk->responseHeaders();
@@ -323,7 +323,7 @@ void PKFSessionUploadFetcher::chunkFetcherFinished(const std::shared_ptr<PKFSess
     }
     std::int64_t storedTotal;
     {
-      auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::chunkFetcherFinished");
+      platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::chunkFetcherFinished");
       storedTotal = uploadFileLength_;
     }
     if (stopped || (offset > storedTotal && storedTotal > 0)) {
@@ -380,7 +380,7 @@ void PKFSessionUploadFetcher::sendQueryForUploadOffsetWithFetcherProperties(
 void PKFSessionUploadFetcher::queryFetcherFinished(const std::shared_ptr<PKFSessionFetcher>& query,
                                                    platform::BytesRef data, platform::ErrorRef error) {
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::queryFetcherFinished");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::queryFetcherFinished");
     if (fetcherInFlight_ == query) fetcherInFlight_.reset();
   }
   auto headers = query->responseHeaders();

@@ -49,7 +49,7 @@ platform::ErrorRef PKFSessionUploadFetcher::uploadFileUnreadableError() {
 void PKFSessionUploadFetcher::setUploadData(platform::BytesRef data) {
   bool changed;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setUploadData");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setUploadData");
     changed = uploadData_ != data;
     uploadData_ = std::move(data);
   }
@@ -57,14 +57,14 @@ void PKFSessionUploadFetcher::setUploadData(platform::BytesRef data) {
 }
 
 platform::BytesRef PKFSessionUploadFetcher::uploadData() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::uploadData");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::uploadData");
   return uploadData_;
 }
 
 void PKFSessionUploadFetcher::setUploadFileHandle(std::shared_ptr<platform::FileHandle> handle) {
   bool changed;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setUploadFileHandle");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setUploadFileHandle");
     changed = uploadFileHandle_ != handle;
     uploadFileHandle_ = std::move(handle);
   }
@@ -72,14 +72,14 @@ void PKFSessionUploadFetcher::setUploadFileHandle(std::shared_ptr<platform::File
 }
 
 std::shared_ptr<platform::FileHandle> PKFSessionUploadFetcher::uploadFileHandle() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::uploadFileHandle");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::uploadFileHandle");
   return uploadFileHandle_;
 }
 
 void PKFSessionUploadFetcher::setUploadFileURL(std::optional<platform::URL> url) {
   bool changed;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setUploadFileURL");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setUploadFileURL");
     changed = uploadFileURL_ != url;
     uploadFileURL_ = std::move(url);
   }
@@ -87,13 +87,13 @@ void PKFSessionUploadFetcher::setUploadFileURL(std::optional<platform::URL> url)
 }
 
 std::optional<platform::URL> PKFSessionUploadFetcher::uploadFileURL() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::uploadFileURL");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::uploadFileURL");
   return uploadFileURL_;
 }
 
 void PKFSessionUploadFetcher::setUploadDataLength(std::int64_t fullLength, PKFSessionUploadFetcherDataProvider provider) {
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setUploadDataLength");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setUploadDataLength");
     uploadDataProvider_ = std::move(provider);
     uploadFileLength_ = fullLength;
   }
@@ -101,26 +101,26 @@ void PKFSessionUploadFetcher::setUploadDataLength(std::int64_t fullLength, PKFSe
 }
 
 PKFSessionUploadFetcherDataProvider PKFSessionUploadFetcher::uploadDataProvider() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::uploadDataProvider");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::uploadDataProvider");
   return uploadDataProvider_;
 }
 
 void PKFSessionUploadFetcher::setUploadFileLength(std::int64_t length) {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::setUploadFileLength");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::setUploadFileLength");
   if (uploadFileLength_ == kPKFSessionUploadFetcherUnknownFileSize && length != kPKFSessionUploadFetcherUnknownFileSize) {
     uploadFileLength_ = length;
   }
 }
 
 bool PKFSessionUploadFetcher::sourceIsFileURL() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::sourceIsFileURL");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::sourceIsFileURL");
   return !uploadDataProvider_ && !uploadData_ && uploadFileURL_;
 }
 
 // ---- Length ----
 
 std::int64_t PKFSessionUploadFetcher::fullUploadLength() {
-  auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::fullUploadLength");
+  platform::RecursiveLock::Guard guard(fetcherLock(), this, "PKFSessionUploadFetcher::fullUploadLength");
   if (uploadData_) return static_cast<std::int64_t>(uploadData_->size());
   if (uploadFileLength_ == kPKFSessionUploadFetcherUnknownFileSize) {
     if (uploadFileHandle_) {
@@ -154,7 +154,8 @@ void PKFSessionUploadFetcher::generateChunkSubdataWithOffset(std::int64_t offset
   std::optional<platform::URL> fileURL;
   std::shared_ptr<platform::FileHandle> handle;
   {
-    auto guard = fetcherLock().guard(this, "PKFSessionUploadFetcher::generateChunkSubdataWithOffset");
+    platform::RecursiveLock::Guard guard(fetcherLock(), this,
+                                         "PKFSessionUploadFetcher::generateChunkSubdataWithOffset");
     provider = uploadDataProvider_;
     data = uploadData_;
     fileURL = uploadFileURL_;

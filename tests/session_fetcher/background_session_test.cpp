@@ -48,8 +48,10 @@ std::shared_ptr<platform::UserDefaults> testDefaults() {
 class BackgroundSessionList : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(PKFBackgroundSessionList::fetcherUserDefaults(), testDefaults());
-    testDefaults()->removeValueForKey(kPKFSessionFetcherPersistedDestinationKey);
+    // Chosen first: the order in which ASSERT_EQ evaluates its arguments is unspecified.
+    const auto defaults = testDefaults();
+    ASSERT_EQ(PKFBackgroundSessionList::fetcherUserDefaults(), defaults);
+    defaults->removeValueForKey(kPKFSessionFetcherPersistedDestinationKey);
   }
   static std::shared_ptr<PKFSessionFetcher> liveFetcher(const std::string& uuid) {
     return PKFSessionFetcher::fetcherWithSessionIdentifier(PKFSessionIdentifierMake(uuid, std::nullopt));

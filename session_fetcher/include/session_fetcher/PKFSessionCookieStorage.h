@@ -58,14 +58,14 @@ class PKFSessionCookieStorage : public platform::HTTPCookieStorage {
   [[nodiscard]] static bool hasCookieExpired(const platform::HTTPCookie& cookie);
 
  private:
-  // Each runs with the lock held.
-  void internalSetCookie(const platform::HTTPCookieRef& cookie);
-  [[nodiscard]] platform::HTTPCookieRef cookieMatchingCookie(const platform::HTTPCookie& cookie) const;
-  void removeExpiredCookies() const;
+  void internalSetCookie(const platform::HTTPCookieRef& cookie) PK_REQUIRES(lock_);
+  [[nodiscard]] platform::HTTPCookieRef cookieMatchingCookie(const platform::HTTPCookie& cookie) const
+      PK_REQUIRES(lock_);
+  void removeExpiredCookies() const PK_REQUIRES(lock_);
 
   mutable platform::RecursiveLock lock_;
-  mutable platform::HTTPCookieList cookies_;  // lookups purge expired cookies
-  platform::HTTPCookieAcceptPolicy policy_ = platform::HTTPCookieAcceptPolicy::Always;
+  mutable platform::HTTPCookieList cookies_ PK_GUARDED_BY(lock_);  // lookups purge expired cookies
+  platform::HTTPCookieAcceptPolicy policy_ PK_GUARDED_BY(lock_) = platform::HTTPCookieAcceptPolicy::Always;
 };
 
 // The localhost test shared with the fetcher's insecure-scheme check: a name

@@ -198,7 +198,7 @@ class PKFSessionFetcher : public platform::Object,
   [[nodiscard]] bool canShareSession();
   [[nodiscard]] bool isUsingBackgroundSession();
   [[nodiscard]] std::optional<std::string> sessionIdentifier();
-  [[nodiscard]] bool wasCreatedFromBackgroundSession() const { return wasCreatedFromBackgroundSession_; }
+  [[nodiscard]] bool wasCreatedFromBackgroundSession() const;
   [[nodiscard]] std::optional<platform::Date> initialBeginFetchDate();
   [[nodiscard]] bool isUsingTestBlock();
 
@@ -414,15 +414,15 @@ class PKFSessionFetcher : public platform::Object,
                                                                 const std::optional<std::string>& contentType);
 
   // ---- Callback dispatch (client code runs on the callback queue) ----
-  // Caller holds the fetcher's lock; skipped after a stop.
-  void invokeOnCallbackQueueUnlessStopped(platform::Work block);
+  // Skipped after a stop.
+  void invokeOnCallbackQueueUnlessStopped(platform::Work block) PK_REQUIRES(lock_);
   // Queues a send or download progress report with the block set now, if
-  // any. Caller holds the fetcher's lock.
+  // any.
   template <typename Block>
   void queueProgressReport(platform::Guarded<Block> PKFSessionFetcher::*block, std::int64_t step, std::int64_t total,
-                           std::int64_t expected);
-  // Caller holds the fetcher's lock (logged otherwise).
-  void invokeOnCallbackQueueAfterUserStopped(bool afterStopped, platform::Work block);
+                           std::int64_t expected) PK_REQUIRES(lock_);
+  // A call without the lock is also logged by the lock monitor.
+  void invokeOnCallbackQueueAfterUserStopped(bool afterStopped, platform::Work block) PK_REQUIRES(lock_);
   void invokeOnCallbackUnsynchronizedQueueAfterUserStopped(bool afterStopped, platform::Work block);
   void invokeOnCallbackQueue(const std::shared_ptr<platform::DispatchQueue>& queue, bool afterStopped,
                              platform::Work block);
@@ -440,10 +440,12 @@ class PKFSessionFetcher : public platform::Object,
                                                      platform::BytesRef responseData, platform::ErrorRef error);
   // Caller holds the fetcher's lock: reports in three steps (length / 3 + 1),
   // each queued unless stopped.
-  void simulateByteTransferReportWithDataLength(std::int64_t length, PKFSessionFetcherSendProgressBlock block);
+  void simulateByteTransferReportWithDataLength(std::int64_t length, PKFSessionFetcherSendProgressBlock block)
+      PK_REQUIRES(lock_);
   // Caller holds the fetcher's lock: the data in testBlockAccumulateDataChunkCount
   // chunks (at least one), each queued unless stopped.
-  void simulateByteTransferWithData(const platform::BytesRef& data, PKFSessionFetcherTestChunkBlock block);
+  void simulateByteTransferWithData(const platform::BytesRef& data, PKFSessionFetcherTestChunkBlock block)
+      PK_REQUIRES(lock_);
 
   // ---- Completion and retry ----
   void finishWithError(platform::ErrorRef error, bool shouldRetry);
@@ -527,30 +529,37 @@ class PKFSessionFetcher : public platform::Object,
   // task starts, unlisted when the fetch ends. Called without the lock.
   virtual void addPersistedBackgroundSessionToDefaults();
   virtual void removePersistedBackgroundSessionFromDefaults();
-  // The request object itself, for subclasses (no lock, no late-change test).
-  [[nodiscard]] std::shared_ptr<platform::URLRequest> mutableRequestForTesting() { return request_; }
+  // The request object itself, for subclasses (no late-change test).
+  [[nodiscard]] std::shared_ptr<platform::URLRequest> mutableRequestForTesting() {
+    platform::RecursiveLock::Guard guard(lock_, this, "PKFSessionFetcher::mutableRequestForTesting");
+    return request_;
+  }
   void updateMutableRequest(std::shared_ptr<platform::URLRequest> request);
   void updateRequestValue(std::optional<std::string> value, std::string_view field);
   // Unlocked readers; each expects the fetcher's lock to be held.
-  [[nodiscard]] virtual std::int64_t statusCodeUnsynchronized();
-  [[nodiscard]] std::shared_ptr<platform::URLResponse> responseUnsynchronized();
-  [[nodiscard]] std::optional<platform::HTTPHeaderFields> responseHeadersUnsynchronized();
-  [[nodiscard]] bool isFetchingUnsynchronized();
-  [[nodiscard]] bool isRetryEnabledUnsynchronized();
-  [[nodiscard]] double nextRetryIntervalUnsynchronized();
-  [[nodiscard]] bool hasRetryAfterInterval();
-  [[nodiscard]] double retryAfterInterval();
-  void invokeOnCallbackQueueAfterUserStoppedChecked(bool afterStopped, platform::Work block, const char* caller);
+  [[nodiscard]] virtual std::int64_t statusCodeUnsynchronized() PK_REQUIRES(lock_);
+  [[nodiscard]] std::shared_ptr<platform::URLResponse> responseUnsynchronized() PK_REQUIRES(lock_);
+  [[nodiscard]] std::optional<platform::HTTPHeaderFields> responseHeadersUnsynchronized() PK_REQUIRES(lock_);
+  [[nodiscard]] bool isFetchingUnsynchronized() PK_REQUIRES(lock_);
+  [[nodiscard]] bool isRetryEnabledUnsynchronized() PK_REQUIRES(lock_);
+  [[nodiscard]] double nextRetryIntervalUnsynchronized() PK_REQUIRES(lock_);
+  [[nodiscard]] bool hasRetryAfterInterval() PK_REQUIRES(lock_);
+  [[nodiscard]] double retryAfterInterval() PK_REQUIRES(lock_);
+  void invokeOnCallbackQueueAfterUserStoppedChecked(bool afterStopped, platform::Work block, const char* caller)
+      PK_REQUIRES(lock_);
   void logNowWithError(const platform::ErrorRef& error);
   // What a request-log record shows of this fetch, read once (one hold of
   // the lock); also takes the one-shot response text and the redirect mark.
   [[nodiscard]] PKFSessionFetcherLogSnapshot logSnapshot();
   // The fetcher's lock, for subclasses.
-  platform::RecursiveLock& fetcherLock() const { return lock_; }
+  platform::RecursiveLock& fetcherLock() const PK_RETURN_CAPABILITY(lock_) { return lock_; }
 
  private:
   // The steps of beginFetchMayDelay, in order, over one BeginState (read
-  // once, under one hold). A step answering false has ended this begin.
+  // once, under one hold). A step answering false has ended this begin. Each
+  // step writes back in its own hold, before the call out that reads what it
+  // wrote (service, configuration block, authorizer) and where a stop landing
+  // meanwhile looks for it.
   struct BeginState;
   [[nodiscard]] bool readBeginState(BeginState& state);
   [[nodiscard]] bool failIfNotBeginnable(BeginState& state);
@@ -566,74 +575,74 @@ class PKFSessionFetcher : public platform::Object,
   // A stop came while the attempt was being begun: its own session goes.
   void abandonUnstartedSession();
   void sendStopNotificationIfNeeded();
-  void setSessionTaskUnsynchronized(const std::shared_ptr<platform::URLSessionTask>& task);
-  void forgetSessionIdentifierForFetcher();
+  void setSessionTaskUnsynchronized(const std::shared_ptr<platform::URLSessionTask>& task) PK_REQUIRES(lock_);
+  void forgetSessionIdentifierForFetcher() PK_REQUIRES(lock_);
   // Empties the body kept so far, as a new response begins.
   void resetDownloadedDataForResponse(platform::URLSessionResponseDisposition disposition);
   void retryTimerFired();
   // Each expects the fetcher's lock to be held.
-  [[nodiscard]] std::optional<platform::Dictionary> sessionIdentifierMetadataUnsynchronized();
-  void restoreDefaultStateForSessionIdentifierMetadata();
+  [[nodiscard]] std::optional<platform::Dictionary> sessionIdentifierMetadataUnsynchronized() PK_REQUIRES(lock_);
+  void restoreDefaultStateForSessionIdentifierMetadata() PK_REQUIRES(lock_);
   [[nodiscard]] platform::ErrorRef errorWithFailingURL(std::int64_t code) const;
   [[nodiscard]] bool passesInsecureSchemeCheck(const platform::URL& url);
   // Whether a request to `url` may be authorized: it goes to the fetch's own
   // origin. Caller holds the fetcher's lock.
-  [[nodiscard]] bool mayAuthorizeURLUnsynchronized(const std::optional<platform::URL>& url);
-  [[nodiscard]] platform::ErrorRef statusErrorUnsynchronized(std::int64_t status);
+  [[nodiscard]] bool mayAuthorizeURLUnsynchronized(const std::optional<platform::URL>& url) PK_REQUIRES(lock_);
+  [[nodiscard]] platform::ErrorRef statusErrorUnsynchronized(std::int64_t status) PK_REQUIRES(lock_);
   [[nodiscard]] platform::Date now();
 
   mutable platform::RecursiveLock lock_;
 
-  // ---- State (lock) ----
-  std::shared_ptr<platform::URLRequest> request_;
-  bool shouldInvalidateSession_ = false;
-  std::shared_ptr<platform::URLSession> sessionNeedingInvalidation_;
-  std::shared_ptr<platform::URLResponse> response_;
-  std::optional<std::string> sessionIdentifier_;
-  std::optional<std::string> sessionIdentifierUUID_;
-  bool didCreateSessionIdentifier_ = false;
-  std::optional<platform::Dictionary> sessionUserInfo_;
-  platform::ErrorRef downloadFinishedError_;
-  platform::BytesRef downloadTaskErrorData_;
-  bool stopNotificationNeeded_ = false;
-  bool usingTestBlock_ = false;
+  // ---- State ----
+  std::shared_ptr<platform::URLRequest> request_ PK_GUARDED_BY(lock_);
+  bool shouldInvalidateSession_ PK_GUARDED_BY(lock_) = false;
+  std::shared_ptr<platform::URLSession> sessionNeedingInvalidation_ PK_GUARDED_BY(lock_);
+  std::shared_ptr<platform::URLResponse> response_ PK_GUARDED_BY(lock_);
+  std::optional<std::string> sessionIdentifier_ PK_GUARDED_BY(lock_);
+  std::optional<std::string> sessionIdentifierUUID_ PK_GUARDED_BY(lock_);
+  bool didCreateSessionIdentifier_ PK_GUARDED_BY(lock_) = false;
+  std::optional<platform::Dictionary> sessionUserInfo_ PK_GUARDED_BY(lock_);
+  platform::ErrorRef downloadFinishedError_ PK_GUARDED_BY(lock_);
+  platform::BytesRef downloadTaskErrorData_ PK_GUARDED_BY(lock_);
+  bool stopNotificationNeeded_ PK_GUARDED_BY(lock_) = false;
+  bool usingTestBlock_ PK_GUARDED_BY(lock_) = false;
   const std::shared_ptr<platform::DispatchGroup> callbackGroup_;
-  bool hasStoppedFetching_ = false;
-  bool userStoppedFetching_ = false;
+  bool hasStoppedFetching_ PK_GUARDED_BY(lock_) = false;
+  bool userStoppedFetching_ PK_GUARDED_BY(lock_) = false;
   // While the service decides on admission, a stop leaves telling the service
   // to the admitting thread, so the place it takes is freed exactly once.
-  bool admitting_ = false;
-  bool stoppedDuringAdmission_ = false;
-  bool retryEnabled_ = false;
-  std::shared_ptr<PKFFetcherTimer> retryTimer_;
-  std::uint64_t retryCount_ = 0;
-  double lastRetryInterval_ = 0;
+  bool admitting_ PK_GUARDED_BY(lock_) = false;
+  bool stoppedDuringAdmission_ PK_GUARDED_BY(lock_) = false;
+  bool retryEnabled_ PK_GUARDED_BY(lock_) = false;
+  std::shared_ptr<PKFFetcherTimer> retryTimer_ PK_GUARDED_BY(lock_);
+  std::uint64_t retryCount_ PK_GUARDED_BY(lock_) = 0;
+  double lastRetryInterval_ PK_GUARDED_BY(lock_) = 0;
   std::atomic<bool> hasAttemptedAuthRefresh_{false};
-  std::optional<platform::Date> initialRequestDate_;
+  std::optional<platform::Date> initialRequestDate_ PK_GUARDED_BY(lock_);
   // The URL of the request as first begun: the only origin the authorizer's
   // credential may go to, also on retries of a redirected request.
-  std::optional<platform::URL> originURL_;
+  std::optional<platform::URL> originURL_ PK_GUARDED_BY(lock_);
   // The request handed to the authorizer, and the self-reference that keeps
   // the fetch alive until the authorizer answers or the fetch stops.
-  std::shared_ptr<platform::URLRequest> authorizationRequest_;
-  std::shared_ptr<PKFSessionFetcher> selfDuringAuthorization_;
-  bool wasCreatedFromBackgroundSession_ = false;
+  std::shared_ptr<platform::URLRequest> authorizationRequest_ PK_GUARDED_BY(lock_);
+  std::shared_ptr<PKFSessionFetcher> selfDuringAuthorization_ PK_GUARDED_BY(lock_);
+  bool wasCreatedFromBackgroundSession_ PK_GUARDED_BY(lock_) = false;
 
   // ---- Settings ----
   // A Guarded setting is read and written whole on its own, without the
-  // fetcher's lock; "lock" marks those the fetcher's lock guards.
-  std::shared_ptr<platform::Bytes> downloadedData_;  // lock
+  // fetcher's lock; "plain" marks those under no lock.
+  std::shared_ptr<platform::Bytes> downloadedData_ PK_GUARDED_BY(lock_);
   platform::Guarded<platform::BytesRef> downloadResumeData_;
-  bool usingBackgroundSession_ = false;              // lock
+  bool usingBackgroundSession_ PK_GUARDED_BY(lock_) = false;
   platform::Guarded<std::shared_ptr<platform::URLSessionConfiguration>> configuration_;
   platform::Guarded<PKFSessionFetcherConfigurationBlock> configurationBlock_;
-  std::shared_ptr<platform::URLSession> session_;                     // lock
-  std::shared_ptr<platform::URLSessionTask> sessionTask_;             // lock
+  std::shared_ptr<platform::URLSession> session_ PK_GUARDED_BY(lock_);
+  std::shared_ptr<platform::URLSessionTask> sessionTask_ PK_GUARDED_BY(lock_);
   platform::Guarded<std::string> taskDescription_;
   float taskPriority_ = -1.0f;                                        // plain
-  bool useBackgroundSession_ = false;                                 // lock
-  bool useUploadTask_ = false;                                        // lock
-  bool canShareSession_ = false;                                      // lock
+  bool useBackgroundSession_ PK_GUARDED_BY(lock_) = false;
+  bool useUploadTask_ PK_GUARDED_BY(lock_) = false;
+  bool canShareSession_ PK_GUARDED_BY(lock_) = false;
   platform::Guarded<std::optional<std::vector<std::string>>> allowedInsecureSchemes_;
   bool allowLocalhostRequest_ = false;                                // plain
   bool allowInvalidServerCertificates_ = false;                       // plain
@@ -641,13 +650,13 @@ class PKFSessionFetcher : public platform::Object,
   platform::Guarded<std::shared_ptr<platform::URLCredential>> credential_;
   platform::Guarded<std::shared_ptr<platform::URLCredential>> proxyCredential_;
   platform::Guarded<platform::BytesRef> bodyData_;
-  std::optional<platform::URL> bodyFileURL_;                          // lock
-  std::int64_t bodyLength_ = -1;                                      // lock
-  PKFSessionFetcherBodyStreamProvider bodyStreamProvider_;            // lock
-  std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer_;       // lock
+  std::optional<platform::URL> bodyFileURL_ PK_GUARDED_BY(lock_);
+  std::int64_t bodyLength_ PK_GUARDED_BY(lock_) = -1;
+  PKFSessionFetcherBodyStreamProvider bodyStreamProvider_ PK_GUARDED_BY(lock_);
+  std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer_ PK_GUARDED_BY(lock_);
   platform::Guarded<std::shared_ptr<PKFSessionFetcherServiceProtocol>> service_;
   platform::Guarded<std::optional<std::string>> serviceHost_;
-  std::int64_t servicePriority_ = 0;                                  // lock
+  std::int64_t servicePriority_ PK_GUARDED_BY(lock_) = 0;
   platform::Guarded<PKFSessionFetcherDidReceiveResponseBlock> didReceiveResponseBlock_;
   platform::Guarded<PKFSessionFetcherChallengeBlock> challengeBlock_;
   platform::Guarded<PKFSessionFetcherWillRedirectBlock> willRedirectBlock_;
@@ -657,25 +666,25 @@ class PKFSessionFetcher : public platform::Object,
   platform::Guarded<PKFSessionFetcherDownloadProgressBlock> downloadProgressBlock_;
   platform::Guarded<PKFSessionFetcherWillCacheURLResponseBlock> willCacheURLResponseBlock_;
   platform::Guarded<PKFSessionFetcherRetryBlock> retryBlock_;
-  double maxRetryInterval_ = -1.0;          // lock
-  double minRetryInterval_;                 // lock
+  double maxRetryInterval_ PK_GUARDED_BY(lock_) = -1.0;
+  double minRetryInterval_ PK_GUARDED_BY(lock_);
   double retryFactor_ = 0.0;                // plain
   platform::Guarded<PKFSessionFetcherCompletionHandler> completionHandler_;
   platform::Guarded<PKFSessionFetcherResumeDataBlock> resumeDataBlock_;
-  std::int64_t downloadedLength_ = 0;                     // lock
-  std::optional<platform::URL> destinationFileURL_;       // lock
+  std::int64_t downloadedLength_ PK_GUARDED_BY(lock_) = 0;
+  std::optional<platform::URL> destinationFileURL_ PK_GUARDED_BY(lock_);
   platform::Guarded<std::optional<platform::Date>> initialBeginFetchDate_;
   platform::Guarded<platform::Value> userData_;
   platform::Guarded<std::optional<platform::Dictionary>> properties_;
   platform::Guarded<std::optional<std::string>> comment_;
   platform::Guarded<std::optional<std::string>> log_;
-  std::shared_ptr<platform::DispatchQueue> callbackQueue_;         // lock
-  std::shared_ptr<platform::OperationQueue> sessionDelegateQueue_;  // lock
+  std::shared_ptr<platform::DispatchQueue> callbackQueue_ PK_GUARDED_BY(lock_);
+  std::shared_ptr<platform::OperationQueue> sessionDelegateQueue_ PK_GUARDED_BY(lock_);
   platform::Guarded<PKFSessionFetcherTestBlock> testBlock_;
   std::uint64_t testBlockAccumulateDataChunkCount_ = 1;            // plain
   platform::Guarded<std::optional<platform::URL>> redirectedFromURL_;
   platform::Guarded<std::shared_ptr<PKFFetcherTimeSource>> timeSource_;
-  bool deferResponseBodyLogging_ = false;                          // lock
+  bool deferResponseBodyLogging_ PK_GUARDED_BY(lock_) = false;
   platform::Guarded<std::optional<std::string>> logRequestBody_;
   platform::Guarded<std::optional<std::string>> logResponseBody_;
   // Grown where the read monitor reports, read where the record is written.

@@ -184,15 +184,16 @@ class PKFSessionFetcherService final : public platform::Object,
  private:
   [[nodiscard]] static std::optional<std::string> hostKeyForFetcher(const std::shared_ptr<PKFSessionFetcher>& fetcher,
                                                                     std::optional<platform::URL>* url);
-  [[nodiscard]] std::shared_ptr<PKFSessionFetcherSessionDelegateDispatcher> makeDispatcherLocked();
+  [[nodiscard]] std::shared_ptr<PKFSessionFetcherSessionDelegateDispatcher> makeDispatcherLocked() PK_REQUIRES(lock_);
   [[nodiscard]] static std::shared_ptr<PKFSessionFetcherSessionDelegateDispatcher> delegateDispatcherForFetcher(
       const std::shared_ptr<PKFSessionFetcher>& fetcher);
   // Lock held. Moves waiting fetchers of the host to running as places free
   // up, by priority; answers them to be started outside the lock.
-  [[nodiscard]] std::vector<std::shared_ptr<PKFSessionFetcher>> promoteDelayedFetchersLocked(const std::string& host);
-  void detachAuthorizerLocked();
-  void abandonDispatcherLocked();
-  void resetSessionInternalLocked();
+  [[nodiscard]] std::vector<std::shared_ptr<PKFSessionFetcher>> promoteDelayedFetchersLocked(const std::string& host)
+      PK_REQUIRES(lock_);
+  void detachAuthorizerLocked() PK_REQUIRES(lock_);
+  void abandonDispatcherLocked() PK_REQUIRES(lock_);
+  void resetSessionInternalLocked() PK_REQUIRES(lock_);
   void openGateIfHeldByThisThread();
   [[nodiscard]] std::optional<std::vector<std::shared_ptr<PKFSessionFetcher>>> takeStoppedFetcherToWaitFor(
       std::shared_ptr<PKFSessionFetcher>* next);
@@ -200,14 +201,14 @@ class PKFSessionFetcherService final : public platform::Object,
   mutable platform::RecursiveLock lock_;
   const std::shared_ptr<PKFFetcherTimeSource> timeSource_;
 
-  // ---- Lock ----
-  FetchersByHost delayedFetchersByHost_;
-  FetchersByHost runningFetchersByHost_;
-  std::shared_ptr<PKFSessionFetcherSessionDelegateDispatcher> delegateDispatcher_;
-  std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer_;
-  std::optional<std::vector<std::shared_ptr<PKFSessionFetcher>>> stoppedFetchersToWaitFor_;
-  std::optional<platform::Date> stoppedAllFetchersDate_;
-  double unusedSessionTimeout_ = 60;
+  // ---- Guarded by lock_ ----
+  FetchersByHost delayedFetchersByHost_ PK_GUARDED_BY(lock_);
+  FetchersByHost runningFetchersByHost_ PK_GUARDED_BY(lock_);
+  std::shared_ptr<PKFSessionFetcherSessionDelegateDispatcher> delegateDispatcher_ PK_GUARDED_BY(lock_);
+  std::shared_ptr<PKFFetcherAuthorizationProtocol> authorizer_ PK_GUARDED_BY(lock_);
+  std::optional<std::vector<std::shared_ptr<PKFSessionFetcher>>> stoppedFetchersToWaitFor_ PK_GUARDED_BY(lock_);
+  std::optional<platform::Date> stoppedAllFetchersDate_ PK_GUARDED_BY(lock_);
+  double unusedSessionTimeout_ PK_GUARDED_BY(lock_) = 60;
 
   // The session-creation gate and the thread that holds it for a creation.
   platform::Semaphore sessionCreationSemaphore_{1};

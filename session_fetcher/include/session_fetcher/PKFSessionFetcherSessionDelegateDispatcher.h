@@ -125,18 +125,17 @@ class PKFSessionFetcherSessionDelegateDispatcher final
     std::shared_ptr<platform::URLSessionTask> task;
     std::shared_ptr<PKFSessionFetcher> fetcher;
   };
-  // Lock held.
-  void startDiscardTimer();
-  void destroyDiscardTimer();
-  void destroySessionAndTimer();
+  void startDiscardTimer() PK_REQUIRES(lock_);
+  void destroyDiscardTimer() PK_REQUIRES(lock_);
+  void destroySessionAndTimer() PK_REQUIRES(lock_);
   void discardTimerFired(const std::shared_ptr<PKFFetcherTimer>& timer);
 
   mutable platform::RecursiveLock lock_;
   const std::weak_ptr<PKFSessionFetcherService> parentService_;
   const std::shared_ptr<PKFFetcherTimeSource> timeSource_;
-  std::shared_ptr<platform::URLSession> session_;
+  std::shared_ptr<platform::URLSession> session_ PK_GUARDED_BY(lock_);
   // Keyed by task identity; absent until the first mapping.
-  std::unique_ptr<std::map<const platform::URLSessionTask*, Entry>> taskToFetcherMap_;
-  std::shared_ptr<PKFFetcherTimer> discardTimer_;
-  double discardInterval_;
+  std::unique_ptr<std::map<const platform::URLSessionTask*, Entry>> taskToFetcherMap_ PK_GUARDED_BY(lock_);
+  std::shared_ptr<PKFFetcherTimer> discardTimer_ PK_GUARDED_BY(lock_);
+  double discardInterval_ PK_GUARDED_BY(lock_);
 };

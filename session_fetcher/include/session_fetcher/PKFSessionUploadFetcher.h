@@ -203,7 +203,7 @@ class PKFSessionUploadFetcher : public PKFSessionFetcher {
 
  protected:
   [[nodiscard]] bool shouldReleaseCallbacksUponCompletion() override { return false; }
-  [[nodiscard]] std::int64_t statusCodeUnsynchronized() override;
+  [[nodiscard]] std::int64_t statusCodeUnsynchronized() PK_REQUIRES(fetcherLock()) override;
   void didSendBodyData(const std::shared_ptr<platform::URLSession>& session,
                        const std::shared_ptr<platform::URLSessionTask>& task, std::int64_t bytesSent,
                        std::int64_t totalBytesSent, std::int64_t totalBytesExpectedToSend) override;

@@ -15,3 +15,5 @@
 #define PK_EXCLUDES(...) PK_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define PK_ACQUIRE(...) PK_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define PK_RELEASE(...) PK_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define PK_TRY_ACQUIRE(...) PK_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
+#define PK_RETURN_CAPABILITY(x) PK_THREAD_ANNOTATION(lock_returned(x))

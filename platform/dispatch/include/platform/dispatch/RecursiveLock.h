@@ -4,24 +4,28 @@
 // process-wide LockObserver, if one is set; plain lock()/unlock() are not.
 //
 // Never call client code while holding one of these.
+//
+// It is a capability for clang's thread-safety analysis: fields it guards are
+// marked PK_GUARDED_BY(lock_), functions that expect it held PK_REQUIRES(lock_).
 
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "platform/dispatch/LockObserver.h"
+#include "platform/thread_annotations.h"
 
 namespace platform {
 
-class RecursiveLock {
+class PK_CAPABILITY("mutex") RecursiveLock {
  public:
   RecursiveLock() = default;
   RecursiveLock(const RecursiveLock&) = delete;
   RecursiveLock& operator=(const RecursiveLock&) = delete;
 
-  void lock();
-  void unlock();
-  [[nodiscard]] bool tryLock();
+  void lock() PK_ACQUIRE();
+  void unlock() PK_RELEASE();
+  [[nodiscard]] bool tryLock() PK_TRY_ACQUIRE(true);
   [[nodiscard]] bool isHeldByCurrentThread() const;
 
   // nullptr = none. Set it before the threads that lock start, or accept that
@@ -31,10 +35,10 @@ class RecursiveLock {
 
   // Holds the lock for its lifetime and reports the region to the observer
   // with `object` and `function` (a constant text, not copied).
-  class [[nodiscard]] Guard {
+  class [[nodiscard]] PK_SCOPED_CAPABILITY Guard {
    public:
-    Guard(RecursiveLock& lock, const void* object, const char* function);
-    ~Guard();
+    Guard(RecursiveLock& lock, const void* object, const char* function) PK_ACQUIRE(lock);
+    ~Guard() PK_RELEASE();
     Guard(Guard&& other) noexcept;
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
@@ -47,10 +51,12 @@ class RecursiveLock {
     LockObserver* observer_;
   };
 
+  // The analysis cannot follow a Guard handed back by a function (nor a
+  // moved one): code it checks constructs the Guard in place instead.
   [[nodiscard]] Guard guard(const void* object, const char* function) { return Guard(*this, object, function); }
 
   // For std::lock_guard / std::unique_lock (unreported regions).
-  [[nodiscard]] bool try_lock() { return tryLock(); }
+  [[nodiscard]] bool try_lock() PK_TRY_ACQUIRE(true) { return tryLock(); }
 
  private:
   std::recursive_mutex mutex_;
