@@ -110,6 +110,21 @@ class ExecutionTest : public RestLoopbackTest {
     query->setName("p");
     return query;
   }
+
+  // The paged files query completes once, with an error of the code and no
+  // merged pages, after that many requests.
+  void expectPagedListFailsOnce(std::size_t requests, long long code) {
+    service_->setShouldFetchNextPages(true);
+    Outcome outcome;
+    auto ticket = execute(filesQuery(), outcome);
+    ASSERT_TRUE(runUntil([&] { return outcome.calls > 0; }));
+    EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
+    EXPECT_EQ(outcome.calls, 1);
+    EXPECT_EQ(server_.requestCount(), requests);
+    EXPECT_EQ(outcome.object, nullptr);
+    ASSERT_NE(outcome.error, nullptr);
+    EXPECT_TRUE(outcome.error->is(kBNXServiceErrorDomain, code)) << outcome.error->description();
+  }
 };
 
 struct ErrorCase {
@@ -312,16 +327,7 @@ TEST_P(ExecutionLaterPages, ALaterPageWithoutItsItemsIsAnError) {
   server_.route("/v1beta1/p/files", [&](const RecordedRequest& r) {
     return requestedPage(r) == 1 ? json(200, pageBody(1, 2, std::string("t2"))) : c.second;
   });
-  service_->setShouldFetchNextPages(true);
-  Outcome outcome;
-  auto ticket = execute(filesQuery(), outcome);
-  ASSERT_TRUE(runUntil([&] { return outcome.calls > 0; }));
-  EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
-  EXPECT_EQ(outcome.calls, 1);
-  EXPECT_EQ(server_.requestCount(), 2u);
-  EXPECT_EQ(outcome.object, nullptr);
-  ASSERT_NE(outcome.error, nullptr);
-  EXPECT_TRUE(outcome.error->is(kBNXServiceErrorDomain, c.code)) << outcome.error->description();
+  expectPagedListFailsOnce(2, c.code);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -348,16 +354,7 @@ TEST_F(ExecutionTest, ANextPageThatCannotBeAskedForIsAnError) {
     service_->setRootURLString("http://bad host/");
     return json(200, pageBody(1, 2, std::string("t2")));
   });
-  service_->setShouldFetchNextPages(true);
-  Outcome outcome;
-  auto ticket = execute(filesQuery(), outcome);
-  ASSERT_TRUE(runUntil([&] { return outcome.calls > 0; }));
-  EXPECT_TRUE(service_->waitForTicket(ticket, kWait));
-  EXPECT_EQ(outcome.calls, 1);
-  EXPECT_EQ(server_.requestCount(), 1u);
-  EXPECT_EQ(outcome.object, nullptr);
-  ASSERT_NE(outcome.error, nullptr);
-  EXPECT_TRUE(outcome.error->is(kBNXServiceErrorDomain, BNXServiceErrorURLUnavailable)) << outcome.error->description();
+  expectPagedListFailsOnce(1, BNXServiceErrorURLUnavailable);
 }
 
 TEST_F(ExecutionTest, ClassMismatchBetweenPagesEndsWithThePagesSoFar) {
