@@ -399,12 +399,12 @@ TEST_F(SessionTest, IdleTimeoutOnAStalledServerWhileASlowSteadyUploadCompletes) 
   Response stalled = Response::text(200, "never");
   stalled.holdKey = "stall";
   server.route("/stalled", stalled);
-  // 16 MB read 64 KB every 10 ms: the pauses alone outlast the timeout, yet
-  // the upload is never idle for more than a small part of it, however busy
-  // the machine.
+  // 16 MB read 32 KB every 10 ms: the pauses alone (5 s) outlast the
+  // timeout, yet the upload is never idle for more than a small part of it,
+  // however busy the machine.
   server.route("/slowread", [](const RecordedRequest& r) { return Response::text(200, std::to_string(r.body.size())); },
-               {64 * 1024, 0.01});
-  const double timeout = 2;
+               {32 * 1024, 0.01});
+  const double timeout = 4;
   auto uploads = std::make_shared<RecordingDelegate>();
   auto uploadSession = makeSession(uploads, [&](URLSessionConfiguration& c) { c.setTimeoutIntervalForRequest(timeout); });
   open([&](URLSessionConfiguration& c) { c.setTimeoutIntervalForRequest(timeout); });
