@@ -116,9 +116,9 @@ bool runPlain(const std::string& base, const BytesRef& postBody, const Load& loa
     curl_multi_add_handle(multi, e);
   }
   int ok = 0;
-  url_session_bench::runPlainLoop(multi, [&](CURLcode result) {
+  url_session_bench::runPlainLoop(multi, [&](CURL*, CURLcode result) -> CURL* {
     ok += result == CURLE_OK;
-    return false;
+    return nullptr;
   });
   curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
@@ -133,7 +133,6 @@ bool runTuned(const std::string& base, int gets) {
   std::size_t received = 0;
   curl_slist* headers = curl_slist_append(nullptr, "Expect:");
   const std::string url = base + "/get";
-  std::vector<CURL*> handles;
   int started = 0, ok = 0;
   for (; started < gets && started < kTunedWindow; ++started) {
     CURL* e = curl_easy_init();
@@ -143,27 +142,15 @@ bool runTuned(const std::string& base, int gets) {
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-    handles.push_back(e);
     curl_multi_add_handle(multi, e);
   }
-  int running = 0;
-  do {
-    curl_multi_perform(multi, &running);
-    int queued;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      ok += msg->data.result == CURLE_OK;
-      CURL* e = msg->easy_handle;
-      curl_multi_remove_handle(multi, e);
-      if (started < gets) {
-        ++started;
-        curl_multi_add_handle(multi, e);  // same options: nothing to set again
-        ++running;
-      }
-    }
-    if (running) curl_multi_poll(multi, nullptr, 0, bench::kPollMilliseconds, nullptr);
-  } while (running);
-  for (CURL* e : handles) curl_easy_cleanup(e);
+  // A finished handle serves the next GET with the same options.
+  url_session_bench::runPlainLoop(multi, [&](CURL* finished, CURLcode result) -> CURL* {
+    ok += result == CURLE_OK;
+    if (started == gets) return nullptr;
+    ++started;
+    return finished;
+  });
   curl_multi_cleanup(multi);
   curl_slist_free_all(headers);
   return ok == gets && received >= static_cast<std::size_t>(gets) * kGetSize;

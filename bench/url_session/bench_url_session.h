@@ -51,9 +51,10 @@ pid_t startForkedServer(test_support::ServerOptions::Mode mode, Routes routes, i
   return pid;
 }
 
-// The plain baseline's loop: drives `multi` until no handle is left. Each
-// finished handle is removed and cleaned up, then `done(result)` runs; it
-// returns true when it added another handle.
+// The baselines' loop: drives `multi` until no handle is left. Each
+// finished handle is removed, then `done(handle, result)` runs and returns
+// the handle to add next: the finished one again (reused as it is), a fresh
+// one, or nullptr. A finished handle not added again is cleaned up.
 template <class Done>
 void runPlainLoop(CURLM* multi, Done done) {
   int running = 0;
@@ -62,10 +63,15 @@ void runPlainLoop(CURLM* multi, Done done) {
     int queued;
     while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
       if (msg->msg != CURLMSG_DONE) continue;
+      CURL* finished = msg->easy_handle;
       CURLcode result = msg->data.result;
-      curl_multi_remove_handle(multi, msg->easy_handle);
-      curl_easy_cleanup(msg->easy_handle);
-      if (done(result)) ++running;
+      curl_multi_remove_handle(multi, finished);
+      CURL* next = done(finished, result);
+      if (next != finished) curl_easy_cleanup(finished);
+      if (next) {
+        curl_multi_add_handle(multi, next);
+        ++running;
+      }
     }
     if (running) curl_multi_poll(multi, nullptr, 0, bench::kPollMilliseconds, nullptr);
   } while (running);

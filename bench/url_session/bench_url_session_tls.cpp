@@ -82,7 +82,7 @@ bool runPlain(const std::string& url, int requests, long parallel) {
   const std::string& ca = test_support::TestCertificates::shared().caCertificatePEM;
   curl_blob anchors{const_cast<char*>(ca.data()), ca.size(), CURL_BLOB_NOCOPY};
   int added = 0, ok = 0;
-  auto add = [&] {
+  auto make = [&] {
     CURL* e = curl_easy_init();
     curl_easy_setopt(e, CURLOPT_URL, url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
@@ -90,15 +90,14 @@ bool runPlain(const std::string& url, int requests, long parallel) {
     curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &discard);
     curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &anchors);
     curl_easy_setopt(e, CURLOPT_SHARE, share);
-    curl_multi_add_handle(multi, e);
     ++added;
+    return e;
   };
-  for (long i = 0; i < (parallel == 1 ? 1 : requests); ++i) add();
-  url_session_bench::runPlainLoop(multi, [&](CURLcode result) {
+  for (long i = 0; i < (parallel == 1 ? 1 : requests); ++i) curl_multi_add_handle(multi, make());
+  url_session_bench::runPlainLoop(multi, [&](CURL*, CURLcode result) -> CURL* {
     ok += result == CURLE_OK;
-    if (parallel > 1 || added == requests) return false;
-    add();
-    return true;
+    if (parallel > 1 || added == requests) return nullptr;
+    return make();
   });
   curl_multi_cleanup(multi);
   curl_share_cleanup(share);
