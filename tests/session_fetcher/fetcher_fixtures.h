@@ -247,4 +247,31 @@ struct Completion {
   }
 };
 
+// Holds a queue until opened: `hold` puts a wait on the queue (bounded, so a
+// test that never opens it still ends); `openOnMainQueue` opens it in a turn
+// of the main queue, after whatever that turn follows.
+struct QueueGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool open = false;
+
+  void hold(const std::shared_ptr<platform::DispatchQueue>& queue) {
+    queue->async([this] {
+      std::unique_lock<std::mutex> lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(60), [this] { return open; });
+    });
+  }
+  void openOnMainQueue() {
+    platform::DispatchQueue::main()->async([this] {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+      changed.notify_all();
+    });
+  }
+  bool opened() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return open;
+  }
+};
+
 }  // namespace fetcher_test

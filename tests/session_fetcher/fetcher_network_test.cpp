@@ -687,21 +687,11 @@ TEST(FetcherNetwork, SendProgressReportsTheWholeBodyBeforeTheCompletion) {
     expected = expectedTotal;
   });
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
-  callbacks->async([&] {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
-  });
+  fetcher_test::QueueGate gate;
+  gate.hold(callbacks);
   auto& center = platform::NotificationCenter::defaultCenter();
   auto stopped = center.addObserver(kPKFSessionFetcherStoppedNotification, fetcher, nullptr, [&](const auto&) {
-    // Posted as the fetch finishes: opened once that has run to its end.
-    platform::DispatchQueue::main()->async([&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      open = true;
-      changed.notify_all();
-    });
+    gate.openOnMainQueue();  // posted as the fetch finishes: opened once that has run to its end
   });
   Completion completion;
   auto recordCompletion = completion.handler();

@@ -593,9 +593,7 @@ TEST(UploadFetcher, TheLastReportBeforeTheCompletionCoversEveryByteWhenTheChunkE
   std::size_t reportsAtCompletion = 0;
   fetcher->setSendProgressBlock([&](std::int64_t, std::int64_t total, std::int64_t) { progress.push_back(total); });
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool open = false;
+  fetcher_test::QueueGate gate;
   auto isFinalChunk = [](const platform::Notification& note) {
     auto chunk = std::dynamic_pointer_cast<PKFSessionFetcher>(note.object);
     auto request = chunk ? chunk->request() : nullptr;
@@ -604,20 +602,11 @@ TEST(UploadFetcher, TheLastReportBeforeTheCompletionCoversEveryByteWhenTheChunkE
   };
   auto& center = platform::NotificationCenter::defaultCenter();
   auto started = center.addObserver(kPKFSessionFetcherStartedNotification, nullptr, nullptr, [&](const auto& note) {
-    if (!isFinalChunk(note)) return;
-    callbacks->async([&] {
-      std::unique_lock<std::mutex> lock(mutex);
-      changed.wait_for(lock, std::chrono::seconds(60), [&] { return open; });
-    });
+    if (isFinalChunk(note)) gate.hold(callbacks);
   });
   auto stopped = center.addObserver(kPKFSessionFetcherStoppedNotification, nullptr, nullptr, [&](const auto& note) {
-    if (!isFinalChunk(note)) return;
     // Posted while the chunk completes: opened once that has run to its end.
-    platform::DispatchQueue::main()->async([&] {
-      std::lock_guard<std::mutex> lock(mutex);
-      open = true;
-      changed.notify_all();
-    });
+    if (isFinalChunk(note)) gate.openOnMainQueue();
   });
   Completion completion;
   auto recordCompletion = completion.handler();
@@ -629,10 +618,7 @@ TEST(UploadFetcher, TheLastReportBeforeTheCompletionCoversEveryByteWhenTheChunkE
   EXPECT_TRUE(fetcher->waitForCompletionWithTimeout(60));
   center.removeObserver(started);
   center.removeObserver(stopped);
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    EXPECT_TRUE(open) << "the final chunk never completed";
-  }
+  EXPECT_TRUE(gate.opened()) << "the final chunk never completed";
   EXPECT_EQ(completion.error, nullptr);
   EXPECT_EQ(server.received(), pattern(25000));
   ASSERT_GT(reportsAtCompletion, 0U);
